@@ -1,0 +1,83 @@
+#include "fit_object.h"
+
+#include <stdexcept>
+
+namespace tpx {
+
+const FitElement fit_layout[FIT_SIZE] = {
+  {"w", REALSXP, FitShape::Plain},
+  {"theta", REALSXP, FitShape::Scalar},
+  {"nugget", REALSXP, FitShape::Scalar},
+  {"q", REALSXP, FitShape::Scalar},
+  {"noise", LGLSXP, FitShape::Scalar},
+  {"LOO_pred", REALSXP, FitShape::Column},
+  {"scores", REALSXP, FitShape::Column},
+  {"R", REALSXP, FitShape::Matrix},
+  {"d", REALSXP, FitShape::Column},
+  {"Rd", REALSXP, FitShape::Column},
+  {"dInv", REALSXP, FitShape::Column},
+  {"v", REALSXP, FitShape::Column},
+  {"b", REALSXP, FitShape::Column},
+  {"Xw_train", REALSXP, FitShape::Matrix},
+  {"mu", REALSXP, FitShape::Scalar},
+  {"X_train", REALSXP, FitShape::Matrix},
+  {"y_train", REALSXP, FitShape::Column},
+  {"p", INTSXP, FitShape::Scalar},
+};
+
+namespace {
+
+SEXP column(const arma::vec& x) {
+  Rcpp::NumericMatrix out(static_cast<int>(x.n_elem), 1);
+  std::copy(x.begin(), x.end(), out.begin());
+  return out;
+}
+
+SEXP matrix(const arma::mat& x) {
+  Rcpp::NumericMatrix out(static_cast<int>(x.n_rows), static_cast<int>(x.n_cols));
+  std::copy(x.begin(), x.end(), out.begin());
+  return out;
+}
+
+SEXP element(const FitValues& f, int i) {
+  switch (i) {
+    case FIT_W: return Rcpp::NumericVector(f.w.begin(), f.w.end());
+    case FIT_THETA: return Rcpp::NumericVector::create(f.theta);
+    case FIT_NUGGET: return Rcpp::NumericVector::create(f.nugget);
+    case FIT_Q: return Rcpp::NumericVector::create(f.q);
+    case FIT_NOISE: return Rcpp::LogicalVector::create(f.noise);
+    case FIT_LOO_PRED: return column(f.LOO_pred);
+    case FIT_SCORES: return column(f.scores);
+    case FIT_R: return matrix(f.R);
+    case FIT_D: return column(f.d);
+    case FIT_RD: return column(f.Rd);
+    case FIT_DINV: return column(f.dInv);
+    case FIT_V: return column(f.v);
+    case FIT_B: return column(f.b);
+    case FIT_XW_TRAIN: return matrix(f.Xw_train);
+    case FIT_MU: return Rcpp::NumericVector::create(f.mu);
+    case FIT_X_TRAIN: return matrix(f.X_train);
+    case FIT_Y_TRAIN: return column(f.y_train);
+    case FIT_P: return Rcpp::IntegerVector::create(f.p);
+  }
+  throw std::logic_error("fit object layout has no element " + std::to_string(i));
+}
+
+}  // namespace
+
+Rcpp::List write_fit_object(const FitValues& values) {
+  Rcpp::List out(FIT_SIZE);
+  Rcpp::CharacterVector names(FIT_SIZE);
+  for (int i = 0; i < FIT_SIZE; ++i) {
+    Rcpp::RObject x = element(values, i);
+    if (TYPEOF(x) != fit_layout[i].sexptype) {
+      throw std::logic_error(std::string("fit object element has the wrong type: ") + fit_layout[i].name);
+    }
+    out[i] = x;
+    names[i] = fit_layout[i].name;
+  }
+  out.attr("names") = names;
+  return out;
+}
+
+}  // namespace tpx

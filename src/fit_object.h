@@ -1,0 +1,59 @@
+// The fit object's layout, defined once for the writer (fitting) and the
+// reader (prediction) so that the two cannot drift apart.
+#ifndef TPX_FIT_OBJECT_H
+#define TPX_FIT_OBJECT_H
+
+#include <RcppArmadillo.h>
+
+namespace tpx {
+
+enum FitIndex {
+  FIT_W = 0, FIT_THETA, FIT_NUGGET, FIT_Q, FIT_NOISE, FIT_LOO_PRED, FIT_SCORES,
+  FIT_R, FIT_D, FIT_RD, FIT_DINV, FIT_V, FIT_B, FIT_XW_TRAIN, FIT_MU,
+  FIT_X_TRAIN, FIT_Y_TRAIN, FIT_P, FIT_SIZE
+};
+
+enum class FitShape {
+  Scalar,  // length-1 vector
+  Plain,   // numeric(p) without "dim"
+  Column,  // n x 1 matrix
+  Matrix   // keeps its dimensions
+};
+
+struct FitElement {
+  const char* name;
+  int sexptype;  // REALSXP, LGLSXP or INTSXP
+  FitShape shape;
+};
+
+extern const FitElement fit_layout[FIT_SIZE];
+
+inline const char* fit_name(FitIndex i) { return fit_layout[i].name; }
+
+// Everything the writer stores, in plain C++ types.
+struct FitValues {
+  arma::vec w;
+  double theta = 0.0;
+  double nugget = 0.0;
+  double q = 0.0;
+  bool noise = false;
+  arma::vec LOO_pred;
+  arma::vec scores;
+  arma::mat R;
+  arma::vec d;
+  arma::vec Rd;
+  arma::vec dInv;
+  arma::vec v;
+  arma::vec b;
+  arma::mat Xw_train;
+  double mu = 0.0;
+  arma::mat X_train;
+  arma::vec y_train;
+  int p = 0;
+};
+
+Rcpp::List write_fit_object(const FitValues& values);
+
+}  // namespace tpx
+
+#endif

@@ -1,0 +1,4 @@
+library(testthat)
+library(TPX)
+
+test_check("TPX")

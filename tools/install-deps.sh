@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Installs the R packages TPX needs that are missing: Debian's prebuilt,
+# pinned r-cran-* packages when running as root on Debian, CRAN otherwise.
+set -euo pipefail
+
+R_PKGS="Rcpp RcppArmadillo nloptr testthat"
+# Debian bookworm builds, pinned; an unpinned install is the fallback when a
+# point release has replaced one of them.
+DEB_PINNED="r-cran-rcpp=1.0.10-1 r-cran-rcpparmadillo=0.12.0.1.0-1 r-cran-nloptr=2.0.3-1 r-cran-testthat"
+
+missing=$(Rscript --vanilla -e "pk <- strsplit('$R_PKGS', ' ')[[1]]; ok <- vapply(pk, function(p) nzchar(system.file(package = p)), logical(1)); cat(pk[!ok])")
+if [ -z "$missing" ]; then
+  exit 0
+fi
+echo "installing R packages: $missing"
+
+if [ "$(id -u)" = 0 ] && [ -f /etc/debian_version ] && command -v apt-get >/dev/null; then
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  if ! apt-get install -y -qq --no-install-recommends $DEB_PINNED; then
+    echo "pinned versions unavailable; installing the current Debian builds"
+    apt-get install -y -qq --no-install-recommends ${DEB_PINNED//=[^ ]*/}
+  fi
+else
+  Rscript --vanilla -e "
+    lib <- Sys.getenv('R_LIBS_USER'); dir.create(lib, recursive = TRUE, showWarnings = FALSE)
+    install.packages(strsplit('$missing', ' ')[[1]], lib = lib, repos = 'https://cloud.r-project.org')"
+fi
