@@ -1,3 +1,35 @@
+#' TPX: kernel regression with leave-one-out tuning and conformal prediction
+#' intervals
+#'
+#' TPX fits a kernel regression model whose prediction at a point is a ratio
+#' of two kernel-weighted sums over the training rows. Closeness is measured
+#' by a weighted squared distance with one weight per input column, so the
+#' fit also tells which inputs matter. The length scale, the nugget and the
+#' input weights are tuned by the closed-form leave-one-out error, and
+#' predictions come with prediction intervals built from the leave-one-out
+#' versions of the model without refitting.
+#'
+#' Main functions:
+#' \itemize{
+#'   \item [tpx()] fits the model (formula or matrix interface);
+#'   \item [predict.tpx()] predicts new rows, with `"band"`, `"jackknife"`,
+#'     `"hull"` or `"union"` intervals;
+#'   \item [print.tpx()], [summary.tpx()], [coef.tpx()], [fitted.tpx()],
+#'     [residuals.tpx()] and [plot.tpx()] inspect a fit;
+#'   \item [tpx_initial_lengthscale()] gives the quick length-scale estimate
+#'     that seeds the fit.
+#' }
+#' The vignette `vignette("tpx", package = "TPX")` walks through a fit and
+#' compares the interval types on held-out rows.
+#'
+#' @examples
+#' fit <- tpx(mpg ~ wt + hp, data = mtcars)
+#' predict(fit, mtcars[1:3, ], interval = "band")
+#'
+#' @useDynLib TPX, .registration = TRUE
+#' @importFrom Rcpp evalCpp
+#' @importFrom stats na.fail
+#' @import nloptr
+"_PACKAGE"
 # The native code looks NLopt up in nloptr's table of C callables, so nloptr's
 # namespace must be loaded before any fit; importing it guarantees that.
-"_PACKAGE"

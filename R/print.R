@@ -1,0 +1,67 @@
+#' Print a TPX fit
+#'
+#' Shows the size of the data, the hyperparameters (and whether the length
+#' scale and the nugget were searched), the largest input weights and the
+#' leave-one-out RMSE and \eqn{R^2}.
+#'
+#' @param x A fit from [tpx()].
+#' @param digits Significant digits to show.
+#' @param max_weights How many of the largest input weights to list.
+#' @param ... Unused.
+#' @return `x`, invisibly.
+#' @seealso [summary.tpx()]
+#' @examples
+#' fit <- tpx(mpg ~ wt + hp + disp, data = mtcars)
+#' print(fit, max_weights = 2)
+#' @export
+print.tpx <- function(x, digits = max(3L, getOption("digits") - 3L),
+                      max_weights = 6L, ...) {
+  cat("TPX kernel regression\n")
+  if (!is.null(x$call)) cat("Call: ", deparse1(x$call), "\n", sep = "")
+  print_core(x, digits)
+  w <- sort(x$w, decreasing = TRUE)
+  shown <- utils::head(w, max_weights)
+  cat(if (length(w) > length(shown)) sprintf("Largest input weights (%d of %d):\n",
+                                             length(shown), length(w))
+      else "Input weights:\n")
+  print(signif(shown, digits))
+  st <- loo_stats(x)
+  cat(sprintf("Leave-one-out RMSE: %s   R-squared: %s\n",
+              format(signif(st$rmse, digits)), format(signif(st$r2, digits))))
+  invisible(x)
+}
+
+print_core <- function(x, digits) {
+  fmt <- function(v) format(signif(v, digits))
+  cat(sprintf("n = %d training rows, p = %d inputs, noise = %s\n",
+              nrow(x$X_train), length(x$w), x$noise))
+  cat(sprintf("theta  = %s (%s)\n", fmt(x$theta), theta_origin(x)))
+  cat(sprintf("nugget = %s (%s)\n", fmt(x$nugget), nugget_origin(x)))
+  cat(sprintf("q      = %s (%s)\n", fmt(x$q),
+              if (is.null(x$settings$q)) "default" else "given"))
+}
+
+theta_origin <- function(x) {
+  s <- x$settings
+  if (is.null(s)) return("unknown")
+  if (!isTRUE(s$fit_theta)) return("given")
+  if (is_given(s$theta)) "searched from the given start" else "searched"
+}
+
+nugget_origin <- function(x) {
+  s <- x$settings
+  if (is.null(s)) return("unknown")
+  if (is_given(s$nugget)) "given" else if (isTRUE(s$noise)) "searched" else
+    "default for noise = FALSE"
+}
+
+is_given <- function(v) !is.null(v) && !is.na(v)
+
+# Leave-one-out residuals and their summary figures.
+loo_stats <- function(x) {
+  y <- as.numeric(x$y_train)
+  r <- y - as.numeric(x$LOO_pred)
+  rss <- sum(r^2)
+  list(residuals = r, rmse = sqrt(mean(r^2)),
+       r2 = 1 - rss / sum((y - mean(y))^2))
+}

@@ -1,0 +1,78 @@
+#' Summarise a TPX fit
+#'
+#' Everything [print.tpx()] shows, all input weights, the distribution of the
+#' leave-one-out scores and the leave-one-out coverage of the `"band"`
+#' intervals at common levels.
+#'
+#' The leave-one-out coverage at a level is the share of training rows whose
+#' leave-one-out residual lies within the band's multiplier (the
+#' \eqn{\lceil (n+1) \cdot level \rceil}{ceiling((n + 1) * level)}-th
+#' smallest score) times its leave-one-out standard deviation, that is the
+#' share of scores not above the multiplier. It is an in-sample check of the
+#' band's calibration, not a held-out estimate.
+#'
+#' @param object A fit from [tpx()].
+#' @param levels Levels at which to report the band's coverage.
+#' @param x A `"summary.tpx"` object.
+#' @param digits Significant digits to show.
+#' @param ... Unused.
+#' @return `summary()` returns an object of class `"summary.tpx"`, a list
+#'   with `call`, `n`, `p`, `noise`, `coefficients` (theta, nugget, q),
+#'   `weights` (sorted decreasingly), `loo_rmse`, `loo_r_squared`,
+#'   `loo_residuals` (their quantiles), `scores` (quantiles of the scores)
+#'   and `coverage` (a data frame with columns `level`, `multiplier` and
+#'   `loo_coverage`). Its print method returns it invisibly.
+#' @seealso [print.tpx()], [predict.tpx()]
+#' @examples
+#' fit <- tpx(mpg ~ wt + hp, data = mtcars)
+#' summary(fit)
+#' @export
+summary.tpx <- function(object, levels = c(0.5, 0.8, 0.9, 0.95), ...) {
+  for (l in levels) check_level(l)
+  st <- loo_stats(object)
+  scores <- as.numeric(object$scores)
+  mult <- vapply(levels, function(l) band_multiplier(scores, l), numeric(1))
+  cover <- vapply(mult, function(m) mean(scores <= m), numeric(1))
+  probs <- c(0, 0.25, 0.5, 0.75, 0.9, 1)
+  structure(list(
+    call = object$call,
+    n = nrow(object$X_train),
+    p = length(object$w),
+    noise = object$noise,
+    coefficients = c(theta = object$theta, nugget = object$nugget, q = object$q),
+    theta_origin = theta_origin(object),
+    nugget_origin = nugget_origin(object),
+    weights = sort(object$w, decreasing = TRUE),
+    loo_rmse = st$rmse,
+    loo_r_squared = st$r2,
+    loo_residuals = stats::quantile(st$residuals, probs, names = TRUE),
+    scores = stats::quantile(scores, probs, na.rm = TRUE, names = TRUE),
+    coverage = data.frame(level = levels, multiplier = mult, loo_coverage = cover)
+  ), class = "summary.tpx")
+}
+
+#' @rdname summary.tpx
+#' @export
+print.summary.tpx <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
+  fmt <- function(v) format(signif(v, digits))
+  cat("TPX kernel regression\n")
+  if (!is.null(x$call)) cat("Call: ", deparse1(x$call), "\n", sep = "")
+  cat(sprintf("n = %d training rows, p = %d inputs, noise = %s\n", x$n, x$p, x$noise))
+  cat(sprintf("theta  = %s (%s)\n", fmt(x$coefficients[["theta"]]), x$theta_origin))
+  cat(sprintf("nugget = %s (%s)\n", fmt(x$coefficients[["nugget"]]), x$nugget_origin))
+  cat(sprintf("q      = %s\n", fmt(x$coefficients[["q"]])))
+  cat("\nInput weights:\n")
+  print(signif(x$weights, digits))
+  cat("\nLeave-one-out residuals:\n")
+  print(signif(x$loo_residuals, digits))
+  cat(sprintf("Leave-one-out RMSE: %s   R-squared: %s\n", fmt(x$loo_rmse),
+              fmt(x$loo_r_squared)))
+  cat("\nLeave-one-out scores (|residual| / sd):\n")
+  print(signif(x$scores, digits))
+  cat("\nBand intervals, leave-one-out coverage:\n")
+  cov <- x$coverage
+  cov$multiplier <- signif(cov$multiplier, digits)
+  cov$loo_coverage <- signif(cov$loo_coverage, digits)
+  print(cov, row.names = FALSE)
+  invisible(x)
+}
