@@ -1,0 +1,32 @@
+# Small deterministic data for the R interface: two numeric inputs, a
+# three-level factor and a smooth response.
+tpx_data <- function(n = 30) {
+  i <- seq_len(n)
+  g <- c("a", "b", "c")[i %% 3 + 1]
+  data.frame(
+    x1 = sin(0.7 * i),
+    x2 = cos(1.3 * i) + 0.3 * sin(0.2 * i),
+    g = factor(g),
+    y = 2 * sin(0.7 * i) + cos(1.3 * i) + c(a = 0, b = 0.5, c = -0.5)[g] + 0.05 * cos(5 * i),
+    row.names = paste0("r", i)
+  )
+}
+
+# The inputs the formula interface makes from tpx_data(): one 0/1 column per
+# level of g.
+tpx_design <- function(df) {
+  cbind(x1 = df$x1, ga = as.numeric(df$g == "a"), gb = as.numeric(df$g == "b"),
+        gc = as.numeric(df$g == "c"), x2 = df$x2)
+}
+
+# One fit shared by the tests that only read it.
+tpx_fixture <- local({
+  cache <- NULL
+  function() {
+    if (is.null(cache)) cache <<- tpx(y ~ x1 + g + x2, data = tpx_data())
+    cache
+  }
+})
+
+fit_names <- c("w", "theta", "nugget", "q", "noise", "LOO_pred", "scores", "R", "d",
+               "Rd", "dInv", "v", "b", "Xw_train", "mu", "X_train", "y_train", "p")

@@ -1,0 +1,149 @@
+test_that("each interval type has its shape and names", {
+  fit <- tpx_fixture()
+  nd <- tpx_data(36)[31:36, ]
+  none <- predict(fit, nd)
+  expect_type(none, "double")
+  expect_null(dim(none))
+  expect_identical(names(none), paste0("r", 31:36))
+  for (type in c("band", "jackknife", "hull", "union")) {
+    p <- predict(fit, nd, interval = type)
+    expect_true(is.matrix(p))
+    expect_identical(dimnames(p), list(paste0("r", 31:36), c("fit", "lwr", "upr")))
+    expect_identical(p[, "fit"], none)
+    expect_true(all(p[, "lwr"] <= p[, "fit"] & p[, "fit"] <= p[, "upr"]))
+    expect_identical(is.null(attr(p, "intervals")), type != "union")
+  }
+  # the default interval is "none"; partial names work as in match.arg
+  expect_identical(predict(fit, nd, interval = "jack"), predict(fit, nd, interval = "jackknife"))
+})
+
+test_that("interval types map to the native types with alpha = 1 - level", {
+  fit <- tpx_fixture()
+  nd <- tpx_data(36)[31:36, ]
+  X <- tpx_design(nd)
+  jk <- tpx_predict_cpp(fit, X, 0.2, 4L, NA_real_)
+  p <- predict(fit, nd, interval = "jackknife", level = 0.8)
+  expect_identical(unname(p[, "lwr"]), as.vector(jk$lower))
+  expect_identical(unname(p[, "upr"]), as.vector(jk$upper))
+  hull <- tpx_predict_cpp(fit, X, 0.2, 3L, NA_real_)
+  expect_identical(unname(predict(fit, nd, interval = "hull", level = 0.8)[, "upr"]),
+                   as.vector(hull$upper))
+})
+
+test_that("union reports its pieces and their outer ends", {
+  fit <- tpx_fixture()
+  nd <- tpx_data(36)[31:36, ]
+  u <- predict(fit, nd, interval = "union", level = 0.8)
+  pieces <- attr(u, "intervals")
+  expect_identical(names(pieces), rownames(u))
+  native <- tpx_predict_cpp(fit, tpx_design(nd), 0.2, 2L, NA_real_)
+  expect_identical(unname(pieces), native$intervals)
+  for (i in seq_along(pieces)) {
+    piece <- pieces[[i]]
+    expect_identical(colnames(piece), c("lower", "upper"))
+    if (nrow(piece) == 0) {
+      expect_true(is.na(u[i, "lwr"]) && is.na(u[i, "upr"]))
+    } else {
+      expect_identical(u[[i, "lwr"]], min(piece[, "lower"]))
+      expect_identical(u[[i, "upr"]], max(piece[, "upper"]))
+    }
+  }
+  h <- predict(fit, nd, interval = "hull", level = 0.8)
+  expect_equal(u[, c("lwr", "upr")], h[, c("lwr", "upr")], ignore_attr = TRUE)
+})
+
+test_that("band multiplies the unit band by the ceiling((n + 1) level)-th smallest score", {
+  fit <- tpx_fixture()
+  nd <- tpx_data(36)[31:36, ]
+  unit <- tpx_predict_cpp(fit, tpx_design(nd), 0.5, 1L, 1)
+  unit_half <- as.vector(unit$upper - unit$mean)
+  scores <- sort(as.vector(fit$scores))
+  # n = 30: rank 16 at 0.5, 28 at 0.9, and 31 > n capped to 30 at 0.97
+  for (case in list(c(0.5, 16), c(0.9, 28), c(0.97, 30))) {
+    p <- predict(fit, nd, interval = "band", level = case[1])
+    expect_equal(unname(p[, "upr"] - p[, "fit"]), unit_half * scores[case[2]],
+                 tolerance = 1e-12)
+    expect_equal(unname(p[, "fit"] - p[, "lwr"]), unit_half * scores[case[2]],
+                 tolerance = 1e-12)
+  }
+})
+
+test_that("chunked prediction equals one call exactly", {
+  fit <- tpx_fixture()
+  nd <- tpx_data(47)
+  for (type in c("none", "band", "jackknife", "hull", "union")) {
+    whole <- predict(fit, nd, interval = type, chunk_size = 1000)
+    for (size in c(1, 7, 46)) {
+      expect_identical(predict(fit, nd, interval = type, chunk_size = size), whole)
+    }
+  }
+})
+
+test_that("factors in newdata may hold a subset of the levels", {
+  fit <- tpx_fixture()
+  nd <- tpx_data(36)[31:36, ]
+  nd$g <- factor(rep("b", 6))
+  expect_identical(levels(nd$g), "b")
+  X <- tpx_design(nd)
+  expect_identical(unname(predict(fit, nd)),
+                   as.vector(tpx_predict_cpp(fit, X, 0.1, 0L, NA_real_)$mean))
+  nd$g <- "b"
+  expect_identical(unname(predict(fit, nd)),
+                   as.vector(tpx_predict_cpp(fit, X, 0.1, 0L, NA_real_)$mean))
+})
+
+test_that("missing newdata predicts the training rows", {
+  fit <- tpx_fixture()
+  df <- tpx_data()
+  expect_identical(predict(fit), predict(fit, df))
+  expect_identical(predict(fit, interval = "band"), predict(fit, df, interval = "band"))
+  expect_identical(names(predict(fit)), rownames(df))
+})
+
+test_that("rows with missing values predict as NA without disturbing the others", {
+  fit <- tpx_fixture()
+  nd <- tpx_data(36)[31:36, ]
+  full <- predict(fit, nd, interval = "union")
+  nd$x2[2] <- NA
+  p <- predict(fit, nd, interval = "union")
+  expect_true(all(is.na(p[2, ])))
+  expect_identical(nrow(attr(p, "intervals")[[2]]), 0L)
+  expect_identical(p[-2, ], full[-2, ])
+  expect_identical(predict(fit, nd[0, ]), setNames(numeric(0), character(0)))
+})
+
+test_that("matrix fits match newdata columns by name, or by position without names", {
+  df <- tpx_data()
+  X <- tpx_design(df)
+  fit <- tpx(X, df$y)
+  nd <- tpx_design(tpx_data(36)[31:36, ])
+  ref <- predict(fit, nd)
+  expect_identical(predict(fit, nd[, 5:1]), ref)
+  expect_identical(predict(fit, as.data.frame(nd)), setNames(ref, 1:6))
+  expect_error(predict(fit, nd[, -2]), "'newdata' lacks the input column(s) 'ga'", fixed = TRUE)
+
+  anon <- tpx(unname(X), df$y)
+  expect_identical(anon$input_names, paste0("x", 1:5))
+  expect_identical(unname(predict(anon, unname(nd))), unname(ref))
+  expect_error(predict(anon, nd[, 1:4]), "'newdata' must have 5 column(s)", fixed = TRUE)
+})
+
+test_that("bad arguments give R errors naming the argument", {
+  fit <- tpx_fixture()
+  nd <- tpx_data(36)[31:36, ]
+  wrong_type <- nd
+  wrong_type$x1 <- as.character(wrong_type$x1)
+  cases <- list(
+    list(quote(predict(fit, nd[c("x1", "g")])), "'newdata' lacks the variable(s) 'x2'"),
+    list(quote(predict(fit, wrong_type)), "variable 'x1' was fitted with type \"numeric\""),
+    list(quote(predict(fit, 1:3)), "'newdata' must be a data frame"),
+    list(quote(predict(fit, nd, interval = "bands")), "'interval' must be one of"),
+    list(quote(predict(fit, nd, interval = c("band", "hull"))), "'interval' must be one of"),
+    list(quote(predict(fit, nd, chunk_size = 0)), "'chunk_size' must be NULL or a positive whole number")
+  )
+  for (case in cases) expect_error(eval(case[[1]]), case[[2]], fixed = TRUE)
+  for (level in list(0, 1, -0.1, 90, NA, c(0.8, 0.9), "0.9")) {
+    expect_error(predict(fit, nd, interval = "band", level = level),
+                 "'level' must be a single number strictly between 0 and 1", fixed = TRUE)
+  }
+})

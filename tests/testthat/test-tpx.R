@@ -1,0 +1,115 @@
+test_that("formula and matrix interfaces give the same fit", {
+  df <- tpx_data()
+  f1 <- tpx(y ~ x1 + g + x2, data = df)
+  f2 <- tpx(tpx_design(df), df$y)
+  expect_identical(unclass(f1)[fit_names], unclass(f2)[fit_names])
+  expect_identical(f1$input_names, c("x1", "ga", "gb", "gc", "x2"))
+  # a data frame of numeric columns is the same as the matrix
+  f3 <- tpx(as.data.frame(tpx_design(df)), df$y)
+  expect_identical(unclass(f3)[fit_names], unclass(f2)[fit_names])
+})
+
+test_that("the result keeps the native fit object first, unchanged and in order", {
+  fit <- tpx_fixture()
+  expect_s3_class(fit, "tpx")
+  expect_identical(names(fit)[1:18], fit_names)
+  expect_true(all(c("call", "terms", "xlevels", "input_names") %in% names(fit)[-(1:18)]))
+  expect_identical(names(fit$w), fit$input_names)
+  expect_null(dim(fit$w))
+  expect_type(fit$w, "double")
+  expect_type(fit$p, "integer")
+  expect_identical(dim(fit$LOO_pred), c(30L, 1L))
+  # the extra elements do not disturb the native reader
+  nd <- tpx_design(tpx_data())
+  expect_identical(tpx_predict_cpp(fit, nd, 0.1, 4L, NA_real_),
+                   tpx_predict_cpp(unclass(fit)[fit_names], nd, 0.1, 4L, NA_real_))
+})
+
+test_that("R-style settings reach the native routine", {
+  df <- tpx_data()
+  X <- tpx_design(df)
+  fixed <- tpx(X, df$y, theta = 0.7, fit_theta = FALSE, nugget = 0.01, q = 2)
+  expect_equal(fixed$theta, 0.7, tolerance = 1e-12)
+  expect_identical(fixed$nugget, 0.01)
+  expect_identical(fixed$q, 2)
+  expect_identical(tpx(X, df$y, noise = FALSE)$nugget, 1e-8)
+  expect_false(tpx(X, df$y, noise = FALSE)$noise)
+  pinned <- tpx(X, df$y, theta_bounds = c(0.5, 0.5))
+  expect_equal(pinned$theta, 0.5, tolerance = 1e-12)
+  # default q for p = 5 inputs with noise
+  expect_identical(tpx_fixture()$q, 2.5)
+})
+
+test_that("value checks keep the native messages", {
+  df <- tpx_data()
+  X <- tpx_design(df)
+  cases <- list(
+    list(args = list(fit_theta = FALSE), msg = "If theta_fit is FALSE, theta must be provided"),
+    list(args = list(theta = -1), msg = "theta must be finite and positive"),
+    list(args = list(theta_bounds = c(2, 1)), msg = "theta_bound lower bound must be <= upper bound"),
+    list(args = list(theta_bounds = c(2, NA)), msg = "theta_bound must provide both lower and upper bounds"),
+    list(args = list(nugget = 2), msg = "nugget must be <= 1 when noise is TRUE"),
+    list(args = list(q = -1), msg = "q must be finite and positive")
+  )
+  for (case in cases) {
+    expect_error(do.call(tpx, c(list(X, df$y), case$args)), case$msg, fixed = TRUE)
+  }
+  X[2, 1] <- Inf
+  expect_error(tpx(X, df$y), "X and y must be finite", fixed = TRUE)
+})
+
+test_that("bad inputs give R errors naming the argument", {
+  df <- tpx_data()
+  X <- tpx_design(df)
+  chr <- data.frame(x1 = df$x1, s = as.character(df$g))
+  cases <- list(
+    list(quote(tpx(chr, df$y)), "'x' column 's' is character"),
+    list(quote(tpx(df[c("x1", "g")], df$y)), "'x' column 'g' is a factor"),
+    list(quote(tpx(X, as.character(df$y))), "'y' must be numeric"),
+    list(quote(tpx(X, df$g)), "'y' must be numeric, not a factor"),
+    list(quote(tpx(g ~ x1, data = df)), "response 'g' must be numeric"),
+    list(quote(tpx(as.data.frame(X), df$y[-1])), "'y' has 29 value(s) but 'x' has 30 row(s)"),
+    list(quote(tpx(X, df$y, noise = NA)), "'noise' must be TRUE or FALSE"),
+    list(quote(tpx(X, df$y, fit_theta = "no")), "'fit_theta' must be TRUE or FALSE"),
+    list(quote(tpx(X, df$y, theta = c(1, 2))), "'theta' must be NULL or a single number"),
+    list(quote(tpx(X, df$y, nugget = "a")), "'nugget' must be NULL or a single number"),
+    list(quote(tpx(X, df$y, theta_bounds = 1)), "'theta_bounds' must be NULL or a numeric vector"),
+    list(quote(tpx(~ x1, data = df)), "'formula' needs a response"),
+    list(quote(tpx(X)), "argument 'y' is missing")
+  )
+  for (case in cases) expect_error(eval(case[[1]]), case[[2]], fixed = TRUE)
+})
+
+test_that("missing values stop the fit unless na.action drops them", {
+  df <- tpx_data()
+  df$x2[c(4, 9)] <- NA
+  expect_error(tpx(y ~ ., data = df), "missing values in 'data': 2 incomplete row(s) (in x2); the model needs complete rows",
+               fixed = TRUE)
+  X <- tpx_design(df)
+  y <- df$y
+  y[1] <- NA
+  expect_error(tpx(X, y), "missing values in 'x' or 'y': 3 incomplete row(s) (in x2, y)", fixed = TRUE)
+
+  omitted <- tpx(y ~ ., data = df, na.action = na.omit)
+  complete <- tpx(y ~ ., data = df[-c(4, 9), ])
+  expect_identical(unclass(omitted)[fit_names], unclass(complete)[fit_names])
+  expect_identical(tpx(X, y, na.action = "na.omit")$y_train, matrix(y[-c(1, 4, 9)], ncol = 1))
+
+  excluded <- tpx(y ~ ., data = df, na.action = na.exclude)
+  expect_length(fitted(excluded), 30)
+  expect_identical(unname(is.na(residuals(excluded))), seq_len(30) %in% c(4, 9))
+  expect_identical(names(fitted(excluded)), rownames(df))
+})
+
+test_that("character and logical columns of a formula fit become 0/1 columns", {
+  df <- tpx_data()
+  df$s <- as.character(df$g)
+  df$flag <- df$x1 > 0
+  fit <- tpx(y ~ x1 + s + flag, data = df)
+  expect_identical(fit$input_names, c("x1", "sa", "sb", "sc", "flagFALSE", "flagTRUE"))
+  # rows holding one level of s and only TRUE flags predict as within the full data
+  rows <- which(df$flag & df$s == "c")
+  expect_gt(length(rows), 1)
+  nd <- data.frame(x1 = df$x1[rows], s = "c", flag = TRUE, row.names = rownames(df)[rows])
+  expect_identical(predict(fit, nd), predict(fit, df)[rows])
+})
