@@ -1,0 +1,175 @@
+# Plain-R reference for the model: every leave-one-out quantity comes from
+# deleting the training row and calling solve() again, never from the closed
+# forms that the native code uses.
+
+# Deterministic data: inputs and responses from sin/cos of the indices.
+ref_data <- function(n, p, shift = 0) {
+  i <- seq_len(n) + shift
+  X <- vapply(seq_len(p), function(j) sin(1.3 * i * j + 0.7 * j) + 0.25 * cos(i / (j + 1)),
+              numeric(n))
+  X <- matrix(X, n, p)
+  y <- as.vector(2 * sin(2 * X[, 1]) + 0.5 * rowSums(X^2) + 0.1 * cos(7 * i))
+  list(X = X, y = y)
+}
+
+# Weighted squared distances by direct differences.
+ref_dist2 <- function(A, B, w) {
+  D <- matrix(0, nrow(A), nrow(B))
+  for (j in seq_along(w)) D <- D + w[j] * outer(A[, j], B[, j], "-")^2
+  D
+}
+
+ref_kernel_matrix <- function(X, theta, q, nugget, w) {
+  R <- (1 + ref_dist2(X, X, w) / theta^2)^(-q)
+  diag(R) <- 1 + nugget
+  R
+}
+
+ref_d <- function(R, theta, q) theta^(2 * q) / (rowSums(R) - diag(R))
+
+# Mean of the model built on the rows `keep` at a point whose scaled kernel
+# values to those rows are `kx`, with d held at the given values.
+ref_mean_at <- function(kx, R, y, d) {
+  v <- solve(R, y * (R %*% d))
+  sum(kx * v) / sum(kx * d)
+}
+
+# Complete fit object for known hyperparameters, names and order as fitting
+# writes them.
+ref_fit_object <- function(X, y, theta, q, nugget, w, noise = TRUE) {
+  X <- as.matrix(X)
+  n <- nrow(X)
+  p <- ncol(X)
+  y <- as.vector(y)
+  s <- theta^(2 * q)
+  R <- ref_kernel_matrix(X, theta, q, nugget, w)
+  d <- ref_d(R, theta, q)
+  Rd <- as.vector(R %*% d)
+  Rinv <- solve(R)
+  loo <- numeric(n)
+  sd_loo <- numeric(n)
+  for (i in seq_len(n)) {
+    Ri <- R[-i, -i, drop = FALSE]
+    kx <- R[i, -i]
+    loo[i] <- ref_mean_at(kx, Ri, y[-i], d[-i])
+    # predictive variance at row i of the model without row i, in the
+    # normalised scale of the mean
+    k <- kx / s
+    sd_loo[i] <- sqrt(max(0, 1 + nugget - s^2 * sum(k * solve(Ri, k))) / sum(k * d[-i])^2)
+  }
+  col <- function(x) matrix(as.vector(x), ncol = 1)
+  list(
+    w = as.vector(w),
+    theta = theta,
+    nugget = nugget,
+    q = q,
+    noise = noise,
+    LOO_pred = col(loo),
+    scores = col(abs(y - loo) / sd_loo),
+    R = R,
+    d = col(d),
+    Rd = col(Rd),
+    dInv = col(diag(Rinv)),
+    v = col(solve(R, y * Rd)),
+    b = col(diag(Rinv %*% diag(y, n) %*% R)),
+    Xw_train = sweep(X, 2, sqrt(w), "*"),
+    mu = sum(y * Rd * d) / sum(d * Rd),
+    X_train = X,
+    y_train = col(y),
+    p = as.integer(p)
+  )
+}
+
+ref_rank <- function(n, alpha) min(ceiling((n + 1) * (1 - alpha)), n - 1)
+
+# Union of the candidate intervals at ranks 1..k, merged with the 1e-12
+# tolerance; a two-column matrix with one row per disjoint piece.
+ref_union <- function(lo, hi, k) {
+  out <- matrix(numeric(0), 0, 2, dimnames = list(NULL, c("lower", "upper")))
+  if (k < 1) return(out)
+  L <- sort(lo, decreasing = TRUE)[seq_len(k)]
+  H <- sort(hi)[seq_len(k)]
+  keep <- H + 1e-12 >= L
+  if (!any(keep)) return(out)
+  L <- L[keep]
+  H <- H[keep]
+  o <- order(L, H)
+  L <- L[o]
+  H <- H[o]
+  cur <- c(L[1], H[1])
+  for (t in seq_along(L)[-1]) {
+    if (cur[2] + 1e-12 >= L[t]) {
+      cur[2] <- max(cur[2], H[t])
+    } else {
+      out <- rbind(out, cur)
+      cur <- c(L[t], H[t])
+    }
+  }
+  out <- rbind(out, cur)
+  rownames(out) <- NULL
+  out
+}
+
+# Brute-force prediction from a fit object's hyperparameters: the means from
+# solve(), and for every new point and training row j the model with row j
+# deleted and solved again.
+ref_predict <- function(fit, newdata, alpha, type, score_quantile = 0) {
+  X <- fit$X_train
+  y <- as.vector(fit$y_train)
+  w <- fit$w
+  theta <- fit$theta
+  q <- fit$q
+  nugget <- fit$nugget
+  S <- as.vector(fit$scores)
+  n <- nrow(X)
+  m <- nrow(newdata)
+  s <- theta^(2 * q)
+  R <- ref_kernel_matrix(X, theta, q, nugget, w)
+  d <- ref_d(R, theta, q)
+  Kstar <- (theta^2 + ref_dist2(newdata, X, w))^(-q)  # m x n, unscaled
+  mean <- vapply(seq_len(m), function(i) ref_mean_at(Kstar[i, ], R, y, d), numeric(1))
+  res <- list(mean = matrix(mean, ncol = 1))
+  if (type == 0) return(res)
+  lower <- upper <- rep(NaN, m)
+  intervals <- vector("list", m)
+  one_row <- function(a, b) matrix(c(a, b), 1, 2, dimnames = list(NULL, c("lower", "upper")))
+  k <- ref_rank(n, alpha)
+  for (i in seq_len(m)) {
+    ki <- Kstar[i, ]
+    if (type == 1) {
+      sig2 <- 1 + nugget - s^2 * sum(ki * solve(R, ki))
+      x <- sig2 / sum(ki * d)^2
+      h <- if (x > 0) sqrt(x) * score_quantile else 0
+      lower[i] <- mean[i] - h
+      upper[i] <- mean[i] + h
+      intervals[[i]] <- one_row(lower[i], upper[i])
+      next
+    }
+    lo <- hi <- numeric(n)
+    for (j in seq_len(n)) {
+      Rj <- R[-j, -j, drop = FALSE]
+      kj <- ki[-j]
+      mu_j <- ref_mean_at(kj, Rj, y[-j], d[-j])
+      var_j <- (1 + nugget - s^2 * sum(kj * solve(Rj, kj))) / sum(kj * d[-j])^2
+      sd_j <- sqrt(max(var_j, 0))
+      lo[j] <- mu_j - sd_j * S[j]
+      hi[j] <- mu_j + sd_j * S[j]
+    }
+    if (type == 4) {
+      lower[i] <- sort(lo)[n + 1 - k]
+      upper[i] <- sort(hi)[k]
+      intervals[[i]] <- one_row(lower[i], upper[i])
+    } else {
+      P <- ref_union(lo, hi, k)
+      if (type == 3 && nrow(P) > 0) {
+        lower[i] <- P[1, 1]
+        upper[i] <- P[nrow(P), 2]
+        intervals[[i]] <- one_row(lower[i], upper[i])
+      } else {
+        intervals[[i]] <- P  # type 2, or type 3 with an empty union
+      }
+    }
+  }
+  c(res, list(lower = matrix(lower, ncol = 1), upper = matrix(upper, ncol = 1),
+              intervals = intervals))
+}
