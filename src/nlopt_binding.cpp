@@ -13,7 +13,12 @@ namespace {
 // optimisation, but not necessarily before this library is.
 template <typename Fn>
 Fn callable(Fn& slot, const char* name) {
-  if (slot == nullptr) slot = reinterpret_cast<Fn>(R_GetCCallable("nloptr", name));
+  // Through void (*)(void), the generic function pointer type, so the cast
+  // to the real signature is not flagged.
+  typedef void (*generic_fn)(void);
+  if (slot == nullptr) {
+    slot = reinterpret_cast<Fn>(reinterpret_cast<generic_fn>(R_GetCCallable("nloptr", name)));
+  }
   return slot;
 }
 
