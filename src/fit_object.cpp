@@ -1,5 +1,7 @@
 #include "fit_object.h"
 
+#include <algorithm>
+#include <cstring>
 #include <stdexcept>
 
 namespace tpx {
@@ -78,6 +80,44 @@ Rcpp::List write_fit_object(const FitValues& values) {
   }
   out.attr("names") = names;
   return out;
+}
+
+const char* const fit_eta_name = "eta";
+
+R_xlen_t fit_find(const Rcpp::List& fit, const char* name) {
+  SEXP names = Rf_getAttrib(fit, R_NamesSymbol);
+  if (TYPEOF(names) != STRSXP) return -1;
+  const R_xlen_t n = std::min(Rf_xlength(names), Rf_xlength(fit));
+  for (R_xlen_t i = 0; i < n; ++i) {
+    if (std::strcmp(CHAR(STRING_ELT(names, i)), name) == 0) return i;
+  }
+  return -1;
+}
+
+SEXP fit_get(const Rcpp::List& fit, const char* name) {
+  const R_xlen_t i = fit_find(fit, name);
+  if (i < 0) throw Rcpp::index_out_of_bounds("Index out of bounds: [index='%s'].", name);
+  return VECTOR_ELT(fit, i);
+}
+
+int fit_int(const Rcpp::List& fit, FitIndex i) {
+  return Rcpp::as<int>(fit_get(fit, fit_name(i)));
+}
+
+double fit_double(const Rcpp::List& fit, const char* name) {
+  return Rcpp::as<double>(fit_get(fit, name));
+}
+
+bool fit_bool(const Rcpp::List& fit, FitIndex i) {
+  return Rcpp::as<bool>(fit_get(fit, fit_name(i)));
+}
+
+arma::vec fit_vec(const Rcpp::List& fit, FitIndex i) {
+  return Rcpp::as<arma::vec>(fit_get(fit, fit_name(i)));
+}
+
+Rcpp::NumericMatrix fit_matrix(const Rcpp::List& fit, FitIndex i) {
+  return Rcpp::NumericMatrix(fit_get(fit, fit_name(i)));
 }
 
 }  // namespace tpx

@@ -54,6 +54,31 @@ struct FitValues {
 
 Rcpp::List write_fit_object(const FitValues& values);
 
+// Reader helpers. Elements are found by exact name, first match; positions
+// are never relied on, since R code may hand back a changed or trimmed list.
+
+// Older fit objects carry the nugget under this name.
+extern const char* const fit_eta_name;
+
+// Index of the first element called `name`, or -1 when there is none.
+R_xlen_t fit_find(const Rcpp::List& fit, const char* name);
+inline bool fit_has(const Rcpp::List& fit, const char* name) { return fit_find(fit, name) >= 0; }
+inline bool fit_has(const Rcpp::List& fit, FitIndex i) { return fit_has(fit, fit_name(i)); }
+
+// The element itself; a missing one fails with the binding layer's index
+// error naming it.
+SEXP fit_get(const Rcpp::List& fit, const char* name);
+
+// Typed reads with the binding layer's conversions and messages.
+int fit_int(const Rcpp::List& fit, FitIndex i);
+double fit_double(const Rcpp::List& fit, const char* name);
+inline double fit_double(const Rcpp::List& fit, FitIndex i) { return fit_double(fit, fit_name(i)); }
+bool fit_bool(const Rcpp::List& fit, FitIndex i);
+arma::vec fit_vec(const Rcpp::List& fit, FitIndex i);
+// A double matrix sharing R's memory when the element is stored as double;
+// the caller keeps it alive while views on it are in use.
+Rcpp::NumericMatrix fit_matrix(const Rcpp::List& fit, FitIndex i);
+
 }  // namespace tpx
 
 #endif
