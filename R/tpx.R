@@ -16,7 +16,7 @@
 #' With the formula interface, factors and character columns become 0/1
 #' columns through [stats::model.matrix()], one column for every level (the
 #' kernel then treats all levels of a factor alike; pass `contrasts` to use
-#' other codings), logical columns become two 0/1 columns, and no intercept
+#' other codings), a logical column becomes one 0/1 column, and no intercept
 #' column is made. The terms and the factor levels are kept, so that
 #' [predict.tpx()] builds new rows the same way, also when `newdata` holds
 #' only some of the levels.

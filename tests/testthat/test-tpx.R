@@ -101,12 +101,12 @@ test_that("missing values stop the fit unless na.action drops them", {
   expect_identical(names(fitted(excluded)), rownames(df))
 })
 
-test_that("character and logical columns of a formula fit become 0/1 columns", {
+test_that("character columns of a formula fit become one 0/1 column per level, logicals one", {
   df <- tpx_data()
   df$s <- as.character(df$g)
   df$flag <- df$x1 > 0
   fit <- tpx(y ~ x1 + s + flag, data = df)
-  expect_identical(fit$input_names, c("x1", "sa", "sb", "sc", "flagFALSE", "flagTRUE"))
+  expect_identical(fit$input_names, c("x1", "sa", "sb", "sc", "flagTRUE"))
   # rows holding one level of s and only TRUE flags predict as within the full data
   rows <- which(df$flag & df$s == "c")
   expect_gt(length(rows), 1)
