@@ -9,6 +9,9 @@
 #' @inheritParams tpx
 #' @param x A numeric matrix or data frame of inputs (a numeric vector is
 #'   taken as one column).
+#' @param scale `TRUE` (default) to centre and scale the input columns first,
+#'   as [tpx()] does, so that the estimate applies to a fit with the same
+#'   setting; `FALSE` to use them as given; or one logical per column.
 #' @param na.action What to do with incomplete rows: `na.fail` (the
 #'   default) stops with an error, `na.omit` drops them.
 #'
@@ -25,14 +28,15 @@
 #' est$w
 #' @export
 tpx_initial_lengthscale <- function(x, y, noise = TRUE, theta = NULL,
-                                    fit_theta = TRUE, q = NULL,
+                                    fit_theta = TRUE, q = NULL, scale = TRUE,
                                     na.action = na.fail) {
   check_flag(noise, "noise")
   check_flag(fit_theta, "fit_theta")
   check_optional_number(theta, "theta")
   check_optional_number(q, "q")
   input <- prepare_xy(x, y, na.action)
-  res <- initial_lengthscale_cpp(input$X, input$y,
+  scaling <- input_scaling(input$X, scale_columns(scale, ncol(input$X)))
+  res <- initial_lengthscale_cpp(apply_scaling(input$X, scaling), input$y,
                                  theta = native_number(theta),
                                  theta_fit = fit_theta,
                                  noise = noise,

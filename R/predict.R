@@ -69,10 +69,11 @@ predict.tpx <- function(object, newdata,
   interval <- check_interval(interval)
   check_level(level)
   if (missing(newdata) || is.null(newdata)) {
+    # the stored training inputs are already scaled
     X <- object$X_train
     rownames(X) <- object$row_names
   } else {
-    X <- new_inputs(object, newdata)
+    X <- apply_scaling(new_inputs(object, newdata), object$scaling)
   }
   n <- nrow(object$X_train)
   chunk_size <- check_chunk_size(chunk_size, n)

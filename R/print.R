@@ -33,12 +33,17 @@ print.tpx <- function(x, digits = max(3L, getOption("digits") - 3L),
 
 print_core <- function(x, digits) {
   fmt <- function(v) format(signif(v, digits))
-  cat(sprintf("n = %d training rows, p = %d inputs, noise = %s\n",
-              nrow(x$X_train), length(x$w), x$noise))
+  cat(sprintf("n = %d training rows, p = %d inputs (%s), noise = %s\n",
+              nrow(x$X_train), length(x$w), scaling_note(x), x$noise))
   cat(sprintf("theta  = %s (%s)\n", fmt(x$theta), theta_origin(x)))
   cat(sprintf("nugget = %s (%s)\n", fmt(x$nugget), nugget_origin(x)))
   cat(sprintf("q      = %s (%s)\n", fmt(x$q),
               if (is.null(x$settings$q)) "default" else "given"))
+}
+
+scaling_note <- function(x) {
+  k <- if (is.null(x$scaling)) 0L else sum(x$scaling$scale != 1 | x$scaling$center != 0)
+  if (k == 0L) "unscaled" else sprintf("%d scaled", k)
 }
 
 theta_origin <- function(x) {

@@ -39,6 +39,7 @@ summary.tpx <- function(object, levels = c(0.5, 0.8, 0.9, 0.95), ...) {
     n = nrow(object$X_train),
     p = length(object$w),
     noise = object$noise,
+    scaling = scaling_note(object),
     coefficients = c(theta = object$theta, nugget = object$nugget, q = object$q),
     theta_origin = theta_origin(object),
     nugget_origin = nugget_origin(object),
@@ -57,7 +58,8 @@ print.summary.tpx <- function(x, digits = max(3L, getOption("digits") - 3L), ...
   fmt <- function(v) format(signif(v, digits))
   cat("TPX kernel regression\n")
   if (!is.null(x$call)) cat("Call: ", deparse1(x$call), "\n", sep = "")
-  cat(sprintf("n = %d training rows, p = %d inputs, noise = %s\n", x$n, x$p, x$noise))
+  cat(sprintf("n = %d training rows, p = %d inputs (%s), noise = %s\n", x$n, x$p,
+              x$scaling, x$noise))
   cat(sprintf("theta  = %s (%s)\n", fmt(x$coefficients[["theta"]]), x$theta_origin))
   cat(sprintf("nugget = %s (%s)\n", fmt(x$coefficients[["nugget"]]), x$nugget_origin))
   cat(sprintf("q      = %s\n", fmt(x$coefficients[["q"]])))

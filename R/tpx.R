@@ -25,6 +25,18 @@
 #' logical; factors and character columns are refused (use the formula
 #' interface for them).
 #'
+#' @section Scaling:
+#' With `scale = TRUE` (the default) the inputs are centred and scaled to
+#' unit standard deviation before the fit, and [predict.tpx()] applies the
+#' same centres and scales to new rows. The distance is then measured in
+#' standard deviations, and the input weights compare the inputs whatever
+#' their units. In the formula interface only columns of numeric variables
+#' are scaled; the 0/1 columns of factors and logicals are left as they are.
+#' In the `x`, `y` interface `scale` may also be a logical vector with one
+#' entry per column of `x`. Constant columns are only centred. `theta` and
+#' `theta_bounds` refer to the scaled inputs, and the elements `X_train` and
+#' `Xw_train` of the result hold them.
+#'
 #' The model needs complete rows. By default (`na.action = na.fail`) a
 #' missing value in the data is an error; pass `na.action = na.omit` or
 #' `na.exclude` to drop incomplete rows as [stats::lm()] does. With
@@ -56,6 +68,8 @@
 #'   `noise = TRUE`, (p + 1)/2 without, for p input columns.
 #' @param theta_bounds `NULL` (default) or a numeric vector `c(lower, upper)`
 #'   bounding the search of the length scale.
+#' @param scale `TRUE` (default) to centre and scale the input columns, see
+#'   Scaling; `FALSE` to use them as given.
 #' @param ... Passed on to methods; unused.
 #'
 #' @return An object of class `"tpx"`: a list whose first 18 elements are the
@@ -67,7 +81,8 @@
 #'   `y_train` and `p`. Further elements serve the R methods: `call`, `terms`,
 #'   `xlevels` and `contrasts` (formula interface only, otherwise `NULL`),
 #'   `na.action`, `input_names`, `match_by_name`, `response_name`,
-#'   `row_names` and `settings` (the arguments as given).
+#'   `row_names`, `scaling` (centres and scales of the inputs, `NULL` without
+#'   scaling) and `settings` (the arguments as given).
 #'
 #' @seealso [predict.tpx()], [summary.tpx()], [plot.tpx()],
 #'   [tpx_initial_lengthscale()].
@@ -86,13 +101,14 @@ tpx <- function(x, ...) UseMethod("tpx")
 #' @export
 tpx.default <- function(x, y, noise = TRUE, theta = NULL, fit_theta = TRUE,
                         nugget = NULL, q = NULL, theta_bounds = NULL,
-                        na.action = na.fail, ...) {
+                        scale = TRUE, na.action = na.fail, ...) {
   cl <- match.call()
   cl[[1L]] <- as.name("tpx")
   settings <- check_settings(noise, theta, fit_theta, nugget, q, theta_bounds)
   if (missing(y)) stop("argument 'y' is missing: give the response", call. = FALSE)
   input <- prepare_xy(x, y, na.action)
-  fit <- fit_native(input$X, input$y, settings)
+  scaling <- input_scaling(input$X, scale_columns(scale, ncol(input$X)))
+  fit <- fit_native(apply_scaling(input$X, scaling), input$y, settings)
   finish_tpx(fit, list(
     call = cl,
     terms = NULL,
@@ -103,6 +119,7 @@ tpx.default <- function(x, y, noise = TRUE, theta = NULL, fit_theta = TRUE,
     match_by_name = input$named,
     response_name = "y",
     row_names = input$row_names,
+    scaling = scaling,
     settings = settings
   ))
 }
@@ -112,10 +129,11 @@ tpx.default <- function(x, y, noise = TRUE, theta = NULL, fit_theta = TRUE,
 tpx.formula <- function(formula, data, subset, na.action = na.fail,
                         contrasts = NULL, noise = TRUE, theta = NULL,
                         fit_theta = TRUE, nugget = NULL, q = NULL,
-                        theta_bounds = NULL, ...) {
+                        theta_bounds = NULL, scale = TRUE, ...) {
   cl <- match.call()
   cl[[1L]] <- as.name("tpx")
   settings <- check_settings(noise, theta, fit_theta, nugget, q, theta_bounds)
+  check_flag(scale, "scale")
   na_fun <- resolve_na_action(na.action)
 
   # A first frame keeps every row, so that incomplete rows can be reported
@@ -148,7 +166,8 @@ tpx.formula <- function(formula, data, subset, na.action = na.fail,
   if (ncol(X) == 0L) {
     stop("'formula' has no input variables on its right-hand side", call. = FALSE)
   }
-  fit <- fit_native(X, as.numeric(y), settings)
+  scaling <- input_scaling(X, scale & numeric_columns(tt, X))
+  fit <- fit_native(apply_scaling(X, scaling), as.numeric(y), settings)
   finish_tpx(fit, list(
     call = cl,
     terms = tt,
@@ -159,6 +178,7 @@ tpx.formula <- function(formula, data, subset, na.action = na.fail,
     match_by_name = TRUE,
     response_name = response_name,
     row_names = rownames(mf),
+    scaling = scaling,
     settings = settings
   ))
 }
@@ -179,10 +199,54 @@ model_inputs <- function(tt, mf, contrasts) {
   drop_intercept(X)
 }
 
+# Columns of the design that come from numeric variables only; the 0/1
+# columns of factors, characters and logicals are not scaled.
+numeric_columns <- function(tt, X) {
+  classes <- attr(tt, "dataClasses")
+  discrete <- names(classes)[classes %in% c("factor", "ordered", "character", "logical")]
+  fac <- attr(tt, "factors")
+  term_discrete <- if (length(discrete) && length(fac)) {
+    colSums(fac[rownames(fac) %in% discrete, , drop = FALSE] > 0) > 0
+  } else rep(FALSE, ncol(fac))
+  assign <- attr(X, "assign")
+  out <- !term_discrete[assign]
+  names(out) <- colnames(X)
+  out
+}
+
+scale_columns <- function(scale, p) {
+  if (!is.logical(scale) || anyNA(scale) || !length(scale) %in% c(1L, p)) {
+    stop(sprintf("'scale' must be TRUE, FALSE or a logical vector with one entry per column of 'x' (%d)", p),
+         call. = FALSE)
+  }
+  rep_len(scale, p)
+}
+
+# Centres and scales of the chosen columns (0 and 1 for the others); NULL
+# when nothing is scaled.
+input_scaling <- function(X, which) {
+  if (!any(which)) return(NULL)
+  center <- stats::setNames(rep(0, ncol(X)), colnames(X))
+  scale <- stats::setNames(rep(1, ncol(X)), colnames(X))
+  center[which] <- colMeans(X[, which, drop = FALSE])
+  sds <- apply(X[, which, drop = FALSE], 2L, stats::sd)
+  # constant (or single-row) columns keep scale 1 rather than dividing by 0
+  sds[!is.finite(sds) | sds == 0] <- 1
+  scale[which] <- sds
+  list(center = center, scale = scale)
+}
+
+apply_scaling <- function(X, scaling) {
+  if (is.null(scaling)) return(X)
+  X <- sweep(X, 2L, scaling$center, "-", check.margin = FALSE)
+  sweep(X, 2L, scaling$scale, "/", check.margin = FALSE)
+}
+
 drop_intercept <- function(X) {
   keep <- colnames(X) != "(Intercept)"
   out <- X[, keep, drop = FALSE]
   attr(out, "contrasts") <- attr(X, "contrasts")
+  attr(out, "assign") <- attr(X, "assign")[keep]
   out
 }
 

@@ -17,6 +17,7 @@ tpx(x, ...)
   nugget = NULL,
   q = NULL,
   theta_bounds = NULL,
+  scale = TRUE,
   na.action = na.fail,
   ...
 )
@@ -33,6 +34,7 @@ tpx(x, ...)
   nugget = NULL,
   q = NULL,
   theta_bounds = NULL,
+  scale = TRUE,
   ...
 )
 }
@@ -65,6 +67,9 @@ given.}
 \item{theta_bounds}{`NULL` (default) or a numeric vector `c(lower, upper)`
 bounding the search of the length scale.}
 
+\item{scale}{`TRUE` (default) to centre and scale the input columns, see
+Scaling; `FALSE` to use them as given.}
+
 \item{na.action}{What to do with incomplete rows: `na.fail` (the
 default) stops with an error, `na.omit` and `na.exclude` drop them.}
 
@@ -87,7 +92,8 @@ An object of class `"tpx"`: a list whose first 18 elements are the
   `y_train` and `p`. Further elements serve the R methods: `call`, `terms`,
   `xlevels` and `contrasts` (formula interface only, otherwise `NULL`),
   `na.action`, `input_names`, `match_by_name`, `response_name`,
-  `row_names` and `settings` (the arguments as given).
+  `row_names`, `scaling` (centres and scales of the inputs, `NULL` without
+  scaling) and `settings` (the arguments as given).
 }
 \description{
 Fits the kernel regression model \eqn{\hat y(x) = \sum_j k(x, x_j) v_j /
@@ -115,6 +121,20 @@ only some of the levels.
 With the `x`, `y` interface every column of `x` must be numeric or
 logical; factors and character columns are refused (use the formula
 interface for them).
+}
+
+\section{Scaling}{
+
+With `scale = TRUE` (the default) the inputs are centred and scaled to
+unit standard deviation before the fit, and [predict.tpx()] applies the
+same centres and scales to new rows. The distance is then measured in
+standard deviations, and the input weights compare the inputs whatever
+their units. In the formula interface only columns of numeric variables
+are scaled; the 0/1 columns of factors and logicals are left as they are.
+In the `x`, `y` interface `scale` may also be a logical vector with one
+entry per column of `x`. Constant columns are only centred. `theta` and
+`theta_bounds` refer to the scaled inputs, and the elements `X_train` and
+`Xw_train` of the result hold them.
 
 The model needs complete rows. By default (`na.action = na.fail`) a
 missing value in the data is an error; pass `na.action = na.omit` or

@@ -11,6 +11,7 @@ tpx_initial_lengthscale(
   theta = NULL,
   fit_theta = TRUE,
   q = NULL,
+  scale = TRUE,
   na.action = na.fail
 )
 }
@@ -33,6 +34,10 @@ given.}
 
 \item{q}{Kernel shape, a positive number, or `NULL` (default): p/2 with
 `noise = TRUE`, (p + 1)/2 without, for p input columns.}
+
+\item{scale}{`TRUE` (default) to centre and scale the input columns first,
+as [tpx()] does, so that the estimate applies to a fit with the same
+setting; `FALSE` to use them as given; or one logical per column.}
 
 \item{na.action}{What to do with incomplete rows: `na.fail` (the
 default) stops with an error, `na.omit` drops them.}

@@ -15,8 +15,10 @@ tpx_data <- function(n = 30) {
 # The inputs the formula interface makes from tpx_data(): one 0/1 column per
 # level of g.
 tpx_design <- function(df) {
-  cbind(x1 = df$x1, ga = as.numeric(df$g == "a"), gb = as.numeric(df$g == "b"),
-        gc = as.numeric(df$g == "c"), x2 = df$x2)
+  X <- cbind(x1 = df$x1, ga = as.numeric(df$g == "a"), gb = as.numeric(df$g == "b"),
+             gc = as.numeric(df$g == "c"), x2 = df$x2)
+  rownames(X) <- rownames(df)
+  X
 }
 
 # One fit shared by the tests that only read it.
@@ -30,3 +32,10 @@ tpx_fixture <- local({
 
 fit_names <- c("w", "theta", "nugget", "q", "noise", "LOO_pred", "scores", "R", "d",
                "Rd", "dInv", "v", "b", "Xw_train", "mu", "X_train", "y_train", "p")
+
+# The design of tpx_data() rows as a fit with the default scaling sees it.
+tpx_scaled_design <- function(fit, df) {
+  X <- tpx_design(df)
+  if (is.null(fit$scaling)) return(X)
+  t((t(X) - fit$scaling$center) / fit$scaling$scale)
+}

@@ -20,7 +20,7 @@ test_that("each interval type has its shape and names", {
 test_that("interval types map to the native types with alpha = 1 - level", {
   fit <- tpx_fixture()
   nd <- tpx_data(36)[31:36, ]
-  X <- tpx_design(nd)
+  X <- tpx_scaled_design(fit, nd)
   jk <- tpx_predict_cpp(fit, X, 0.2, 4L, NA_real_)
   p <- predict(fit, nd, interval = "jackknife", level = 0.8)
   expect_identical(unname(p[, "lwr"]), as.vector(jk$lower))
@@ -36,7 +36,7 @@ test_that("union reports its pieces and their outer ends", {
   u <- predict(fit, nd, interval = "union", level = 0.8)
   pieces <- attr(u, "intervals")
   expect_identical(names(pieces), rownames(u))
-  native <- tpx_predict_cpp(fit, tpx_design(nd), 0.2, 2L, NA_real_)
+  native <- tpx_predict_cpp(fit, tpx_scaled_design(fit, nd), 0.2, 2L, NA_real_)
   expect_identical(unname(pieces), native$intervals)
   for (i in seq_along(pieces)) {
     piece <- pieces[[i]]
@@ -55,7 +55,7 @@ test_that("union reports its pieces and their outer ends", {
 test_that("band multiplies the unit band by the ceiling((n + 1) level)-th smallest score", {
   fit <- tpx_fixture()
   nd <- tpx_data(36)[31:36, ]
-  unit <- tpx_predict_cpp(fit, tpx_design(nd), 0.5, 1L, 1)
+  unit <- tpx_predict_cpp(fit, tpx_scaled_design(fit, nd), 0.5, 1L, 1)
   unit_half <- as.vector(unit$upper - unit$mean)
   scores <- sort(as.vector(fit$scores))
   # n = 30: rank 16 at 0.5, 28 at 0.9, and 31 > n capped to 30 at 0.97
@@ -84,7 +84,7 @@ test_that("factors in newdata may hold a subset of the levels", {
   nd <- tpx_data(36)[31:36, ]
   nd$g <- factor(rep("b", 6))
   expect_identical(levels(nd$g), "b")
-  X <- tpx_design(nd)
+  X <- tpx_scaled_design(fit, nd)
   expect_identical(unname(predict(fit, nd)),
                    as.vector(tpx_predict_cpp(fit, X, 0.1, 0L, NA_real_)$mean))
   nd$g <- "b"
@@ -119,7 +119,8 @@ test_that("matrix fits match newdata columns by name, or by position without nam
   nd <- tpx_design(tpx_data(36)[31:36, ])
   ref <- predict(fit, nd)
   expect_identical(predict(fit, nd[, 5:1]), ref)
-  expect_identical(predict(fit, as.data.frame(nd)), setNames(ref, 1:6))
+  expect_identical(predict(fit, as.data.frame(nd)), ref)
+  expect_identical(names(ref), paste0("r", 31:36))
   expect_error(predict(fit, nd[, -2]), "'newdata' lacks the input column(s) 'ga'", fixed = TRUE)
 
   anon <- tpx(unname(X), df$y)

@@ -1,12 +1,18 @@
 test_that("formula and matrix interfaces give the same fit", {
   df <- tpx_data()
   f1 <- tpx(y ~ x1 + g + x2, data = df)
-  f2 <- tpx(tpx_design(df), df$y)
+  # the formula interface scales the numeric inputs, not the 0/1 columns
+  numeric_cols <- c(TRUE, FALSE, FALSE, FALSE, TRUE)
+  f2 <- tpx(tpx_design(df), df$y, scale = numeric_cols)
   expect_identical(unclass(f1)[fit_names], unclass(f2)[fit_names])
   expect_identical(f1$input_names, c("x1", "ga", "gb", "gc", "x2"))
+  expect_identical(f1$scaling, f2$scaling)
   # a data frame of numeric columns is the same as the matrix
-  f3 <- tpx(as.data.frame(tpx_design(df)), df$y)
+  f3 <- tpx(as.data.frame(tpx_design(df)), df$y, scale = numeric_cols)
   expect_identical(unclass(f3)[fit_names], unclass(f2)[fit_names])
+  nd <- tpx_data(36)[31:36, ]
+  expect_identical(predict(f1, nd, interval = "jackknife"),
+                   predict(f2, tpx_design(nd), interval = "jackknife"))
 })
 
 test_that("the result keeps the native fit object first, unchanged and in order", {
@@ -23,6 +29,28 @@ test_that("the result keeps the native fit object first, unchanged and in order"
   nd <- tpx_design(tpx_data())
   expect_identical(tpx_predict_cpp(fit, nd, 0.1, 4L, NA_real_),
                    tpx_predict_cpp(unclass(fit)[fit_names], nd, 0.1, 4L, NA_real_))
+})
+
+test_that("scaling equals fitting and predicting standardised inputs", {
+  df <- tpx_data()
+  X <- tpx_design(df)[, c("x1", "x2")]
+  X[, "x2"] <- 100 * X[, "x2"] + 5
+  standardise <- function(A) {
+    t((t(A) - colMeans(X)) / apply(X, 2, sd))
+  }
+  scaled <- tpx(X, df$y)
+  manual <- tpx(standardise(X), df$y, scale = FALSE)
+  expect_identical(unclass(scaled)[fit_names], unclass(manual)[fit_names])
+  expect_null(manual$scaling)
+  nd <- tpx_design(tpx_data(36)[31:36, ])[, c("x1", "x2")]
+  nd[, "x2"] <- 100 * nd[, "x2"] + 5
+  expect_equal(predict(scaled, nd, interval = "band"),
+               predict(manual, standardise(nd), interval = "band"), tolerance = 1e-12)
+  # a constant column is centred only
+  Xc <- cbind(X, k = 3)
+  expect_identical(unname(tpx(Xc, df$y, theta = 1)$scaling$scale[["k"]]), 1)
+  expect_error(tpx(X, df$y, scale = c(TRUE, FALSE, TRUE)), "'scale' must be TRUE, FALSE or a logical vector",
+               fixed = TRUE)
 })
 
 test_that("R-style settings reach the native routine", {
