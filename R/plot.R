@@ -51,7 +51,7 @@ plot_loo <- function(x, level, ...) {
   graphics::plot(y, pred, xlim = range(y), ylim = lim,
                  xlab = paste("observed", resp),
                  ylab = "leave-one-out prediction",
-                 main = sprintf("Leave-one-out predictions, %g%% band", 100 * level),
+                 main = sprintf("Leave-one-out, %g%% band", 100 * level),
                  type = "n", ...)
   graphics::abline(0, 1, lty = 2, col = "grey50")
   ok <- is.finite(lwr) & is.finite(upr)
@@ -64,6 +64,6 @@ plot_loo <- function(x, level, ...) {
 plot_weights <- function(x, ...) {
   w <- sort(x$w, decreasing = TRUE)
   graphics::barplot(w, ylab = "input weight", main = "Input weights",
-                    las = if (length(w) > 4L) 2L else 1L, ...)
+                    las = 2L, ...)
   graphics::abline(h = 1 / length(w), lty = 2, col = "grey50")
 }
