@@ -58,8 +58,9 @@ given level. The four interval types:
     lower bound is a low order statistic of the lower ends, the upper bound
     a high order statistic of the upper ends (rank
     \eqn{\min(\lceil (n+1) \cdot level \rceil, n-1)}{min(ceiling((n + 1) *
-    level), n - 1)}). Distribution-free coverage guarantees; need not be
-    symmetric.}
+    level), n - 1)}), in the style of jackknife+ conformal prediction.
+    Adapts to the spread of the leave-one-out models at the point; need
+    not be symmetric.}
   \item{`"union"`}{The union of the candidate intervals up to that rank;
     it may consist of several disjoint pieces, which come as the attribute
     `"intervals"`. Columns `"lwr"` and `"upr"` hold the outer ends of the

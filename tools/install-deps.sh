@@ -3,10 +3,26 @@
 # pinned r-cran-* packages when running as root on Debian, CRAN otherwise.
 set -euo pipefail
 
-R_PKGS="Rcpp RcppArmadillo nloptr testthat"
+# knitr, rmarkdown (and pandoc) build the vignette for `make check`.
+R_PKGS="Rcpp RcppArmadillo nloptr testthat knitr rmarkdown"
 # Debian bookworm builds, pinned; an unpinned install is the fallback when a
 # point release has replaced one of them.
-DEB_PINNED="r-cran-rcpp=1.0.10-1 r-cran-rcpparmadillo=0.12.0.1.0-1 r-cran-nloptr=2.0.3-1 r-cran-testthat"
+DEB_PINNED="r-cran-rcpp=1.0.10-1 r-cran-rcpparmadillo=0.12.0.1.0-1 r-cran-nloptr=2.0.3-1 r-cran-testthat r-cran-knitr r-cran-rmarkdown"
+is_debian_root() {
+  [ "$(id -u)" = 0 ] && [ -f /etc/debian_version ] && command -v apt-get >/dev/null
+}
+
+# pandoc builds the vignette, qpdf is what R CMD check --as-cran uses on PDFs.
+for tool in pandoc qpdf; do
+  if ! command -v "$tool" >/dev/null; then
+    if is_debian_root; then
+      DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "$tool" ||
+        { apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "$tool"; }
+    else
+      echo "note: $tool is missing; 'make check' needs it" >&2
+    fi
+  fi
+done
 
 missing=$(Rscript --vanilla -e "pk <- strsplit('$R_PKGS', ' ')[[1]]; ok <- vapply(pk, function(p) nzchar(system.file(package = p)), logical(1)); cat(pk[!ok])")
 if [ -z "$missing" ]; then
@@ -14,7 +30,7 @@ if [ -z "$missing" ]; then
 fi
 echo "installing R packages: $missing"
 
-if [ "$(id -u)" = 0 ] && [ -f /etc/debian_version ] && command -v apt-get >/dev/null; then
+if is_debian_root; then
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq
   if ! apt-get install -y -qq --no-install-recommends $DEB_PINNED; then
