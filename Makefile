@@ -15,8 +15,26 @@ install: deps
 demo: install
 	$(RUN) tools/demo.R
 
+# Both suites run; the target fails when either does.
 test: install
-	$(RUN) tools/run-tests.R
+	@status=0; \
+	$(MAKE) --no-print-directory cpp-test || status=1; \
+	$(RUN) tools/run-tests.R || status=1; \
+	exit $$status
+
+# Internals that no registered routine reaches, built from the same sources
+# without R (-DTPX_STANDALONE) against the Armadillo headers RcppArmadillo ships.
+CPP_TEST_BIN := tests/cpp/test_internals.bin
+CPP_TEST_SRC := tests/cpp/test_internals.cpp src/kd_tree.cpp src/neighbours.cpp \
+	src/distances.cpp src/initial_objective.cpp src/search_bounds.cpp
+ARMA_INC = $(shell Rscript --vanilla -e 'cat(system.file("include", package = "RcppArmadillo"))')
+
+$(CPP_TEST_BIN): $(CPP_TEST_SRC) $(wildcard src/*.h)
+	$(CXX) -std=c++17 -O2 -Wall -Wextra -DTPX_STANDALONE -Isrc -I$(ARMA_INC) \
+		-o $@ $(CPP_TEST_SRC) -llapack -lblas
+
+cpp-test: deps $(CPP_TEST_BIN)
+	./$(CPP_TEST_BIN)
 
 # Build the tarball and check it as CRAN would, without the checks that need
 # the network (CRAN incoming, and the clock check of file timestamps).

@@ -13,6 +13,7 @@
 #include "initial_lengthscale.h"
 #include "kernel.h"
 #include "main_search.h"
+#include "neighbour_scale.h"
 #include "neighbours.h"
 #include "search_bounds.h"
 #include "statistics.h"
@@ -89,8 +90,7 @@ Rcpp::List tpx_fit_cpp(const arma::mat& X, const arma::vec& y, double theta,
   }
   const std::uint64_t k = noise ? static_cast<std::uint64_t>(p) + 1 : 1;
 
-  const tpx::KnnResult knn = tpx::knn_distances(X, k);
-  const double knn_scale = std::log(arma::mean(knn.dist.col(knn.dist.n_cols - 1)));
+  const double knn_scale = tpx::knn_scale(X, k, range_scale);
 
   const tpx::LogThetaBounds bounds =
       tpx::logtheta_bounds(theta_fit, theta_given, theta, knn_scale, range_scale, p, noise,

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
-#include <utility>
 #include <vector>
 
 #include "initial_objective.h"
@@ -13,27 +12,6 @@
 #include "search_bounds.h"
 
 namespace tpx {
-
-double initial_objective_callback(unsigned n, const double* x, double* grad, void* data) {
-  const arma::vec par(x, n);
-  const bool want_gradient = grad != nullptr && n > 0;
-  double value;
-  arma::vec gradient;
-  try {
-    InitialObjectiveValue result =
-        initial_objective(par, *static_cast<const InitialObjectiveData*>(data), want_gradient);
-    value = result.value;
-    gradient = std::move(result.gradient);
-  } catch (...) {
-    // NLopt is C: nothing may unwind through it. A failed point just looks bad.
-    value = 1e20;
-    gradient.zeros(n);
-  }
-  if (grad != nullptr) {
-    for (unsigned i = 0; i < n; ++i) grad[i] = i < gradient.n_elem ? gradient[i] : 0.0;
-  }
-  return value;
-}
 
 arma::vec run_initial_optimization(const arma::mat& X, const arma::vec& y, double start,
                                    double lower, double upper, double q, bool noise) {

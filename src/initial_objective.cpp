@@ -3,8 +3,10 @@
 #include <cmath>
 #include <cstdint>
 #include <stdexcept>
+#include <utility>
 
 #include "distances.h"
+#include "initial_lengthscale.h"
 #include "neighbours.h"
 
 namespace tpx {
@@ -81,6 +83,27 @@ InitialObjectiveValue initial_objective(const arma::vec& par, const InitialObjec
   const double s = arma::dot(g, w);
   for (int j = 0; j < p; ++j) out.gradient[1 + j] = (g[j] - s) * w[j];
   return out;
+}
+
+double initial_objective_callback(unsigned n, const double* x, double* grad, void* data) {
+  const arma::vec par(x, n);
+  const bool want_gradient = grad != nullptr && n > 0;
+  double value;
+  arma::vec gradient;
+  try {
+    InitialObjectiveValue result =
+        initial_objective(par, *static_cast<const InitialObjectiveData*>(data), want_gradient);
+    value = result.value;
+    gradient = std::move(result.gradient);
+  } catch (...) {
+    // NLopt is C: nothing may unwind through it. A failed point just looks bad.
+    value = 1e20;
+    gradient.zeros(n);
+  }
+  if (grad != nullptr) {
+    for (unsigned i = 0; i < n; ++i) grad[i] = i < gradient.n_elem ? gradient[i] : 0.0;
+  }
+  return value;
 }
 
 }  // namespace tpx

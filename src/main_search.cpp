@@ -163,6 +163,14 @@ arma::vec inner_optimize(InnerOptimizer& opt, const arma::vec& w0, double start,
     x[o + j] = clamp(x[o + j], lo, hi);
   }
 
+  // NLopt's BOBYQA writes past the end of x when it rejects a non-finite
+  // bound or start, so those never reach it.
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    if (!std::isfinite(x[i]) || !std::isfinite(opt.lower_[i]) || !std::isfinite(opt.upper_[i])) {
+      throw std::runtime_error("inner optimization: start and bounds must be finite");
+    }
+  }
+
   nlopt_opt h = opt.handle_.get();
   check_nlopt_status(NloptApi::set_lower_bounds(h, opt.lower_.data()),
                      "inner optimization: set lower bounds failed");

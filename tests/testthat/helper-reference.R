@@ -80,6 +80,45 @@ ref_fit_object <- function(X, y, theta, q, nugget, w, noise = TRUE) {
   )
 }
 
+# For one new point x (a 1-row matrix): the conformal candidate interval of
+# every training row j, from the model with row j deleted and solved again.
+ref_candidates <- function(fit, x) {
+  X <- fit$X_train
+  y <- as.vector(fit$y_train)
+  theta <- fit$theta
+  q <- fit$q
+  nugget <- fit$nugget
+  S <- as.vector(fit$scores)
+  s <- theta^(2 * q)
+  R <- ref_kernel_matrix(X, theta, q, nugget, fit$w)
+  d <- ref_d(R, theta, q)
+  ki <- as.vector((theta^2 + ref_dist2(x, X, fit$w))^(-q))
+  n <- nrow(X)
+  lo <- hi <- numeric(n)
+  for (j in seq_len(n)) {
+    Rj <- R[-j, -j, drop = FALSE]
+    kj <- ki[-j]
+    mu_j <- ref_mean_at(kj, Rj, y[-j], d[-j])
+    var_j <- (1 + nugget - s^2 * sum(kj * solve(Rj, kj))) / sum(kj * d[-j])^2
+    sd_j <- sqrt(max(var_j, 0))
+    lo[j] <- mu_j - sd_j * S[j]
+    hi[j] <- mu_j + sd_j * S[j]
+  }
+  list(lo = lo, hi = hi)
+}
+
+# A small complete fit object and a few new points, all deterministic.
+ref_problem <- function(n = 12, p = 3, m = 4, theta = 0.8, q = 1.5, nugget = 0.05,
+                        w = NULL) {
+  if (is.null(w)) w <- seq_len(p) / sum(seq_len(p))
+  dat <- ref_data(n, p)
+  list(fit = ref_fit_object(dat$X, dat$y, theta, q, nugget, w),
+       newdata = ref_data(m, p, shift = 100)$X)
+}
+
+# Element names that prediction rebuilds when they are missing.
+ref_rebuildable <- c("R", "d", "Rd", "dInv", "v", "b", "Xw_train")
+
 ref_rank <- function(n, alpha) min(ceiling((n + 1) * (1 - alpha)), n - 1)
 
 # Union of the candidate intervals at ranks 1..k, merged with the 1e-12
@@ -145,16 +184,9 @@ ref_predict <- function(fit, newdata, alpha, type, score_quantile = 0) {
       intervals[[i]] <- one_row(lower[i], upper[i])
       next
     }
-    lo <- hi <- numeric(n)
-    for (j in seq_len(n)) {
-      Rj <- R[-j, -j, drop = FALSE]
-      kj <- ki[-j]
-      mu_j <- ref_mean_at(kj, Rj, y[-j], d[-j])
-      var_j <- (1 + nugget - s^2 * sum(kj * solve(Rj, kj))) / sum(kj * d[-j])^2
-      sd_j <- sqrt(max(var_j, 0))
-      lo[j] <- mu_j - sd_j * S[j]
-      hi[j] <- mu_j + sd_j * S[j]
-    }
+    cand <- ref_candidates(fit, newdata[i, , drop = FALSE])
+    lo <- cand$lo
+    hi <- cand$hi
     if (type == 4) {
       lower[i] <- sort(lo)[n + 1 - k]
       upper[i] <- sort(hi)[k]

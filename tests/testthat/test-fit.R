@@ -1,0 +1,196 @@
+test_that("the fit object has its 18 elements in order, with their types and shapes", {
+  dat <- ref_data(15, 3)
+  fit <- fit_model(dat$X, dat$y)
+  n <- 15L
+  expect_identical(names(fit), fit_names)
+  expect_type(fit$p, "integer")
+  expect_identical(fit$p, 3L)
+  expect_type(fit$noise, "logical")
+  expect_true(fit$noise)
+  expect_null(dim(fit$w))
+  expect_length(fit$w, 3)
+  expect_equal(sum(fit$w), 1)
+  expect_true(all(fit$w > 0))
+  for (nm in c("theta", "nugget", "q", "mu")) {
+    expect_type(fit[[nm]], "double")
+    expect_length(fit[[nm]], 1)
+  }
+  for (nm in c("LOO_pred", "scores", "d", "Rd", "dInv", "v", "b", "y_train")) {
+    expect_identical(dim(fit[[nm]]), c(n, 1L), info = nm)
+    expect_type(fit[[nm]], "double")
+  }
+  expect_identical(dim(fit$R), c(n, n))
+  expect_identical(dim(fit$Xw_train), c(n, 3L))
+  expect_identical(fit$X_train, dat$X)
+  expect_identical(as.vector(fit$y_train), dat$y)
+  expect_equal(fit$Xw_train, sweep(dat$X, 2, sqrt(fit$w), "*"))
+  expect_true(all_finite_fit(fit))
+})
+
+test_that("the stored model equals a brute-force refit at the fit's own hyperparameters", {
+  dat <- ref_data(18, 2)
+  cases <- list(
+    list(label = "noise, searched nugget", args = list()),
+    list(label = "noise, given nugget", args = list(nugget = 0.05)),
+    list(label = "no noise, default nugget", args = list(noise = FALSE), tol = 1e-7),
+    list(label = "no noise, given nugget", args = list(noise = FALSE, nugget = 1e-3)),
+    list(label = "fixed theta", args = list(theta = 0.8, theta_fit = FALSE)),
+    list(label = "given q", args = list(q = 0.7))
+  )
+  for (case in cases) {
+    fit <- do.call(fit_model, c(list(dat$X, dat$y), case$args))
+    ref <- ref_fit_object(dat$X, dat$y, fit$theta, fit$q, fit$nugget, fit$w)
+    tol <- if (is.null(case$tol)) 1e-8 else case$tol
+    for (nm in model_names) {
+      expect_lt(max_rel_diff(fit[[nm]], ref[[nm]]), tol, label = paste(case$label, nm))
+    }
+  }
+})
+
+test_that("the search ends no worse than the best point of its grid", {
+  # With noise the objective is the leave-one-out MSE. The grid runs over
+  # log theta x log nugget from the initial optimisation's interval, with the
+  # initial weights, which the initial length-scale routine reproduces.
+  dat <- ref_data(16, 2)
+  fit <- fit_model(dat$X, dat$y)
+  ini <- initial_lengthscale_cpp(dat$X, dat$y, NA_real_, TRUE, TRUE, NA_real_)
+  cells <- function(a, b, k) a + (seq_len(k) - 0.5) * (b - a) / k
+  grid <- expand.grid(lt = cells(ini$logtheta_lb, ini$logtheta_ub, 5),
+                      ln = cells(log(1e-6), log(10), 5))
+  grid_mse <- mapply(function(lt, ln) {
+    ref <- ref_fit_object(dat$X, dat$y, exp(lt), fit$q, exp(ln), ini$w)
+    mean((dat$y - ref$LOO_pred)^2)
+  }, grid$lt, grid$ln)
+  fit_mse <- mean((dat$y - fit$LOO_pred)^2)
+  expect_lte(fit_mse, min(grid_mse) * (1 + 1e-10))
+  expect_gte(log(fit$theta), ini$logtheta_lb - 1e-12)
+  expect_lte(log(fit$theta), ini$logtheta_ub + 1e-12)
+})
+
+test_that("nugget and length scale follow the settings", {
+  dat <- ref_data(14, 2)
+  f <- function(...) fit_model(dat$X, dat$y, ...)
+  expect_identical(f(noise = FALSE)$nugget, 1e-8)
+  searched <- f(noise = TRUE)$nugget
+  expect_gte(searched, 1e-6 * (1 - 1e-12))
+  expect_lte(searched, 10 * (1 + 1e-12))
+  expect_identical(f(noise = TRUE, nugget = 0.2)$nugget, 0.2)
+  expect_identical(f(noise = FALSE, nugget = 0)$nugget, 0)
+  expect_identical(f(theta = 0.9, theta_fit = FALSE)$theta, exp(log(0.9)))
+  expect_identical(f(theta = 0.9, theta_fit = FALSE, noise = FALSE)$theta, exp(log(0.9)))
+  expect_identical(f(lower = 0.7, upper = 0.7)$theta, exp(log(0.7)))
+  in_bounds <- f(lower = 0.5, upper = 2)$theta
+  expect_gte(in_bounds, 0.5 * (1 - 1e-12))
+  expect_lte(in_bounds, 2 * (1 + 1e-12))
+  expect_identical(f()$q, 1)                  # p / 2 with noise
+  expect_identical(f(noise = FALSE)$q, 1.5)   # (p + 1) / 2 without
+  expect_identical(f(q = 3)$q, 3)
+  # The logits are searched even with theta and nugget fixed.
+  fixed <- f(theta = 0.9, theta_fit = FALSE, nugget = 0.1)
+  expect_false(isTRUE(all.equal(fixed$w, c(0.5, 0.5))))
+})
+
+test_that("argument checks report their messages in order", {
+  X <- ref_data(6, 2)$X
+  y <- ref_data(6, 2)$y
+  Xc <- matrix(1, 6, 2)
+  cases <- list(
+    list(list(X, c(y, NA)), "nrow(X) must equal length(y)"),
+    list(list(X[, 0], y), "X must have at least one column"),
+    list(list(X[1:2, ], y[1:2]), "TPX requires at least 3 rows"),
+    list(list(replace(X, 3, NaN), y), "X and y must be finite"),
+    list(list(X, replace(y, 2, Inf), theta = -1), "X and y must be finite"),
+    list(list(X, y, theta_fit = FALSE, lower = 1), "If theta_fit is FALSE, theta must be provided"),
+    list(list(X, y, theta = -1, lower = 1), "theta must be finite and positive"),
+    list(list(X, y, theta = Inf), "theta must be finite and positive"),
+    list(list(X, y, lower = 2), "theta_bound must provide both lower and upper bounds"),
+    list(list(X, y, upper = 2, nugget = -1), "theta_bound must provide both lower and upper bounds"),
+    list(list(X, y, lower = -1, upper = 2), "theta_bound values must be finite and positive"),
+    list(list(X, y, lower = 1, upper = Inf), "theta_bound values must be finite and positive"),
+    list(list(X, y, lower = 3, upper = 2, nugget = -1), "theta_bound lower bound must be <= upper bound"),
+    list(list(X, y, nugget = -1, q = -1), "nugget must be finite and nonnegative when provided"),
+    list(list(X, y, nugget = Inf, noise = FALSE), "nugget must be finite and nonnegative when provided"),
+    list(list(X, y, nugget = 0, noise = TRUE), "nugget must be positive when noise is TRUE"),
+    list(list(X, y, nugget = 2, q = -1), "nugget must be <= 1 when noise is TRUE"),
+    list(list(X, y, nugget = 1.0000001), "nugget must be <= 1 when noise is TRUE"),
+    list(list(Xc, y, q = -1), "q must be finite and positive"),
+    list(list(X, y, q = Inf, noise = FALSE, nugget = 0.5), "q must be finite and positive"),
+    list(list(Xc, y), "theta is required when all columns in X are constant"),
+    list(list(X, y, theta = 3, lower = 1, upper = 2), "theta must lie within theta_bound when theta_fit is TRUE")
+  )
+  for (case in cases) {
+    expect_error(do.call(fit_model, case[[1]]), case[[2]], fixed = TRUE, info = case[[2]])
+  }
+  # The message is the whole text, without any prefix.
+  err <- tryCatch(fit_model(X[1:2, ], y[1:2]), error = function(e) conditionMessage(e))
+  expect_identical(err, "TPX requires at least 3 rows")
+})
+
+test_that("values at the edges of the checks are accepted", {
+  dat <- ref_data(8, 2)
+  expect_identical(fit_model(dat$X[1:3, ], dat$y[1:3])$p, 2L)
+  expect_identical(fit_model(dat$X, dat$y, nugget = 1)$nugget, 1)
+  expect_identical(fit_model(dat$X, dat$y, lower = 2, upper = 2)$theta, exp(log(2)))
+  # theta given with all columns constant: the fit proceeds.
+  fit <- fit_model(matrix(1, 8, 2), dat$y, theta = 1)
+  expect_true(all_finite_fit(fit))
+})
+
+test_that("a fit predicts held-out rows like the brute-force model, also after saveRDS", {
+  train <- ref_data(16, 2)
+  test <- ref_data(5, 2, shift = 40)
+  fit <- fit_model(train$X, train$y)
+  pred <- tpx_predict_cpp(fit, test$X, 0.1, 4L, 0)
+  ref <- ref_predict(fit, test$X, 0.1, 4L)
+  expect_lt(max_rel_diff(pred$mean, ref$mean), 1e-8)
+  expect_lt(max_rel_diff(pred$lower, ref$lower), 1e-8)
+  expect_lt(max_rel_diff(pred$upper, ref$upper), 1e-8)
+  # The model is useful: held-out error well below the spread of y.
+  expect_lt(sqrt(mean((test$y - pred$mean)^2)), 0.5 * sd(test$y))
+
+  path <- tempfile(fileext = ".rds")
+  on.exit(unlink(path))
+  saveRDS(fit, path)
+  back <- readRDS(path)
+  expect_identical(back, fit)
+  for (type in 0:4) {
+    expect_identical(tpx_predict_cpp(back, test$X, 0.1, type, 1.5),
+                     tpx_predict_cpp(fit, test$X, 0.1, type, 1.5), info = type)
+  }
+})
+
+test_that("awkward data give a valid fit object or a clear error", {
+  dat <- ref_data(12, 2)
+  big <- ref_data(8, 40)
+  fits <- list(
+    "duplicated rows" = list(rbind(dat$X, dat$X), c(dat$y, dat$y)),
+    "duplicated rows, different responses" = list(rbind(dat$X, dat$X), c(dat$y, dat$y + 0.1)),
+    "constant columns, theta given" = list(matrix(1, 12, 2), dat$y, theta = 1),
+    "one constant column" = list(cbind(dat$X, 1), dat$y),
+    "more columns than rows" = list(big$X, big$y),
+    "three rows" = list(dat$X[1:3, ], dat$y[1:3]),
+    "constant response" = list(dat$X, rep(5, 12)),
+    "response of magnitude 1e150" = list(dat$X, dat$y * 1e150),
+    "inputs on scales 1e-6 and 1e6" = list(sweep(dat$X, 2, c(1e-6, 1e6), "*"), dat$y)
+  )
+  for (noise in c(TRUE, FALSE)) {
+    for (label in names(fits)) {
+      fit <- do.call(fit_model, c(fits[[label]], noise = noise))
+      expect_true(all_finite_fit(fit), label = paste(label, noise))
+      expect_identical(names(fit), fit_names)
+    }
+  }
+  # A constant response is predicted as that constant.
+  fit <- fit_model(dat$X, rep(5, 12))
+  expect_equal(as.vector(fit$LOO_pred), rep(5, 12))
+  # Scaling the response by a power of two scales the fit exactly, also where
+  # the leave-one-out MSE (about 1e24) exceeds the failure score 1e20. (Near
+  # 1e150 BOBYQA's own arithmetic overflows and the search path differs.)
+  expect_identical(fit_model(dat$X, dat$y * 2^40)$LOO_pred / 2^40, fit_model(dat$X, dat$y)$LOO_pred)
+  # Many more columns than rows with the default q = p / 2: theta^(2q)
+  # overflows over the whole default interval and the fit says so.
+  wide <- ref_data(8, 200)
+  expect_error(fit_model(wide$X, wide$y),
+               "Failed to compute final TPX statistics: theta scaling is not finite", fixed = TRUE)
+  expect_true(all_finite_fit(fit_model(wide$X, wide$y, q = 2)))
+})

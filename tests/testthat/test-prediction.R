@@ -1,0 +1,305 @@
+predict_native <- function(fit, newdata, alpha = 0.2, type = 0, score_quantile = 1.5) {
+  tpx_predict_cpp(fit, newdata, alpha, type, score_quantile)
+}
+
+test_that("means and all interval types match leave-one-out brute force", {
+  pr <- ref_problem()
+  for (alpha in c(0.1, 0.35)) {
+    for (type in 0:4) {
+      got <- predict_native(pr$fit, pr$newdata, alpha, type, 1.5)
+      want <- ref_predict(pr$fit, pr$newdata, alpha, type, 1.5)
+      expect_equal(got, want, tolerance = 1e-8, label = sprintf("type %d, alpha %g", type, alpha))
+    }
+  }
+  # one weight of zero, another shape and a larger nugget
+  pr <- ref_problem(n = 9, p = 2, m = 3, theta = 1.7, q = 0.9, nugget = 0.3, w = c(1, 0))
+  for (type in 0:4) {
+    expect_equal(predict_native(pr$fit, pr$newdata, 0.25, type, 0.7),
+                 ref_predict(pr$fit, pr$newdata, 0.25, type, 0.7), tolerance = 1e-8)
+  }
+})
+
+test_that("result layout: one-column matrices and two-column interval matrices", {
+  pr <- ref_problem(m = 3)
+  expect_named(predict_native(pr$fit, pr$newdata, type = 0), "mean")
+  for (type in 1:4) {
+    res <- predict_native(pr$fit, pr$newdata, type = type)
+    expect_named(res, c("mean", "lower", "upper", "intervals"))
+    for (el in res[1:3]) {
+      expect_identical(dim(el), c(3L, 1L))
+      expect_null(dimnames(el))
+    }
+    expect_null(names(res$intervals))
+    for (iv in res$intervals) {
+      expect_identical(ncol(iv), 2L)
+      expect_identical(dimnames(iv), list(NULL, c("lower", "upper")))
+    }
+  }
+  # type 2 never writes the bounds
+  res <- predict_native(pr$fit, pr$newdata, type = 2)
+  expect_true(all(is.nan(res$lower)) && all(is.nan(res$upper)))
+})
+
+test_that("an empty union: type 3 gives NaN and no rows, type 4 lower above upper", {
+  # zero scores make every candidate a point, so at a large alpha the widest
+  # candidate (the 10th smallest centre to the 3rd smallest) is empty
+  pr <- ref_problem(m = 2)
+  fit <- pr$fit
+  fit$scores[] <- 0
+  for (type in 2:4) {
+    got <- predict_native(fit, pr$newdata, 0.8, type)
+    expect_equal(got, ref_predict(fit, pr$newdata, 0.8, type), tolerance = 1e-8)
+    if (type < 4) {
+      expect_true(all(vapply(got$intervals, nrow, 1L) == 0L))
+      expect_true(all(is.nan(got$lower)))
+    } else {
+      expect_true(all(got$lower > got$upper))
+    }
+  }
+})
+
+test_that("type 1 with a zero quantile collapses to the mean", {
+  pr <- ref_problem()
+  res <- predict_native(pr$fit, pr$newdata, type = 1, score_quantile = 0)
+  expect_identical(res$lower, res$mean)
+  expect_identical(res$upper, res$mean)
+})
+
+test_that("missing or mis-sized cached elements are rebuilt with the same result", {
+  pr <- ref_problem()
+  full <- pr$fit
+  n <- nrow(full$X_train)
+  trimmed <- full[setdiff(names(full), c(ref_rebuildable, "mu", "LOO_pred"))]
+  wrong_size <- full
+  wrong_size$R <- diag(n + 1)
+  wrong_size$d <- 1:3
+  wrong_size$Xw_train <- full$Xw_train[, -1]
+  wrong_size$b <- 1:2
+  wrong_size$v[] <- 1e6  # would spoil the mean if it were used
+  no_rd <- full[names(full) != "Rd"]
+  no_rd$v[] <- 1e6
+  for (type in 0:4) {
+    want <- predict_native(full, pr$newdata, 0.2, type)
+    for (f in list(trimmed, wrong_size, no_rd, rev(full))) {
+      expect_equal(predict_native(f, pr$newdata, 0.2, type), want, tolerance = 1e-10)
+    }
+  }
+})
+
+test_that("a stored R of the right size is used as it is", {
+  pr <- ref_problem()
+  fit <- pr$fit
+  # type 0 with the cached vectors present never looks inside R
+  garbage <- fit
+  garbage$R[] <- NaN
+  expect_identical(predict_native(garbage, pr$newdata, type = 0),
+                   predict_native(fit, pr$newdata, type = 0))
+  # without d and the cache, a stored R without the nugget differs from the rebuilt one
+  bare <- fit[setdiff(names(fit), c("d", "Rd", "dInv", "v", "b"))]
+  no_nugget <- bare
+  diag(no_nugget$R) <- 1
+  expect_false(isTRUE(all.equal(predict_native(no_nugget, pr$newdata, type = 4),
+                                predict_native(bare, pr$newdata, type = 4))))
+  nug0 <- ref_fit_object(fit$X_train, fit$y_train, fit$theta, fit$q, 0, fit$w)
+  nug0$scores <- fit$scores
+  expect_equal(predict_native(no_nugget, pr$newdata, type = 0),
+               predict_native(nug0, pr$newdata, type = 0), tolerance = 1e-10)
+})
+
+test_that("elements are found by exact name, first match, never by position", {
+  pr <- ref_problem()
+  fit <- pr$fit
+  want <- predict_native(fit, pr$newdata, type = 4)
+  expect_equal(predict_native(c(fit, list(theta = 99, q = -1)), pr$newdata, type = 4), want)
+  # a leading duplicate wins; without R and the cache everything follows it
+  bare <- fit[setdiff(names(fit), ref_rebuildable)]
+  other <- ref_fit_object(fit$X_train, fit$y_train, 1.4, fit$q, fit$nugget, fit$w)
+  got <- predict_native(c(list(theta = 1.4), bare), pr$newdata, type = 0)
+  expect_equal(got, ref_predict(other, pr$newdata, 0.2, 0), tolerance = 1e-8)
+  # a near-miss name does not count
+  expect_error(predict_native(setNames(fit, sub("^theta$", "Theta", names(fit))), pr$newdata),
+               "Index out of bounds: [index='theta'].", fixed = TRUE)
+})
+
+test_that("nugget falls back to eta then 0, q to noise then p", {
+  pr <- ref_problem(p = 3)
+  fit <- pr$fit
+  bare <- fit[setdiff(names(fit), c(ref_rebuildable, "nugget", "q", "noise"))]
+  with_hyper <- function(nugget, q) {
+    f <- ref_fit_object(fit$X_train, fit$y_train, fit$theta, q, nugget, fit$w)
+    f$scores <- fit$scores
+    f
+  }
+  cases <- list(
+    list(extra = list(eta = 0.1, q = 1.5), nugget = 0.1, q = 1.5),
+    list(extra = list(q = 1.5), nugget = 0, q = 1.5),
+    list(extra = list(nugget = 0.2, eta = 0.1, q = 1.5), nugget = 0.2, q = 1.5),
+    list(extra = list(nugget = 0.05, noise = TRUE), nugget = 0.05, q = 1.5),
+    list(extra = list(nugget = 0.05, noise = NA), nugget = 0.05, q = 1.5),
+    list(extra = list(nugget = 0.05, noise = FALSE), nugget = 0.05, q = 2),
+    list(extra = list(nugget = 0.05), nugget = 0.05, q = 3),
+    list(extra = list(nugget = 0.05, q = 1.2, noise = FALSE), nugget = 0.05, q = 1.2)
+  )
+  for (cs in cases) {
+    ref <- with_hyper(cs$nugget, cs$q)
+    for (type in c(1, 4)) {
+      expect_equal(predict_native(c(bare, cs$extra), pr$newdata, 0.2, type),
+                   ref_predict(ref, pr$newdata, 0.2, type, 1.5), tolerance = 1e-8,
+                   label = paste(names(cs$extra), cs$extra, collapse = ", "))
+    }
+  }
+})
+
+test_that("validation messages, in the order the checks run", {
+  pr <- ref_problem(n = 6, p = 2)
+  fit <- pr$fit
+  nd <- pr$newdata
+  set <- function(...) modifyList(fit, list(...))
+  drop <- function(name) fit[names(fit) != name]
+  cases <- list(
+    list(alpha = 0, msg = "alpha must be in (0, 1)"),
+    list(alpha = 1, msg = "alpha must be in (0, 1)"),
+    list(alpha = NaN, msg = "alpha must be in (0, 1)"),
+    list(alpha = NA_real_, msg = "alpha must be in (0, 1)"),
+    # alpha is checked before the fit object or the type is looked at
+    list(alpha = 0, type = 9, fit = list(), msg = "alpha must be in (0, 1)"),
+    list(type = -1, msg = "interval_type must be 0 or an integer in 1:4"),
+    list(type = 5, msg = "interval_type must be 0 or an integer in 1:4"),
+    list(type = NA_integer_, msg = "interval_type must be 0 or an integer in 1:4"),
+    list(type = 1, sq = Inf, msg = "score_quantile must be finite and nonnegative for interval type 1"),
+    list(type = 1, sq = NaN, msg = "score_quantile must be finite and nonnegative for interval type 1"),
+    list(type = 1, sq = -0.5, fit = list(), msg = "score_quantile must be finite and nonnegative for interval type 1"),
+    list(fit = drop("p"), msg = "Index out of bounds: [index='p']."),
+    list(fit = drop("X_train"), msg = "Index out of bounds: [index='X_train']."),
+    list(fit = drop("y_train"), msg = "Index out of bounds: [index='y_train']."),
+    list(fit = drop("w"), msg = "Index out of bounds: [index='w']."),
+    list(fit = drop("theta"), msg = "Index out of bounds: [index='theta']."),
+    list(fit = unname(fit), msg = "Index out of bounds: [index='p']."),
+    list(type = 1, fit = drop("scores"), msg = "Index out of bounds: [index='scores']."),
+    list(fit = set(X_train = as.vector(fit$X_train)), msg = "Not a matrix."),
+    list(fit = set(theta = c(1, 2)), msg = "Expecting a single value: [extent=2]."),
+    list(fit = set(p = 3L), nd = cbind(nd, 1), msg = "newdata must have the same number of columns as training data"),
+    list(fit = set(p = 3L), msg = "fit$p does not match training data columns"),
+    list(fit = set(p = 3L, q = -1), msg = "fit$p does not match training data columns"),
+    list(fit = set(q = 0), msg = "fit$q must be finite and positive"),
+    list(fit = set(q = NaN), msg = "fit$q must be finite and positive"),
+    list(fit = set(q = Inf, theta = 0), msg = "fit$q must be finite and positive"),
+    list(fit = set(theta = 0), msg = "theta scaling is not finite"),
+    list(fit = set(theta = NaN), msg = "theta scaling is not finite"),
+    list(fit = set(theta = 1e100, q = 1), msg = "theta scaling is not finite"),
+    list(fit = set(X_train = fit$X_train[0, ]), msg = "fit$X_train must have at least one row"),
+    list(fit = set(w = c(fit$w, 0)), msg = "fit$w must have one weight per training data column"),
+    list(type = 2, fit = set(scores = 1:5), msg = "scores length mismatch in fit object"),
+    # a negative theta passes the scaling test but not the kernel when R is rebuilt
+    list(fit = set(theta = -1, q = 1, R = NULL), msg = "theta must be positive"),
+    list(type = 1, fit = set(R = -fit$R), msg = "Cholesky failed"),
+    list(fit = set(R = -fit$R, v = NULL), msg = "Cholesky failed")
+  )
+  for (cs in cases) {
+    expect_error(
+      tpx_predict_cpp(if (is.null(cs$fit)) fit else cs$fit,
+                      if (is.null(cs$nd)) nd else cs$nd,
+                      if (is.null(cs$alpha)) 0.2 else cs$alpha,
+                      if (is.null(cs$type)) 0L else cs$type,
+                      if (is.null(cs$sq)) 1 else cs$sq),
+      cs$msg, fixed = TRUE, label = cs$msg)
+  }
+  # the quantile only matters for type 1; type 0 needs no scores
+  for (type in c(0, 2, 3, 4)) expect_silent(predict_native(fit, nd, 0.2, type, NaN))
+  expect_silent(predict_native(drop("scores"), nd, 0.2, 0))
+  expect_silent(predict_native(fit, nd, 0.2, 1, 0))
+})
+
+test_that("the rank rule at its edges picks the right order statistics", {
+  one <- function(n, alpha) {
+    pr <- ref_problem(n = n, p = 2, m = 1)
+    cand <- ref_candidates(pr$fit, pr$newdata)
+    res <- predict_native(pr$fit, pr$newdata, alpha, 4)
+    list(res = res, lo = sort(cand$lo), hi = sort(cand$hi))
+  }
+  cases <- list(
+    list(n = 3, alpha = 0.5, low = 2, up = 2),
+    list(n = 3, alpha = 0.74, low = 2, up = 2),
+    list(n = 3, alpha = 0.75, low = 3, up = 1),  # 4 * 0.25 is exactly 1
+    list(n = 9, alpha = 0.1, low = 2, up = 8),   # ceil(9) = 9, capped at n - 1
+    list(n = 12, alpha = 1e-9, low = 2, up = 11),
+    list(n = 12, alpha = 0.1, low = 2, up = 11), # ceil(11.7) = 12, capped
+    list(n = 12, alpha = 0.3, low = 3, up = 10),
+    list(n = 2, alpha = 0.5, low = 2, up = 1)
+  )
+  for (cs in cases) {
+    r <- one(cs$n, cs$alpha)
+    lab <- sprintf("n = %d, alpha = %g", cs$n, cs$alpha)
+    expect_equal(r$res$lower[1], r$lo[cs$low], tolerance = 1e-8, label = lab)
+    expect_equal(r$res$upper[1], r$hi[cs$up], tolerance = 1e-8, label = lab)
+  }
+})
+
+test_that("a single training row: type 4 fails, types 2 and 3 give empty intervals", {
+  pr <- ref_problem(n = 4, p = 2, m = 2)
+  f <- pr$fit
+  single <- list(p = 2L, X_train = f$X_train[1, , drop = FALSE], y_train = f$y_train[1],
+                 w = f$w, theta = f$theta, q = f$q, nugget = f$nugget, scores = 1)
+  expect_error(predict_native(single, pr$newdata, 0.2, 4), "k out of range in kth_smallest",
+               fixed = TRUE)
+  for (type in 2:3) {
+    res <- predict_native(single, pr$newdata, 0.2, type)
+    expect_true(all(is.nan(res$lower)) && all(is.nan(res$upper)))
+    expect_identical(vapply(res$intervals, nrow, 1L), c(0L, 0L))
+  }
+  expect_identical(dim(predict_native(single, pr$newdata, 0.2, 0)$mean), c(2L, 1L))
+  # two rows work with every type
+  two <- ref_problem(n = 2, p = 2, m = 2)
+  for (type in 0:4) {
+    expect_equal(predict_native(two$fit, two$newdata, 0.2, type),
+                 ref_predict(two$fit, two$newdata, 0.2, type, 1.5), tolerance = 1e-8)
+  }
+})
+
+test_that("zero-row and non-finite newdata", {
+  pr <- ref_problem()
+  empty <- pr$newdata[0, , drop = FALSE]
+  expect_identical(predict_native(pr$fit, empty, type = 0)$mean, matrix(numeric(0), 0, 1))
+  for (type in 1:4) {
+    res <- predict_native(pr$fit, empty, type = type)
+    expect_identical(dim(res$lower), c(0L, 1L))
+    expect_identical(res$intervals, list())
+  }
+  nd <- pr$newdata
+  nd[1, 1] <- NaN
+  nd[2, 2] <- Inf
+  for (type in 0:4) {
+    res <- predict_native(pr$fit, nd, type = type)
+    expect_true(all(is.nan(res$mean[1:2])))
+    expect_equal(res$mean[3:4], predict_native(pr$fit, pr$newdata[3:4, ], type = type)$mean[, 1])
+  }
+})
+
+test_that("argument conversion failures, and the next call still works", {
+  pr <- ref_problem()
+  fit <- pr$fit
+  nd <- pr$newdata
+  want <- predict_native(fit, nd, 0.2, 4)
+  expect_error(tpx_predict_cpp(fit, as.vector(nd), 0.2, 0L, 1), "Not a matrix.", fixed = TRUE)
+  expect_error(tpx_predict_cpp(fit, data.frame(nd), 0.2, 0L, 1),
+               "Not compatible with requested type: [type=list; target=double].", fixed = TRUE)
+  expect_error(tpx_predict_cpp(fit, nd, c(0.1, 0.2), 0L, 1),
+               "Expecting a single value: [extent=2].", fixed = TRUE)
+  expect_error(tpx_predict_cpp(fit, nd, 0.2, 1:2, 1),
+               "Expecting a single value: [extent=2].", fixed = TRUE)
+  expect_error(tpx_predict_cpp(fit, nd, 0.2, "a", 1),
+               "Not compatible with requested type: [type=character; target=integer].", fixed = TRUE)
+  # the matrix is converted before any scalar
+  expect_error(tpx_predict_cpp(fit, as.vector(nd), c(0.1, 0.2), 0L, 1), "Not a matrix.", fixed = TRUE)
+  # fit objects that are not lists go through as.list
+  df <- structure(fit, class = "data.frame", row.names = seq_len(nrow(fit$X_train)))
+  expect_equal(predict_native(df, nd, 0.2, 4), want)
+  expect_equal(predict_native(as.pairlist(fit), nd, 0.2, 4), want)
+  expect_error(tpx_predict_cpp(NULL, nd, 0.2, 0L, 1), "Index out of bounds: [index='p'].", fixed = TRUE)
+  # malformed elements give errors, never a crash
+  for (bad in list(list(X_train = list(1, 2)), list(y_train = list(1)), list(d = list(1)),
+                   list(theta = "a"), list(p = NULL), list(w = NULL), list(R = 1:4))) {
+    expect_error(predict_native(modifyList(fit, bad), nd, 0.2, 4))
+  }
+  expect_identical(predict_native(fit, nd, 0.2, 4), want)
+})
