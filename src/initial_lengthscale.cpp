@@ -58,8 +58,7 @@ Rcpp::List initial_lengthscale_cpp(const arma::mat& X, const arma::vec& y, doubl
   if (n != y.n_elem) Rcpp::stop("nrow(X) must equal length(y)");
   if (p == 0) Rcpp::stop("X must have at least one column");
   if (n < 3) Rcpp::stop("TPX requires at least 3 rows");
-  if (!X.is_finite()) Rcpp::stop("X and y must be finite");
-  if (!y.is_finite()) Rcpp::stop("X and y must be finite");
+  if (!X.is_finite() || !y.is_finite()) Rcpp::stop("X and y must be finite");
 
   const bool missing = R_isnancpp(theta);
   const double range_floor = 1.4901161193847656e-08;  // 2^-26
