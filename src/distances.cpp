@@ -39,12 +39,11 @@ arma::mat pairwise_dist2(const arma::mat& A) {
   if (A.n_elem == 0) return arma::mat(m, m, arma::fill::zeros);
   const arma::vec s = row_sums_of_squares(A);
   // A * A.t() on one operand goes through BLAS syrk, so G is exactly symmetric.
-  const arma::mat G = A * A.t();
-  arma::mat D(m, m);
+  // The distances overwrite the Gram matrix in place: no second m x m matrix.
+  arma::mat D = A * A.t();
   for (arma::uword k = 0; k < m; ++k) {
-    for (arma::uword i = 0; i < m; ++i) {
-      D(i, k) = (s[i] + s[k]) - 2.0 * G(i, k);
-    }
+    double* col = D.colptr(k);
+    for (arma::uword i = 0; i < m; ++i) col[i] = (s[i] + s[k]) - 2.0 * col[i];
   }
   clamp_negative(D);
   D.diag().zeros();
@@ -57,12 +56,10 @@ arma::mat cross_dist2(const arma::mat& A, const arma::mat& B) {
   if (A.n_cols == 0) return arma::mat(m, k, arma::fill::zeros);
   const arma::vec s = row_sums_of_squares(A);
   const arma::vec t = row_sums_of_squares(B);
-  const arma::mat G = A * B.t();
-  arma::mat D(m, k);
+  arma::mat D = A * B.t();  // Gram matrix, overwritten in place
   for (arma::uword l = 0; l < k; ++l) {
-    for (arma::uword i = 0; i < m; ++i) {
-      D(i, l) = (s[i] + t[l]) - 2.0 * G(i, l);
-    }
+    double* col = D.colptr(l);
+    for (arma::uword i = 0; i < m; ++i) col[i] = (s[i] + t[l]) - 2.0 * col[i];
   }
   clamp_negative(D);
   return D;

@@ -23,7 +23,7 @@ bool nan_last_less(double a, double b) {
 
 // New points are processed in column blocks of about this many doubles per
 // n x block matrix, so the working set does not grow with m.
-const arma::uword kBlockElements = arma::uword(1) << 22;
+const arma::uword kBlockElements = arma::uword(1) << 20;
 
 }  // namespace
 
@@ -106,7 +106,8 @@ PredictionIntervals prediction_intervals(const IntervalInputs& in) {
     const arma::mat Kt = in.Kstar.rows(first, last).t();  // n x block
     const arma::mat V = arma::solve(arma::trimatl(L), Kt, arma::solve_opts::fast);
     const arma::mat W = arma::solve(arma::trimatu(U), V, arma::solve_opts::fast);
-    const arma::rowvec quad = arma::sum(Kt % W, 0);
+    arma::vec quad(Kt.n_cols);
+    for (arma::uword c = 0; c < Kt.n_cols; ++c) quad[c] = arma::dot(Kt.col(c), W.col(c));
     arma::mat G;
     if (conformal) G = Ry * W;
 
