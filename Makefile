@@ -29,12 +29,21 @@ CPP_TEST_SRC := tests/cpp/test_internals.cpp src/kd_tree.cpp src/neighbours.cpp 
 	src/distances.cpp src/initial_objective.cpp src/search_bounds.cpp
 ARMA_INC = $(shell Rscript --vanilla -e 'cat(system.file("include", package = "RcppArmadillo"))')
 
+STATS_TEST_BIN := tests/cpp/test_statistics.bin
+STATS_TEST_SRC := tests/cpp/test_statistics.cpp src/statistics.cpp src/kernel.cpp \
+	src/distances.cpp src/main_objective.cpp src/neighbours.cpp src/kd_tree.cpp \
+	src/neighbour_scale.cpp src/search_bounds.cpp
+
 $(CPP_TEST_BIN): $(CPP_TEST_SRC) $(wildcard src/*.h)
 	$(CXX) -std=c++17 -O2 -Wall -Wextra -DTPX_STANDALONE -Isrc -I$(ARMA_INC) \
 		-o $@ $(CPP_TEST_SRC) -llapack -lblas
 
-cpp-test: deps $(CPP_TEST_BIN)
-	./$(CPP_TEST_BIN)
+$(STATS_TEST_BIN): $(STATS_TEST_SRC) $(wildcard src/*.h)
+	$(CXX) -std=c++17 -O2 -Wall -Wextra -DTPX_STANDALONE -Isrc -I$(ARMA_INC) \
+		-o $@ $(STATS_TEST_SRC) -llapack -lblas
+
+cpp-test: deps $(CPP_TEST_BIN) $(STATS_TEST_BIN)
+	@status=0; ./$(CPP_TEST_BIN) || status=1; ./$(STATS_TEST_BIN) || status=1; exit $$status
 
 # Build the tarball and check it as CRAN would, without the checks that need
 # the network (CRAN incoming, and the clock check of file timestamps).
