@@ -13,7 +13,11 @@ namespace {
 // optimisation, but not necessarily before this library is.
 template <typename Fn>
 Fn callable(Fn& slot, const char* name) {
-  if (slot == nullptr) slot = reinterpret_cast<Fn>(R_GetCCallable("nloptr", name));
+  // Through void (*)(), which matches every function type, so that
+  // -Wcast-function-type stays quiet about DL_FUNC.
+  if (slot == nullptr) {
+    slot = reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(R_GetCCallable("nloptr", name)));
+  }
   return slot;
 }
 
