@@ -91,7 +91,10 @@ PredictionIntervals prediction_intervals(const IntervalInputs& in) {
   out.upper.set_size(m);
   out.lower.fill(std::numeric_limits<double>::quiet_NaN());
   out.upper.fill(std::numeric_limits<double>::quiet_NaN());
+  // Every per-point list is allocated here, before the large block
+  // matrices come and go, so they cannot fragment the heap between blocks.
   out.intervals.resize(m);
+  for (IntervalList& list : out.intervals) list.reserve(1);
 
   const std::uint64_t k = conformal_rank(static_cast<std::uint32_t>(n), in.alpha);
   const std::uint64_t k_low = static_cast<std::uint64_t>(n) + 1 - k;
@@ -103,7 +106,12 @@ PredictionIntervals prediction_intervals(const IntervalInputs& in) {
 
   for (arma::uword first = 0; first < m; first += block) {
     const arma::uword last = std::min(m, first + block) - 1;
-    const arma::mat Kt = in.Kstar.rows(first, last).t();  // n x block
+    // n x block transpose of the block's rows of Kstar, in one allocation
+    arma::mat Kt(n, last - first + 1);
+    for (arma::uword j = 0; j < n; ++j) {
+      const double* src = in.Kstar.colptr(j) + first;
+      for (arma::uword c = 0; c < Kt.n_cols; ++c) Kt(j, c) = src[c];
+    }
     const arma::mat V = arma::solve(arma::trimatl(L), Kt, arma::solve_opts::fast);
     const arma::mat W = arma::solve(arma::trimatu(U), V, arma::solve_opts::fast);
     arma::vec quad(Kt.n_cols);
@@ -161,7 +169,7 @@ PredictionIntervals prediction_intervals(const IntervalInputs& in) {
           out.intervals[i].emplace_back(out.lower[i], out.upper[i]);
         }
       } else {
-        out.intervals[i] = std::move(P);
+        out.intervals[i].assign(P.begin(), P.end());
       }
     }
   }

@@ -190,6 +190,9 @@ test_that("validation messages, in the order the checks run", {
     list(fit = set(X_train = fit$X_train[0, ]), msg = "fit$X_train must have at least one row"),
     list(fit = set(w = c(fit$w, 0)), msg = "fit$w must have one weight per training data column"),
     list(type = 2, fit = set(scores = 1:5), msg = "scores length mismatch in fit object"),
+    # the leave-one-out models need one response per training row
+    list(type = 4, fit = set(y_train = fit$y_train[-1]), msg = "incompatible size"),
+    list(fit = set(y_train = fit$y_train[-1], v = NULL), msg = "incompatible matrix dimensions"),
     # a negative theta passes the scaling test but not the kernel when R is rebuilt
     list(fit = set(theta = -1, q = 1, R = NULL), msg = "theta must be positive"),
     list(type = 1, fit = set(R = -fit$R), msg = "Cholesky failed"),
