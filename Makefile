@@ -53,3 +53,4 @@ check: deps
 	cd .check && _R_CHECK_CRAN_INCOMING_REMOTE_=false _R_CHECK_CRAN_INCOMING_=false \
 	  _R_CHECK_SYSTEM_CLOCK_=false \
 	  R_LIBS=$(LIB) R CMD check --as-cran --no-manual TPX_*.tar.gz
+	@! grep -E '^Status: .*(WARNING|ERROR)' .check/TPX.Rcheck/00check.log
