@@ -2,6 +2,8 @@
 # `make test` (the whole test suite). Both install what is missing first.
 LIB := $(CURDIR)/.Rlib
 RUN := R_LIBS=$(LIB) Rscript --vanilla
+# Compile the package's sources in parallel.
+JOBS := MAKEFLAGS=-j$(shell nproc 2>/dev/null || echo 2)
 
 .PHONY: deps install demo test check cpp-test
 
@@ -10,7 +12,7 @@ deps:
 
 install: deps
 	mkdir -p $(LIB)
-	R CMD INSTALL --no-multiarch -l $(LIB) .
+	$(JOBS) R CMD INSTALL --no-multiarch -l $(LIB) .
 
 demo: install
 	$(RUN) tools/demo.R
@@ -34,11 +36,11 @@ STATS_TEST_SRC := tests/cpp/test_statistics.cpp src/statistics.cpp src/kernel.cp
 	src/distances.cpp src/main_objective.cpp src/neighbours.cpp src/kd_tree.cpp \
 	src/neighbour_scale.cpp src/search_bounds.cpp
 
-$(CPP_TEST_BIN): $(CPP_TEST_SRC) $(wildcard src/*.h)
+$(CPP_TEST_BIN): $(CPP_TEST_SRC) $(wildcard src/*.h) tests/cpp/check.h
 	$(CXX) -std=c++17 -O2 -Wall -Wextra -DTPX_STANDALONE -Isrc -I$(ARMA_INC) \
 		-o $@ $(CPP_TEST_SRC) -llapack -lblas
 
-$(STATS_TEST_BIN): $(STATS_TEST_SRC) $(wildcard src/*.h)
+$(STATS_TEST_BIN): $(STATS_TEST_SRC) $(wildcard src/*.h) tests/cpp/check.h
 	$(CXX) -std=c++17 -O2 -Wall -Wextra -DTPX_STANDALONE -Isrc -I$(ARMA_INC) \
 		-o $@ $(STATS_TEST_SRC) -llapack -lblas
 
@@ -49,8 +51,8 @@ cpp-test: deps $(CPP_TEST_BIN) $(STATS_TEST_BIN)
 # the network (CRAN incoming, and the clock check of file timestamps).
 check: deps
 	rm -rf .check && mkdir -p .check
-	cd .check && R_LIBS=$(LIB) R CMD build --no-manual ..
+	cd .check && $(JOBS) R_LIBS=$(LIB) R CMD build --no-manual ..
 	cd .check && _R_CHECK_CRAN_INCOMING_REMOTE_=false _R_CHECK_CRAN_INCOMING_=false \
 	  _R_CHECK_SYSTEM_CLOCK_=false \
-	  R_LIBS=$(LIB) R CMD check --as-cran --no-manual TPX_*.tar.gz
+	  $(JOBS) R_LIBS=$(LIB) R CMD check --as-cran --no-manual TPX_*.tar.gz
 	@! grep -E '^Status: .*(WARNING|ERROR)' .check/TPX.Rcheck/00check.log

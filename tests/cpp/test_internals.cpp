@@ -19,24 +19,9 @@
 #include "neighbours.h"
 #include "search_bounds.h"
 
+#include "check.h"
+
 namespace {
-
-int n_passed = 0, n_failed = 0;
-
-void check(bool ok, const std::string& what) {
-  if (ok) {
-    ++n_passed;
-  } else {
-    ++n_failed;
-    std::printf("FAIL: %s\n", what.c_str());
-  }
-}
-
-bool close(double a, double b, double rel, double abs_tol = 0.0) {
-  if (std::isnan(a) || std::isnan(b)) return false;
-  if (a == b) return true;
-  return std::fabs(a - b) <= abs_tol + rel * std::max(std::fabs(a), std::fabs(b));
-}
 
 // Runs f and checks that it throws exactly E with exactly this message.
 template <typename E>
@@ -457,13 +442,5 @@ int main() {
       {"search bounds", test_search_bounds},
       {"initial objective", test_initial_objective},
   };
-  for (const auto& g : groups) {
-    try {
-      g.second();
-    } catch (const std::exception& e) {
-      check(false, std::string(g.first) + ": unexpected exception: " + e.what());
-    }
-  }
-  std::printf("cpp: %d passed, %d failed\n", n_passed, n_failed);
-  return n_failed == 0 ? 0 : 1;
+  return run_groups("cpp", groups);
 }

@@ -15,23 +15,9 @@
 #include "neighbour_scale.h"
 #include "statistics.h"
 
+#include "check.h"
+
 namespace {
-
-int n_passed = 0, n_failed = 0;
-
-void check(bool ok, const std::string& what) {
-  if (ok) {
-    ++n_passed;
-  } else {
-    ++n_failed;
-    std::printf("FAIL: %s\n", what.c_str());
-  }
-}
-
-bool close(double a, double b, double rel) {
-  if (std::isnan(a) || std::isnan(b)) return false;
-  return std::fabs(a - b) <= rel * std::max(std::fabs(a), std::fabs(b));
-}
 
 void check_vec(const arma::vec& got, const std::vector<double>& want, double abs_tol,
                const std::string& what) {
@@ -264,13 +250,5 @@ int main() {
       {"main objective", test_main_objective}, {"grid search", test_grid_search},
       {"knn scale", test_knn_scale},
   };
-  for (const auto& g : groups) {
-    try {
-      g.second();
-    } catch (const std::exception& e) {
-      check(false, std::string(g.first) + ": unexpected exception: " + e.what());
-    }
-  }
-  std::printf("cpp statistics: %d passed, %d failed\n", n_passed, n_failed);
-  return n_failed == 0 ? 0 : 1;
+  return run_groups("cpp statistics", groups);
 }
