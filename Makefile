@@ -28,7 +28,8 @@ test: install
 # without R (-DTPX_STANDALONE) against the Armadillo headers RcppArmadillo ships.
 CPP_TEST_BIN := tests/cpp/test_internals.bin
 CPP_TEST_SRC := tests/cpp/test_internals.cpp src/kd_tree.cpp src/neighbours.cpp \
-	src/distances.cpp src/initial_objective.cpp src/search_bounds.cpp
+	src/distances.cpp src/initial_objective.cpp src/search_bounds.cpp \
+	src/intervals.cpp src/kernel.cpp
 ARMA_INC = $(shell Rscript --vanilla -e 'cat(system.file("include", package = "RcppArmadillo"))')
 
 STATS_TEST_BIN := tests/cpp/test_statistics.bin

@@ -196,7 +196,9 @@ predict_rows <- function(object, X, type, alpha, score_quantile, chunk_size) {
   rows <- which(stats::complete.cases(X))
   starts <- if (length(rows)) seq(1L, length(rows), by = chunk_size) else integer(0)
   for (start in starts) {
-    idx <- rows[start:min(start + chunk_size - 1L, length(rows))]
+    # in double arithmetic: an integer chunk_size near .Machine$integer.max
+    # would overflow
+    idx <- rows[start:min(start - 1 + chunk_size, length(rows))]
     res <- tpx_predict_cpp(object, X[idx, , drop = FALSE], alpha, type, score_quantile)
     mean[idx] <- res$mean
     if (type == 2L) {

@@ -28,7 +28,10 @@
 #' summary(fit)
 #' @export
 summary.tpx <- function(object, levels = c(0.5, 0.8, 0.9, 0.95), ...) {
-  for (l in levels) check_level(l)
+  if (!is.numeric(levels) || anyNA(levels) || any(levels <= 0 | levels >= 1)) {
+    stop("'levels' must be numbers strictly between 0 and 1, such as c(0.8, 0.9)",
+         call. = FALSE)
+  }
   st <- loo_stats(object)
   scores <- as.numeric(object$scores)
   mult <- vapply(levels, function(l) band_multiplier(scores, l), numeric(1))

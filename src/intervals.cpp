@@ -82,9 +82,6 @@ PredictionIntervals prediction_intervals(const IntervalInputs& in) {
 
   const arma::mat U = upper_cholesky(R);
   const arma::mat L = U.t();
-  // G = R (y o W) for every block, as (R diag(y)) W.
-  arma::mat Ry;
-  if (conformal) Ry = R.each_row() % in.y.t();
 
   PredictionIntervals out;
   out.lower.set_size(m);
@@ -117,7 +114,8 @@ PredictionIntervals prediction_intervals(const IntervalInputs& in) {
     arma::vec quad(Kt.n_cols);
     for (arma::uword c = 0; c < Kt.n_cols; ++c) quad[c] = arma::dot(Kt.col(c), W.col(c));
     arma::mat G;
-    if (conformal) G = Ry * W;
+    // G = R (y o W): the responses scale W first, then R multiplies.
+    if (conformal) G = R * (W.each_col() % in.y);
 
     for (arma::uword c = 0; c < Kt.n_cols; ++c) {
       const arma::uword i = first + c;

@@ -1,6 +1,7 @@
 // Internals that no registered routine reaches directly: the k-d tree and the
 // neighbour search against brute force, softmax and column range, the search
-// bounds, and the initial objective's gradient against finite differences.
+// bounds, the initial objective's gradient against finite differences, and the
+// order of operations of the conformal intervals.
 // Built from the package sources with -DTPX_STANDALONE (no R needed).
 #include <algorithm>
 #include <cmath>
@@ -15,6 +16,7 @@
 
 #include "initial_lengthscale.h"
 #include "initial_objective.h"
+#include "intervals.h"
 #include "kd_tree.h"
 #include "neighbours.h"
 #include "search_bounds.h"
@@ -431,6 +433,66 @@ void test_initial_objective() {
         "callback without gradient");
 }
 
+// ---------------------------------------------------------------------------
+// Conformal interval arithmetic, step by step as documented: G = R (y o W) with
+// the responses applied to W before the product, 1/denm formed before it is
+// squared. With n = 4 and alpha = 0.9 the rank is 1, so type 4 reports the
+// largest lower end and the smallest upper end of the per-row candidates.
+
+void test_interval_arithmetic() {
+  const arma::uword n = 4, m = 24;
+  arma::mat R(n, n);
+  for (arma::uword a = 0; a < n; ++a)
+    for (arma::uword b = 0; b < n; ++b)
+      R(a, b) = a == b ? 1.03 : std::pow(1.0 + 0.7 * std::fabs(std::sin(1.0 + a + b)), -1.5);
+  arma::vec d(n), y(n), scores(n), dInv(n), v(n), b(n);
+  for (arma::uword j = 0; j < n; ++j) {
+    d[j] = 0.3 + scatter(j + 1.0);
+    y[j] = std::sin(2.3 * j + 0.4) * 7.1;
+    scores[j] = 0.5 + scatter(j + 11.0);
+    dInv[j] = 1.0 + scatter(j + 21.0);
+    v[j] = std::cos(1.7 * j) * 3.3;
+    b[j] = std::sin(0.9 * j + 0.2) * 2.9;
+  }
+  arma::mat Kstar(m, n);
+  for (arma::uword i = 0; i < m; ++i)
+    for (arma::uword j = 0; j < n; ++j) Kstar(i, j) = 0.05 + scatter(100.0 + 5.0 * i + j);
+  const arma::vec den = Kstar * d, num = Kstar * v, mean = num / den;
+  const double nugget = 0.03, s = 1.9, alpha = 0.9;
+  const tpx::IntervalInputs in{4, alpha, 0.0, nugget, s, R, d, y, scores,
+                               dInv, v, b, Kstar, den, num, mean};
+  const tpx::PredictionIntervals got = tpx::prediction_intervals(in);
+
+  const arma::mat U = arma::chol(R, "upper");
+  const arma::mat Kt = Kstar.t();
+  const arma::mat V = arma::solve(arma::trimatl(U.t()), Kt, arma::solve_opts::fast);
+  const arma::mat W = arma::solve(arma::trimatu(U), V, arma::solve_opts::fast);
+  arma::mat yW = W;
+  for (arma::uword j = 0; j < n; ++j) yW.row(j) *= y[j];
+  const arma::mat G = R * yW;
+  bool same = true;
+  for (arma::uword i = 0; i < m; ++i) {
+    const double quad = arma::dot(Kt.col(i), W.col(i));
+    const double sigma2 = (1.0 + nugget) - quad * (s * s);
+    double lower = -arma::datum::inf, upper = arma::datum::inf;
+    for (arma::uword j = 0; j < n; ++j) {
+      const double w = W(j, i);
+      double denm = den[i] - Kt(j, i) * d[j];
+      if (!(denm > 1e-12)) denm = 1e-12;
+      const double numm = num[i] - (v[j] * w) / dInv[j];
+      const double gm = G(j, i) - (b[j] * w) / dInv[j];
+      const double mu = (numm - d[j] * gm) / denm;
+      const double inv = 1.0 / denm;
+      const double var = std::max(0.0, ((w * w * (s * s)) / dInv[j] + sigma2) * (inv * inv));
+      const double sd = std::sqrt(var);
+      lower = std::max(lower, mu - sd * scores[j]);
+      upper = std::min(upper, mu + sd * scores[j]);
+    }
+    same = same && got.lower[i] == lower && got.upper[i] == upper;
+  }
+  check(same, "type 4 bounds follow the documented operation order exactly");
+}
+
 }  // namespace
 
 int main() {
@@ -441,6 +503,7 @@ int main() {
       {"softmax and range", test_softmax_and_range},
       {"search bounds", test_search_bounds},
       {"initial objective", test_initial_objective},
+      {"interval arithmetic", test_interval_arithmetic},
   };
   return run_groups("cpp", groups);
 }

@@ -17,6 +17,10 @@ test_that("print and summary show the fit's figures", {
   expect_identical(s$coverage$multiplier, scores[c(16, 25, 28, 30)])
   expect_identical(s$coverage$loo_coverage, c(16, 25, 28, 30) / 30)
   expect_output(print(s), "Band intervals, leave-one-out coverage", fixed = TRUE)
+  for (levels in list(2, c(0.5, 1), NA, "0.9")) {
+    expect_error(summary(fit, levels = levels),
+                 "'levels' must be numbers strictly between 0 and 1", fixed = TRUE)
+  }
 })
 
 test_that("coef, fitted and residuals are the hyperparameters and leave-one-out figures", {

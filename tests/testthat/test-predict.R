@@ -73,7 +73,8 @@ test_that("chunked prediction equals one call exactly", {
   nd <- tpx_data(47)
   for (type in c("none", "band", "jackknife", "hull", "union")) {
     whole <- predict(fit, nd, interval = type, chunk_size = 1000)
-    for (size in c(1, 7, 46)) {
+    # 46 leaves a last chunk of one row; the largest integer must not overflow
+    for (size in list(1, 7, 46, 47L, .Machine$integer.max)) {
       expect_identical(predict(fit, nd, interval = type, chunk_size = size), whole)
     }
   }
