@@ -80,6 +80,11 @@ predict.tpx <- function(object, newdata,
   chunk_size <- check_chunk_size(chunk_size, n)
   type <- switch(interval, none = 0L, band = 1L, union = 2L, hull = 3L, jackknife = 4L)
   score_quantile <- if (type == 1L) band_multiplier(object$scores, level) else NA_real_
+  if (type == 1L && !is.finite(score_quantile)) {
+    stop(sprintf(paste0("the band at level %s needs a leave-one-out score that is not finite ",
+                        "(a leave-one-out standard deviation of 0); choose a lower 'level' ",
+                        "or another 'interval'"), format(level)), call. = FALSE)
+  }
   predict_rows(object, X, type, 1 - level, score_quantile, chunk_size)
 }
 

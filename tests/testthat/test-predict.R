@@ -68,6 +68,15 @@ test_that("band multiplies the unit band by the ceiling((n + 1) level)-th smalle
   }
 })
 
+test_that("a band that would need a non-finite score is refused in the user's terms", {
+  fit <- tpx_fixture()
+  # a leave-one-out standard deviation of 0 makes the largest score infinite
+  fit$scores[which.max(fit$scores)] <- Inf
+  nd <- tpx_data(36)[31:36, ]
+  expect_error(predict(fit, nd, interval = "band", level = 0.97), "choose a lower 'level'")
+  expect_equal(dim(predict(fit, nd, interval = "band", level = 0.5)), c(6L, 3L))
+})
+
 test_that("chunked prediction equals one call exactly", {
   fit <- tpx_fixture()
   nd <- tpx_data(47)
