@@ -85,6 +85,9 @@ Rcpp::List write_fit_object(const FitValues& values) {
 const char* const fit_eta_name = "eta";
 
 R_xlen_t fit_find(const Rcpp::List& fit, const char* name) {
+  // A user's as.list method may hand back an atomic vector; VECTOR_ELT on it
+  // would raise an R error that jumps over this call's destructors.
+  if (TYPEOF(fit) != VECSXP) return -1;
   SEXP names = Rf_getAttrib(fit, R_NamesSymbol);
   if (TYPEOF(names) != STRSXP) return -1;
   const R_xlen_t n = std::min(Rf_xlength(names), Rf_xlength(fit));

@@ -306,3 +306,25 @@ test_that("argument conversion failures, and the next call still works", {
   }
   expect_identical(predict_native(fit, nd, 0.2, 4), want)
 })
+
+test_that("an as.list method that returns no list gives a clean error, not R's", {
+  pr <- ref_problem()
+  want <- predict_native(pr$fit, pr$newdata, 0.2, 4)
+  # Conversion calls as.list in the global environment, so the methods go there.
+  methods <- list(as.list.tpx_named_int = function(x, ...) c(p = 3L, X_train = 1L),
+                  as.list.tpx_named_dbl = function(x, ...) unlist(lapply(pr$fit, `[`, 1)))
+  predict_error <- function(cls) {
+    list2env(methods, globalenv())
+    on.exit(rm(list = names(methods), envir = globalenv()))
+    tryCatch(tpx_predict_cpp(structure(1, class = cls), pr$newdata, 0.2, 0L, 1),
+             error = identity)
+  }
+  for (cls in c("tpx_named_int", "tpx_named_dbl")) {
+    # Read as a list, such a vector would make R raise its error from inside
+    # the native call and skip the call's clean-up.
+    err <- predict_error(cls)
+    expect_s3_class(err, "C++Error")
+    expect_identical(conditionMessage(err), "Index out of bounds: [index='p'].")
+  }
+  expect_identical(predict_native(pr$fit, pr$newdata, 0.2, 4), want)
+})
