@@ -1,0 +1,11 @@
+test_that("plot draws both panels to a file device", {
+  fit <- tpx_fixture()
+  file <- tempfile(fileext = ".png")
+  grDevices::png(file)
+  plot(fit)
+  plot(fit, which = 2, level = 0.5)
+  grDevices::dev.off()
+  expect_gt(file.size(file), 0)
+  unlink(file)
+  expect_error(plot(fit, which = 3), "'which'", fixed = TRUE)
+})
