@@ -4,11 +4,11 @@
 
 #include <cmath>
 #include <cstdint>
-#include <limits>
 #include <memory>
 #include <string>
 
 #include "distances.h"
+#include "finite.h"
 #include "fit_object.h"
 #include "initial_lengthscale.h"
 #include "kernel.h"
@@ -18,19 +18,9 @@
 #include "neighbours.h"
 #include "search_bounds.h"
 #include "statistics.h"
+#include "training_checks.h"
 
 namespace {
-
-bool is_missing(double x) { return R_isnancpp(x); }
-
-bool is_finite(double x) { return std::abs(x) <= std::numeric_limits<double>::max(); }
-
-bool all_finite(const double* begin, const double* end) {
-  for (const double* it = begin; it != end; ++it) {
-    if (!is_finite(*it)) return false;
-  }
-  return true;
-}
 
 // The per-dimension cache holds n * n * p doubles; beyond 512 MiB every
 // evaluation recomputes distances instead.
@@ -48,26 +38,19 @@ Rcpp::List tpx_fit_cpp(const arma::mat& X, const arma::vec& y, double theta,
   const arma::uword n = X.n_rows;
   const int p = static_cast<int>(X.n_cols);
 
-  if (n != y.n_elem) Rcpp::stop("nrow(X) must equal length(y)");
-  if (p == 0) Rcpp::stop("X must have at least one column");
-  if (n < 3) Rcpp::stop("TPX requires at least 3 rows");
-  if (!all_finite(X.begin(), X.end()) || !all_finite(y.begin(), y.end())) {
-    Rcpp::stop("X and y must be finite");
-  }
+  tpx::check_training_data(X, y);
+  tpx::check_theta(theta, theta_fit);
+  const bool theta_given = !tpx::is_missing(theta);
 
-  const bool theta_given = !is_missing(theta);
-  if (!theta_given && !theta_fit) Rcpp::stop("If theta_fit is FALSE, theta must be provided");
-  if (theta_given && !(theta > 0.0 && is_finite(theta))) Rcpp::stop("theta must be finite and positive");
-
-  const bool lower_missing = is_missing(theta_bound_lower);
-  const bool upper_missing = is_missing(theta_bound_upper);
+  const bool lower_missing = tpx::is_missing(theta_bound_lower);
+  const bool upper_missing = tpx::is_missing(theta_bound_upper);
   if (lower_missing != upper_missing) {
     Rcpp::stop("theta_bound must provide both lower and upper bounds");
   }
   const bool bounds_given = !lower_missing;
   if (bounds_given) {
-    if (!(theta_bound_lower > 0.0 && is_finite(theta_bound_lower)) ||
-        !(theta_bound_upper > 0.0 && is_finite(theta_bound_upper))) {
+    if (!tpx::is_positive_finite(theta_bound_lower) ||
+        !tpx::is_positive_finite(theta_bound_upper)) {
       Rcpp::stop("theta_bound values must be finite and positive");
     }
     if (theta_bound_lower > theta_bound_upper) {
@@ -75,20 +58,16 @@ Rcpp::List tpx_fit_cpp(const arma::mat& X, const arma::vec& y, double theta,
     }
   }
 
-  const bool nugget_given = !is_missing(nugget);
+  const bool nugget_given = !tpx::is_missing(nugget);
   if (nugget_given) {
-    if (!(nugget >= 0.0 && is_finite(nugget))) {
+    if (!(nugget >= 0.0 && tpx::is_finite(nugget))) {
       Rcpp::stop("nugget must be finite and nonnegative when provided");
     }
     if (noise && !(nugget > 0.0)) Rcpp::stop("nugget must be positive when noise is TRUE");
     if (noise && nugget > 1.0) Rcpp::stop("nugget must be <= 1 when noise is TRUE");
   }
   const double q_used = tpx::resolve_q(p, noise, q);
-  const double range = tpx::max_column_range(X);
-  const double range_scale = std::max(1.4901161193847656e-08, range);
-  if (!theta_given && !(range > 0.0)) {
-    Rcpp::stop("theta is required when all columns in X are constant");
-  }
+  const double range_scale = tpx::checked_range_scale(X, theta_given);
   const std::uint64_t k = noise ? static_cast<std::uint64_t>(p) + 1 : 1;
 
   const double knn_scale = tpx::knn_scale(X, k, range_scale);

@@ -1,15 +1,14 @@
 #include "initial_lengthscale.h"
 
-#include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <limits>
 #include <vector>
 
 #include "initial_objective.h"
 #include "neighbours.h"
 #include "nlopt_binding.h"
 #include "search_bounds.h"
+#include "training_checks.h"
 
 namespace tpx {
 
@@ -53,29 +52,14 @@ arma::vec run_initial_optimization(const arma::mat& X, const arma::vec& y, doubl
 // [[Rcpp::export]]
 Rcpp::List initial_lengthscale_cpp(const arma::mat& X, const arma::vec& y, double theta,
                                    bool theta_fit, bool noise, double q) {
-  const arma::uword n = X.n_rows;
   const int p = static_cast<int>(X.n_cols);
-  if (n != y.n_elem) Rcpp::stop("nrow(X) must equal length(y)");
-  if (p == 0) Rcpp::stop("X must have at least one column");
-  if (n < 3) Rcpp::stop("TPX requires at least 3 rows");
-  if (!X.is_finite() || !y.is_finite()) Rcpp::stop("X and y must be finite");
-
-  const bool missing = R_isnancpp(theta);
-  const double range_floor = 1.4901161193847656e-08;  // 2^-26
-  double q_r, range_scale;
-  if (theta_fit && missing) {
-    q_r = tpx::resolve_q(p, noise, q);
-    const double range = tpx::max_column_range(X);
-    range_scale = std::max(range_floor, range);
-    if (!(range > 0.0)) Rcpp::stop("theta is required when all columns in X are constant");
-  } else {
-    if (missing) Rcpp::stop("If theta_fit is FALSE, theta must be provided");
-    if (!(theta > 0.0 && std::fabs(theta) <= std::numeric_limits<double>::max())) {
-      Rcpp::stop("theta must be finite and positive");
-    }
-    q_r = tpx::resolve_q(p, noise, q);
-    range_scale = std::max(range_floor, tpx::max_column_range(X));
-  }
+  tpx::check_training_data(X, y);
+  // With theta searched and not given this checks nothing, so q still comes
+  // before the constant-columns check in every case.
+  tpx::check_theta(theta, theta_fit);
+  const bool missing = tpx::is_missing(theta);
+  const double q_r = tpx::resolve_q(p, noise, q);
+  const double range_scale = tpx::checked_range_scale(X, !missing);
 
   const std::uint64_t k = noise ? static_cast<std::uint64_t>(p) + 1 : 1;
   const tpx::KnnResult nb = tpx::knn_distances(X, k);

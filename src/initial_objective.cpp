@@ -8,6 +8,7 @@
 #include "distances.h"
 #include "initial_lengthscale.h"
 #include "neighbours.h"
+#include "nlopt_binding.h"
 
 namespace tpx {
 
@@ -97,7 +98,7 @@ double initial_objective_callback(unsigned n, const double* x, double* grad, voi
     gradient = std::move(result.gradient);
   } catch (...) {
     // NLopt is C: nothing may unwind through it. A failed point just looks bad.
-    value = 1e20;
+    value = kFailedEvaluation;
     gradient.zeros(n);
   }
   if (grad != nullptr) {

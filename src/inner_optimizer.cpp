@@ -8,7 +8,6 @@ namespace tpx {
 
 namespace {
 
-constexpr double kFailedEvaluation = 1e20;
 constexpr double kLogitLimit = 3.0;
 
 // min(hi, max(lo, v)); a NaN v passes through unchanged.

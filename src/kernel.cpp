@@ -5,18 +5,13 @@
 #include <stdexcept>
 
 #include "distances.h"
+#include "finite.h"
 
 namespace tpx {
 
-namespace {
-bool positive_finite(double x) {
-  return x > 0.0 && x <= std::numeric_limits<double>::max();
-}
-}  // namespace
-
 arma::mat kernel_from_dist2(const arma::mat& D, double theta, double q) {
-  if (!positive_finite(theta)) throw std::runtime_error("theta must be positive");
-  if (!positive_finite(q)) throw std::runtime_error("q must be positive");
+  if (!is_positive_finite(theta)) throw std::runtime_error("theta must be positive");
+  if (!is_positive_finite(q)) throw std::runtime_error("q must be positive");
   const double t = theta * theta;
   arma::mat K(D.n_rows, D.n_cols);
   const double* src = D.memptr();

@@ -6,13 +6,12 @@
 #include <vector>
 
 #include "neighbours.h"
+#include "nlopt_binding.h"
 #include "statistics.h"
 
 namespace tpx {
 
 namespace {
-
-constexpr double kFailedEvaluation = 1e20;
 
 double evaluate(const arma::vec& x, const ObjectiveContext& ctx) {
   const double theta = std::exp(x[0]);

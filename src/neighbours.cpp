@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <stdexcept>
 #include <vector>
 
+#include "finite.h"
 #include "kd_tree.h"
 
 namespace tpx {
@@ -49,7 +49,7 @@ arma::vec softmax_weights(const arma::vec& u) {
     e[i] = std::exp(u[i] - m);
     s += e[i];
   }
-  if (!(s > 0.0 && std::fabs(s) <= std::numeric_limits<double>::max())) {
+  if (!is_positive_finite(s)) {
     throw std::runtime_error("softmax normalization failed");
   }
   return e / s;

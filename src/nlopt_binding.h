@@ -10,6 +10,10 @@ struct nlopt_opt_s;
 typedef nlopt_opt_s* nlopt_opt;
 typedef double (*nlopt_func)(unsigned n, const double* x, double* gradient, void* data);
 
+// What an objective handed to NLopt returns for a point it could not
+// evaluate: large and finite, so the optimiser simply moves away from it.
+constexpr double kFailedEvaluation = 1e20;
+
 enum NloptAlgorithm { NLOPT_LD_MMA = 24, NLOPT_LN_BOBYQA = 34 };
 enum NloptStatus { NLOPT_ROUNDOFF_LIMITED = -4 };
 

@@ -2,9 +2,9 @@
 #include <RcppArmadillo.h>
 
 #include <cmath>
-#include <limits>
 
 #include "distances.h"
+#include "finite.h"
 #include "fit_object.h"
 #include "intervals.h"
 #include "kernel.h"
@@ -37,13 +37,12 @@ bool has_length(const arma::vec& x, arma::uword n) { return x.n_elem == n; }
 Rcpp::List tpx_predict_cpp(Rcpp::List fit, const arma::mat& newdata, double alpha,
                            int interval_type, double score_quantile) {
   using namespace tpx;
-  const double max_double = std::numeric_limits<double>::max();
 
   if (!(alpha > 0.0 && alpha < 1.0)) Rcpp::stop("alpha must be in (0, 1)");
   if (static_cast<unsigned>(interval_type) > 4u) {
     Rcpp::stop("interval_type must be 0 or an integer in 1:4");
   }
-  if (interval_type == 1 && !(std::fabs(score_quantile) <= max_double && score_quantile >= 0.0)) {
+  if (interval_type == 1 && !(is_finite(score_quantile) && score_quantile >= 0.0)) {
     Rcpp::stop("score_quantile must be finite and nonnegative for interval type 1");
   }
 
@@ -78,7 +77,7 @@ Rcpp::List tpx_predict_cpp(Rcpp::List fit, const arma::mat& newdata, double alph
   if (static_cast<arma::sword>(X_train.n_cols) != p) {
     Rcpp::stop("fit$p does not match training data columns");
   }
-  if (!(q > 0.0 && q <= max_double)) Rcpp::stop("fit$q must be finite and positive");
+  if (!is_positive_finite(q)) Rcpp::stop("fit$q must be finite and positive");
   const double s = theta_scaling(theta, q);
   // Nothing can be predicted from an empty training set, and the weights
   // scale the columns one by one.

@@ -1,8 +1,9 @@
 #include "search_bounds.h"
 
 #include <cmath>
-#include <limits>
 #include <stdexcept>
+
+#include "finite.h"
 
 #ifndef TPX_STANDALONE
 #include <Rcpp.h>
@@ -22,15 +23,13 @@ namespace {
 #endif
 }
 
-bool is_finite(double x) { return std::fabs(x) <= std::numeric_limits<double>::max(); }
-
 const double kLog2 = 0.6931471805599453;
 
 }  // namespace
 
 double resolve_q(int p, bool noise, double q) {
   if (std::isnan(q)) return noise ? p * 0.5 : (p + 1) * 0.5;
-  if (q > 0.0 && is_finite(q)) return q;
+  if (is_positive_finite(q)) return q;
   throw std::runtime_error("q must be finite and positive");
 }
 

@@ -1,23 +1,14 @@
 #include "statistics.h"
 
 #include <cmath>
-#include <limits>
 #include <stdexcept>
 
+#include "finite.h"
 #include "kernel.h"
 
 namespace tpx {
 
 namespace {
-
-bool is_finite(double x) { return std::abs(x) <= std::numeric_limits<double>::max(); }
-
-bool all_finite(const arma::vec& x) {
-  for (double v : x) {
-    if (!is_finite(v)) return false;
-  }
-  return true;
-}
 
 // Mean of the squared residuals. The plain sum can overflow although the mean
 // is representable (residuals near 1e154), so a running mean takes over then.
