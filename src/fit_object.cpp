@@ -27,13 +27,13 @@ const FitElement fit_layout[FIT_SIZE] = {
   {"p", INTSXP, FitShape::Scalar},
 };
 
-namespace {
-
-SEXP column(const arma::vec& x) {
+Rcpp::NumericMatrix as_column(const arma::vec& x) {
   Rcpp::NumericMatrix out(static_cast<int>(x.n_elem), 1);
   std::copy(x.begin(), x.end(), out.begin());
   return out;
 }
+
+namespace {
 
 SEXP matrix(const arma::mat& x) {
   Rcpp::NumericMatrix out(static_cast<int>(x.n_rows), static_cast<int>(x.n_cols));
@@ -48,18 +48,18 @@ SEXP element(const FitValues& f, int i) {
     case FIT_NUGGET: return Rcpp::NumericVector::create(f.nugget);
     case FIT_Q: return Rcpp::NumericVector::create(f.q);
     case FIT_NOISE: return Rcpp::LogicalVector::create(f.noise);
-    case FIT_LOO_PRED: return column(f.LOO_pred);
-    case FIT_SCORES: return column(f.scores);
+    case FIT_LOO_PRED: return as_column(f.LOO_pred);
+    case FIT_SCORES: return as_column(f.scores);
     case FIT_R: return matrix(f.R);
-    case FIT_D: return column(f.d);
-    case FIT_RD: return column(f.Rd);
-    case FIT_DINV: return column(f.dInv);
-    case FIT_V: return column(f.v);
-    case FIT_B: return column(f.b);
+    case FIT_D: return as_column(f.d);
+    case FIT_RD: return as_column(f.Rd);
+    case FIT_DINV: return as_column(f.dInv);
+    case FIT_V: return as_column(f.v);
+    case FIT_B: return as_column(f.b);
     case FIT_XW_TRAIN: return matrix(f.Xw_train);
     case FIT_MU: return Rcpp::NumericVector::create(f.mu);
     case FIT_X_TRAIN: return matrix(f.X_train);
-    case FIT_Y_TRAIN: return column(f.y_train);
+    case FIT_Y_TRAIN: return as_column(f.y_train);
     case FIT_P: return Rcpp::IntegerVector::create(f.p);
   }
   throw std::logic_error("fit object layout has no element " + std::to_string(i));

@@ -54,6 +54,9 @@ struct FitValues {
 
 Rcpp::List write_fit_object(const FitValues& values);
 
+// Column vectors reach R as n x 1 double matrices.
+Rcpp::NumericMatrix as_column(const arma::vec& x);
+
 // Reader helpers. Elements are found by exact name, first match; positions
 // are never relied on, since R code may hand back a changed or trimmed list.
 

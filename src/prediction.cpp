@@ -11,13 +11,6 @@
 
 namespace {
 
-// Column vectors reach R as m x 1 matrices.
-Rcpp::NumericMatrix as_column(const arma::vec& x) {
-  Rcpp::NumericMatrix out(static_cast<int>(x.n_elem), 1);
-  std::copy(x.begin(), x.end(), out.begin());
-  return out;
-}
-
 Rcpp::NumericMatrix intervals_to_matrix(const tpx::IntervalList& pairs) {
   const int r = static_cast<int>(pairs.size());
   Rcpp::NumericMatrix out(r, 2);
