@@ -3,6 +3,7 @@
 # Run once per setting: the peak resident size (VmHWM) covers the whole
 # process, native allocations included.
 suppressPackageStartupMessages(library(TPX))
+source(file.path("bench", "helpers.R"))
 args <- commandArgs(trailingOnly = TRUE)
 chunk <- if (length(args) < 1 || args[1] == "auto") NULL else as.numeric(args[1])
 interval <- if (length(args) < 2) "jackknife" else args[2]
@@ -16,14 +17,10 @@ X <- grid(n, 0)
 y <- sin(3 * X[, 1]) + X[, 2]^2 + 0.1 * cos(17 * seq_len(n))
 fit <- tpx(X, y, theta = 1, fit_theta = FALSE, nugget = 0.01)
 new <- grid(m, n)
-peak <- function() {
-  s <- readLines("/proc/self/status")
-  as.numeric(sub("[^0-9]*([0-9]+).*", "\\1", grep("^VmHWM", s, value = TRUE))) / 1024
-}
-before <- peak()
-t <- system.time(res <- predict(fit, new, interval = interval, chunk_size = chunk))[["elapsed"]]
+before <- proc_mib("VmHWM")
+t <- elapsed(res <- predict(fit, new, interval = interval, chunk_size = chunk))
 cat(sprintf("n = %d, m = %d, interval = %s, chunk_size = %s: %.2f s, peak RSS %.0f MB (%.0f MB before predict)\n",
-            n, m, interval, if (is.null(chunk)) "auto" else format(chunk), t, peak(), before))
+            n, m, interval, if (is.null(chunk)) "auto" else format(chunk), t, proc_mib("VmHWM"), before))
 cat("BLAS:", sessionInfo()$BLAS, "\n")
 # Figures measured (reference BLAS, 2 shared cores), n = 400, m = 20000,
 # jackknife: auto chunks (10486 rows) 14.3 s, peak 250 MB; chunk_size 1000

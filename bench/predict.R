@@ -3,6 +3,7 @@
 # peak resident size (VmHWM) belongs to that case alone.
 # Usage (from the package root, after `make install`):
 #   R_LIBS=$PWD/.Rlib Rscript bench/predict.R
+source(file.path("bench", "helpers.R"))
 n <- 2000L; p <- 8L; m <- 10000L
 
 case <- Sys.getenv("TPX_BENCH_CASE")
@@ -33,21 +34,18 @@ if (nzchar(case)) {
               X_train = X, y_train = col(y), p = p)
   rm(Ri, U)
   invisible(gc())
-  status <- function() readLines("/proc/self/status")
-  hwm_before <- as.numeric(sub("[^0-9]*([0-9]+).*", "\\1", grep("^VmHWM", status(), value = TRUE)))
-  rss_before <- as.numeric(sub("[^0-9]*([0-9]+).*", "\\1", grep("^VmRSS", status(), value = TRUE)))
-  # reset the high-water mark so it measures the prediction alone
-  try(writeLines("5", "/proc/self/clear_refs"), silent = TRUE)
-  t <- system.time(res <- TPX:::tpx_predict_cpp(fit, newdata, 0.1, type, 1))[["elapsed"]]
-  hwm <- as.numeric(sub("[^0-9]*([0-9]+).*", "\\1", grep("^VmHWM", status(), value = TRUE)))
+  rss_before <- proc_mib("VmRSS")
+  # the peak that follows is the prediction's alone
+  reset_peak()
+  t <- elapsed(res <- TPX:::tpx_predict_cpp(fit, newdata, 0.1, type, 1))
+  hwm <- proc_mib("VmHWM")
   cat(sprintf("type %d: %.2f s, peak RSS %.0f MiB (RSS before the call %.0f MiB, so the call added up to %.0f MiB); finite means: %d of %d\n",
-              type, t, hwm / 1024, rss_before / 1024, (hwm - rss_before) / 1024,
-              sum(is.finite(res$mean)), m))
+              type, t, hwm, rss_before, hwm - rss_before, sum(is.finite(res$mean)), m))
   quit(save = "no")
 }
 
-si <- sessionInfo()
-cat(sprintf("%s\nBLAS:   %s\nLAPACK: %s\n", si$R.version$version.string, si$BLAS, si$LAPACK))
+info <- linalg_info()
+cat(sprintf("%s\nBLAS:   %s\nLAPACK: %s\n", info$R, info$BLAS, info$LAPACK))
 cat(sprintf("n = %d, p = %d, m = %d\n", n, p, m))
 rscript <- file.path(R.home("bin"), "Rscript")
 for (type in c(0L, 4L)) {
