@@ -1,0 +1,20 @@
+# Installs the Gaussian-process packages the benchmark compares against
+# (hetGP, DiceKriging, laGP) from CRAN into a library of the benchmark's own,
+# bench/.Rlib-peers, when they are missing. Debian does not package them, and
+# the package itself does not need them.
+# Usage (from the package root): Rscript --vanilla bench/install-peers.R
+lib <- file.path("bench", ".Rlib-peers")
+dir.create(lib, showWarnings = FALSE, recursive = TRUE)
+.libPaths(c(normalizePath(lib), .libPaths()))
+peers <- c("hetGP", "DiceKriging", "laGP")
+missing <- peers[!vapply(peers, requireNamespace, logical(1), quietly = TRUE)]
+if (length(missing)) {
+  Sys.setenv(MAKEFLAGS = "-j2")
+  install.packages(missing, lib = lib, repos = "https://cloud.r-project.org",
+                   dependencies = c("Depends", "Imports", "LinkingTo"), quiet = TRUE)
+}
+still <- peers[!vapply(peers, requireNamespace, logical(1), quietly = TRUE)]
+if (length(still)) stop("could not install: ", paste(still, collapse = ", "))
+cat("peers ready in", lib, ":",
+    paste(sprintf("%s %s", peers, vapply(peers, function(p) format(packageVersion(p)), "")),
+          collapse = ", "), "\n")
