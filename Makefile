@@ -5,7 +5,7 @@ RUN := R_LIBS=$(LIB) Rscript --vanilla
 # Compile the package's sources in parallel.
 JOBS := MAKEFLAGS=-j$(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: deps install demo test check cpp-test
+.PHONY: deps install demo test check cpp-test bench bench-openblas
 
 deps:
 	bash tools/install-deps.sh
@@ -57,3 +57,17 @@ check: deps
 	  _R_CHECK_SYSTEM_CLOCK_=false \
 	  $(JOBS) R_LIBS=$(LIB) R CMD check --as-cran --no-manual TPX_*.tar.gz
 	@! grep -E '^Status: .*(WARNING|ERROR)' .check/TPX.Rcheck/00check.log
+
+# Benchmarks (not run by CI; see bench/README.md). TPX against its floor
+# and against hetGP, DiceKriging and laGP, which go into a library of the
+# benchmark's own. `make bench BENCH_SIZES=250` is the quick run.
+BENCH_ENV := R_LIBS=$(LIB) $(if $(BENCH_SIZES),TPX_BENCH_SIZES=$(BENCH_SIZES))
+
+bench: install
+	Rscript --vanilla bench/install-peers.R
+	$(BENCH_ENV) Rscript --vanilla bench/run.R
+
+# The same with OpenBLAS, unpacked under bench/ rather than installed.
+bench-openblas: install
+	Rscript --vanilla bench/install-peers.R
+	$(BENCH_ENV) bash bench/openblas.sh

@@ -119,11 +119,12 @@ finish_case <- function(result) {
   quit(save = "no")
 }
 
-# Comma- or space-separated integers from an environment variable.
+# Comma- or space-separated integers from an environment variable; words
+# such as "none" become NA.
 env_ints <- function(name, default) {
   v <- Sys.getenv(name)
   if (!nzchar(v)) return(default)
-  as.integer(strsplit(trimws(v), "[, ]+")[[1]])
+  suppressWarnings(as.integer(strsplit(trimws(v), "[, ]+")[[1]]))
 }
 
 # A data frame as a Markdown table.
