@@ -285,19 +285,22 @@ ratio_rows <- list()
 for (k in unique(table$threads)) for (n in unique(table$n)) {
   sub <- table[table$threads == k & table$n == n, ]
   secs <- stats::setNames(as.numeric(sub$seconds), sub$case)
+  cpu <- stats::setNames(as.numeric(sub[["cpu s"]]), sub$case)
   tp <- secs[grepl("^TPX fit", names(secs))]
   pf <- secs[grepl("mleHomGP|km$|mleGPsep", names(secs))]
   if (length(tp) && length(pf) && any(is.finite(pf))) {
     fastest <- names(which.min(pf))
     ratio_rows[[length(ratio_rows) + 1L]] <- data.frame(
       comparison = sprintf("TPX fit / fastest peer fit (%s)", fastest), n = n, threads = k,
-      ratio = num(tp / min(pf, na.rm = TRUE), 2), check.names = FALSE)
+      ratio = num(tp / min(pf, na.rm = TRUE), 2),
+      `cpu ratio` = num(cpu[[names(tp)]] / cpu[[fastest]], 2), check.names = FALSE)
   }
   tj <- secs[names(secs) == "TPX jackknife predict"]
   for (peer in c("hetGP predict", "DiceKriging predict")) if (length(tj) && peer %in% names(secs)) {
     ratio_rows[[length(ratio_rows) + 1L]] <- data.frame(
       comparison = sprintf("TPX jackknife / %s", peer), n = n, threads = k,
-      ratio = num(tj / secs[[peer]], 2), check.names = FALSE)
+      ratio = num(tj / secs[[peer]], 2),
+      `cpu ratio` = num(cpu[["TPX jackknife predict"]] / cpu[[peer]], 2), check.names = FALSE)
   }
 }
 if (length(unique(table$threads)) > 1) for (cn in unique(table$case)) for (n in unique(table$n)) {
@@ -306,7 +309,8 @@ if (length(unique(table$threads)) > 1) for (cn in unique(table$case)) for (n in 
     s <- as.numeric(sub$seconds[order(sub$threads)])
     ratio_rows[[length(ratio_rows) + 1L]] <- data.frame(
       comparison = sprintf("%s: %d threads / 1 thread", cn, max(sub$threads)), n = n,
-      threads = max(sub$threads), ratio = num(s[2] / s[1], 2), check.names = FALSE)
+      threads = max(sub$threads), ratio = num(s[2] / s[1], 2), `cpu ratio` = NA,
+      check.names = FALSE)
   }
 }
 ratios <- do.call(rbind, ratio_rows)
