@@ -118,13 +118,15 @@ pooled$dataset <- "pooled"
 all <- rbind(res, pooled)
 agg <- aggregate(cbind(coverage, width) ~ dataset + setting + type + level, all, mean)
 lowest <- aggregate(coverage ~ dataset + setting + type + level, res, min)
-md_table <- function(value, digits) {
-  w <- reshape(agg[, c("dataset", "setting", "type", "level", value)],
+md_table <- function(value, fmt, pooled = TRUE) {
+  a <- if (pooled) agg else agg[agg$dataset != "pooled", ]
+  w <- reshape(a[, c("dataset", "setting", "type", "level", value)],
                idvar = c("dataset", "setting", "type"), timevar = "level",
                direction = "wide")
-  w <- w[order(match(w$dataset, c(names(bench_datasets), "pooled")), w$type, w$setting), ]
+  w <- w[order(match(w$dataset, c(names(bench_datasets), "pooled")), w$type,
+               match(w$setting, c("plain", "honest"))), ]
   vals <- as.matrix(w[, -(1:3)])
-  body <- apply(cbind(as.matrix(w[, 1:3]), formatC(vals, format = "f", digits = digits)), 1,
+  body <- apply(cbind(as.matrix(w[, 1:3]), formatC(vals, format = fmt, digits = 3, flag = if (fmt == "fg") "#" else "")), 1,
                 function(r) paste0("| ", paste(r, collapse = " | "), " |"))
   c(paste0("| data set | scores | interval | ", paste(levels, collapse = " | "), " |"),
     paste0("|", strrep("---|", 3 + length(levels))), body)
@@ -137,13 +139,15 @@ out <- c(
   sprintf("Held-out coverage, n = %d, %d held out, %d splits per data set; scores %s (%s).",
           n, m, n_splits, paste(settings, collapse = " and "),
           if (native_calibrate) "from tpx(calibrate =)" else "honest scores computed in R"),
-  "", "Coverage (mean over splits):", "", md_table("coverage", 3),
-  "", "Mean interval width:", "", md_table("width", 3),
+  "", "Coverage (mean over splits):", "", md_table("coverage", "f"),
+  "", "Mean interval width (in the response's units, so not pooled):", "",
+  md_table("width", "fg", pooled = FALSE),
   "", "Lowest single-split coverage of the 90% jackknife interval:", "",
   sprintf("- %s, %s: %.3f", low90$dataset, low90$setting, low90$coverage),
   "", "Fit CPU time (honest includes the two half fits and the scoring) and held-out RMSE:", "",
   time_lines)
 writeLines(out, file.path("bench", "coverage.md"))
+saveRDS(list(coverage = res, times = tim), file.path("bench", "coverage.rds"))
 
 png(file.path("bench", "coverage.png"), width = 1000, height = 800, res = 110)
 op <- par(mfrow = c(2, 2), mar = c(4, 4, 2.5, 1))
