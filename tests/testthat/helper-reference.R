@@ -80,6 +80,39 @@ ref_fit_object <- function(X, y, theta, q, nugget, w, noise = TRUE) {
   )
 }
 
+# Groups of tied rows: rows with identical inputs share an integer id, in
+# order of first appearance. Compared bit for bit, as the fit sees them.
+ref_groups <- function(X) {
+  key <- apply(as.matrix(X), 1, function(r) paste(sprintf("%a", r), collapse = " "))
+  match(key, unique(key))
+}
+
+# Leave-group-out statistics by deletion: for every row i, the model built on
+# the rows outside i's group (R restricted to them, v solved again, d kept at
+# its full-data values) predicts row i, and its predictive variance there, in
+# the normalised scale of the mean, sets the standard deviation of the score.
+# Singleton groups give the leave-one-out statistics of ref_fit_object().
+ref_group_loo <- function(X, y, theta, q, nugget, w, groups = ref_groups(X)) {
+  X <- as.matrix(X)
+  y <- as.vector(y)
+  s <- theta^(2 * q)
+  R <- ref_kernel_matrix(X, theta, q, nugget, w)
+  d <- ref_d(R, theta, q)
+  n <- nrow(X)
+  pred <- sd <- numeric(n)
+  for (i in seq_len(n)) {
+    keep <- which(groups != groups[i])
+    Rk <- R[keep, keep, drop = FALSE]
+    kx <- R[i, keep]
+    pred[i] <- ref_mean_at(kx, Rk, y[keep], d[keep])
+    # variance of row i given the kept rows, nugget included, over the
+    # squared denominator of the mean
+    schur <- 1 + nugget - sum(kx * solve(Rk, kx))
+    sd[i] <- sqrt(max(0, schur) * s^2 / sum(kx * d[keep])^2)
+  }
+  list(LOO_pred = pred, sd = sd, scores = abs(y - pred) / sd, groups = groups)
+}
+
 # For one new point x (a 1-row matrix): the conformal candidate interval of
 # every training row j, from the model with row j deleted and solved again.
 ref_candidates <- function(fit, x) {

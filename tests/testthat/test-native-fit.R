@@ -47,6 +47,32 @@ test_that("the stored model equals a brute-force refit at the fit's own hyperpar
   }
 })
 
+test_that("the leave-group-out reference is the leave-one-out one when no rows tie", {
+  cases <- list(
+    list(n = 12, p = 3, theta = 0.8, q = 1.5, nugget = 0.05, w = c(0.2, 0.3, 0.5)),
+    list(n = 9, p = 2, theta = 1.7, q = 0.9, nugget = 0.3, w = c(1, 0)),
+    list(n = 15, p = 4, theta = 0.4, q = 2.5, nugget = 1e-6, w = rep(0.25, 4))
+  )
+  for (cs in cases) {
+    dat <- ref_data(cs$n, cs$p)
+    lab <- sprintf("n = %d, p = %d", cs$n, cs$p)
+    grp <- ref_group_loo(dat$X, dat$y, cs$theta, cs$q, cs$nugget, cs$w)
+    one <- ref_fit_object(dat$X, dat$y, cs$theta, cs$q, cs$nugget, cs$w)
+    expect_identical(grp$groups, seq_len(cs$n), label = lab)
+    expect_lt(max_rel_diff(grp$LOO_pred, one$LOO_pred), 1e-10, label = lab)
+    expect_lt(max_rel_diff(grp$scores, one$scores), 1e-10, label = lab)
+  }
+  # doubled rows pair up, and each twin is predicted without the other
+  dat <- ref_data(8, 2)
+  X2 <- rbind(dat$X, dat$X)
+  y2 <- c(dat$y, dat$y)
+  grp <- ref_group_loo(X2, y2, 0.8, 1.5, 1e-4, c(0.5, 0.5))
+  one <- ref_fit_object(X2, y2, 0.8, 1.5, 1e-4, c(0.5, 0.5))
+  expect_identical(grp$groups, rep(seq_len(8), 2))
+  expect_equal(grp$LOO_pred[1:8], grp$LOO_pred[9:16], tolerance = 1e-10)
+  expect_gt(mean(abs(y2 - grp$LOO_pred)), 100 * mean(abs(y2 - one$LOO_pred)))
+})
+
 test_that("the search ends no worse than the best point of its grid", {
   # With noise the objective is the leave-one-out MSE. The grid runs over
   # log theta x log nugget from the initial optimisation's interval, with the
