@@ -10,9 +10,10 @@ JOBS := MAKEFLAGS=-j$(shell nproc 2>/dev/null || echo 2)
 deps:
 	bash tools/install-deps.sh
 
+# --preclean: the sources include the core headers, which make does not track.
 install: deps
 	mkdir -p $(LIB)
-	$(JOBS) R CMD INSTALL --no-multiarch -l $(LIB) .
+	$(JOBS) R CMD INSTALL --preclean --no-multiarch -l $(LIB) .
 
 demo: install
 	$(RUN) tools/demo.R

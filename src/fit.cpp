@@ -16,5 +16,8 @@ Rcpp::List tpx_fit_cpp(const arma::mat& X, const arma::vec& y, double theta,
   s.theta_bound = tpx::ThetaBoundArgs{theta_bound_lower, theta_bound_upper};
   glue::NloptMinimiser minimiser;
   const tpx::FitResult f = glue::call_core([&] { return tpx::fit_model(X, y, s, minimiser); });
+#ifdef TPX_COUNT_EVALUATIONS
+  Rcpp::Rcout << "tpx objective evaluations: " << f.evaluations << "\n";
+#endif
   return glue::write_fit_object(f);
 }

@@ -5,6 +5,7 @@
 
 #include <armadillo>
 #include <cmath>
+#include <cstddef>
 #include <string>
 #include <utility>
 
@@ -41,6 +42,7 @@ struct FitResult {
   arma::mat X_train;
   arma::vec y_train;
   int p = 0;
+  std::size_t evaluations = 0;  // of the main objective; diagnostics only
 };
 
 namespace detail {
@@ -107,6 +109,7 @@ inline FitResult fit_model(const arma::mat& X, const arma::vec& y, const FitSett
   f.X_train = X;
   f.y_train = y;
   f.p = p;
+  f.evaluations = found.evaluations;
   return f;
 }
 

@@ -4,6 +4,7 @@
 #define TPX_SEARCH_SEARCH_HPP
 
 #include <armadillo>
+#include <cstddef>
 #include <limits>
 #include <memory>
 #include <utility>
@@ -32,8 +33,8 @@ struct SearchProblem {
 struct SearchResult {
   Hyperparameters hyper;
   std::vector<double> x;   // the final search vector
-  std::size_t evaluations;
-  StopReason reason;
+  std::size_t evaluations; // of the objective, grid and minimiser together
+  StopReason reason;       // why the minimiser stopped
 };
 
 namespace detail {
@@ -53,7 +54,7 @@ struct GridStart {
 // Best grid point over log theta and/or the log nugget with the logits fixed;
 // the given starts when no point scores below infinity.
 inline GridStart grid_search(const SearchProblem& sp, const ObjectiveContext& ctx,
-                             const EvaluationHook& hook) {
+                             const EvaluationHook& hook, std::size_t& evaluations) {
   GridStart best_start{sp.bounds.start, kLogNuggetStart};
   double best = std::numeric_limits<double>::infinity();
   // Strictly smaller only: the first of equal values wins and NaN never does.
@@ -61,6 +62,7 @@ inline GridStart grid_search(const SearchProblem& sp, const ObjectiveContext& ct
     if (hook) hook();
     const arma::vec x = ctx.layout.encode(lt, ln, sp.logits);
     const double f = main_objective(x.memptr(), ctx);
+    ++evaluations;
     if (f < best) {
       best = f;
       if (replaces_theta) best_start.logtheta = lt;
@@ -100,7 +102,8 @@ inline SearchResult search_hyperparameters(const SearchProblem& sp, Minimiser& m
   }
   const ObjectiveContext ctx{sp.X, sp.y, sp.q, sp.noise, layout, cache.get()};
 
-  const detail::GridStart start = detail::grid_search(sp, ctx, hook);
+  std::size_t grid_evaluations = 0;
+  const detail::GridStart start = detail::grid_search(sp, ctx, hook, grid_evaluations);
   const double lognugget_start = sp.estimate_nugget ? start.lognugget : kLogNuggetStart;
 
   const arma::uword n_par = layout.size(), o = layout.logit_offset();
@@ -141,7 +144,8 @@ inline SearchResult search_hyperparameters(const SearchProblem& sp, Minimiser& m
       minimiser.minimise(Method::DerivativeFree, objective, x, lower, upper, 1e-4, 100);
   check_minimiser_result(r, "inner optimization", false);
 
-  SearchResult out{layout.decode(r.x.data()), std::move(r.x), r.evaluations, r.reason};
+  SearchResult out{layout.decode(r.x.data()), std::move(r.x), grid_evaluations + r.evaluations,
+                   r.reason};
   return out;
 }
 
