@@ -10,9 +10,10 @@ JOBS := MAKEFLAGS=-j$(shell nproc 2>/dev/null || echo 2)
 deps:
 	bash tools/install-deps.sh
 
+# --preclean: the sources include the core headers, which make does not track.
 install: deps
 	mkdir -p $(LIB)
-	$(JOBS) R CMD INSTALL --no-multiarch -l $(LIB) .
+	$(JOBS) R CMD INSTALL --preclean --no-multiarch -l $(LIB) .
 
 demo: install
 	$(RUN) tools/demo.R
@@ -24,29 +25,19 @@ test: install
 	$(RUN) tools/run-tests.R || status=1; \
 	exit $$status
 
-# Internals that no registered routine reaches, built from the same sources
-# without R (-DTPX_STANDALONE) against the Armadillo headers RcppArmadillo ships.
-CPP_TEST_BIN := tests/cpp/test_internals.bin
-CPP_TEST_SRC := tests/cpp/test_internals.cpp src/kd_tree.cpp src/neighbours.cpp \
-	src/distances.cpp src/initial_objective.cpp src/search_bounds.cpp \
-	src/intervals.cpp src/kernel.cpp
+# The C++ tests: each tests/cpp/test_*.cpp is one program built against the
+# header-only core in inst/include alone (no R), the Armadillo headers that
+# RcppArmadillo ships, and Debian's NLopt for the searches.
 ARMA_INC = $(shell Rscript --vanilla -e 'cat(system.file("include", package = "RcppArmadillo"))')
+CPP_TESTS := $(patsubst %.cpp,%.bin,$(wildcard tests/cpp/test_*.cpp))
+CORE_HEADERS := $(shell find inst/include -name '*.hpp')
 
-STATS_TEST_BIN := tests/cpp/test_statistics.bin
-STATS_TEST_SRC := tests/cpp/test_statistics.cpp src/statistics.cpp src/kernel.cpp \
-	src/distances.cpp src/main_objective.cpp src/neighbours.cpp src/kd_tree.cpp \
-	src/neighbour_scale.cpp src/search_bounds.cpp
+tests/cpp/%.bin: tests/cpp/%.cpp $(CORE_HEADERS) $(wildcard tests/cpp/*.h)
+	$(CXX) -std=c++17 -O2 -Wall -Wextra -Iinst/include -I$(ARMA_INC) -o $@ $< \
+		-lnlopt -llapack -lblas
 
-$(CPP_TEST_BIN): $(CPP_TEST_SRC) $(wildcard src/*.h) tests/cpp/check.h
-	$(CXX) -std=c++17 -O2 -Wall -Wextra -DTPX_STANDALONE -Isrc -I$(ARMA_INC) \
-		-o $@ $(CPP_TEST_SRC) -llapack -lblas
-
-$(STATS_TEST_BIN): $(STATS_TEST_SRC) $(wildcard src/*.h) tests/cpp/check.h
-	$(CXX) -std=c++17 -O2 -Wall -Wextra -DTPX_STANDALONE -Isrc -I$(ARMA_INC) \
-		-o $@ $(STATS_TEST_SRC) -llapack -lblas
-
-cpp-test: deps $(CPP_TEST_BIN) $(STATS_TEST_BIN)
-	@status=0; ./$(CPP_TEST_BIN) || status=1; ./$(STATS_TEST_BIN) || status=1; exit $$status
+cpp-test: deps $(CPP_TESTS)
+	@status=0; for t in $(CPP_TESTS); do ./$$t || status=1; done; exit $$status
 
 # Build the tarball and check it as CRAN would, without the checks that need
 # the network (CRAN incoming, and the clock check of file timestamps).

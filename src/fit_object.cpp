@@ -3,37 +3,47 @@
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
+#include <string>
 
-namespace tpx {
-
-const FitElement fit_layout[FIT_SIZE] = {
-  {"w", REALSXP, FitShape::Plain},
-  {"theta", REALSXP, FitShape::Scalar},
-  {"nugget", REALSXP, FitShape::Scalar},
-  {"q", REALSXP, FitShape::Scalar},
-  {"noise", LGLSXP, FitShape::Scalar},
-  {"LOO_pred", REALSXP, FitShape::Column},
-  {"scores", REALSXP, FitShape::Column},
-  {"R", REALSXP, FitShape::Matrix},
-  {"d", REALSXP, FitShape::Column},
-  {"Rd", REALSXP, FitShape::Column},
-  {"dInv", REALSXP, FitShape::Column},
-  {"v", REALSXP, FitShape::Column},
-  {"b", REALSXP, FitShape::Column},
-  {"Xw_train", REALSXP, FitShape::Matrix},
-  {"mu", REALSXP, FitShape::Scalar},
-  {"X_train", REALSXP, FitShape::Matrix},
-  {"y_train", REALSXP, FitShape::Column},
-  {"p", INTSXP, FitShape::Scalar},
-};
-
-Rcpp::NumericMatrix as_column(const arma::vec& x) {
-  Rcpp::NumericMatrix out(static_cast<int>(x.n_elem), 1);
-  std::copy(x.begin(), x.end(), out.begin());
-  return out;
-}
+namespace glue {
 
 namespace {
+
+enum class Shape {
+  Scalar,  // length-1 vector
+  Plain,   // numeric(p) without "dim"
+  Column,  // n x 1 matrix
+  Matrix   // keeps its dimensions
+};
+
+struct Element {
+  const char* name;
+  int sexptype;  // REALSXP, LGLSXP or INTSXP
+  Shape shape;
+};
+
+// The R list, element by element.
+const Element layout[] = {
+  {"w", REALSXP, Shape::Plain},
+  {"theta", REALSXP, Shape::Scalar},
+  {"nugget", REALSXP, Shape::Scalar},
+  {"q", REALSXP, Shape::Scalar},
+  {"noise", LGLSXP, Shape::Scalar},
+  {"LOO_pred", REALSXP, Shape::Column},
+  {"scores", REALSXP, Shape::Column},
+  {"R", REALSXP, Shape::Matrix},
+  {"d", REALSXP, Shape::Column},
+  {"Rd", REALSXP, Shape::Column},
+  {"dInv", REALSXP, Shape::Column},
+  {"v", REALSXP, Shape::Column},
+  {"b", REALSXP, Shape::Column},
+  {"Xw_train", REALSXP, Shape::Matrix},
+  {"mu", REALSXP, Shape::Scalar},
+  {"X_train", REALSXP, Shape::Matrix},
+  {"y_train", REALSXP, Shape::Column},
+  {"p", INTSXP, Shape::Scalar},
+};
+const int kSize = sizeof(layout) / sizeof(layout[0]);
 
 SEXP matrix(const arma::mat& x) {
   Rcpp::NumericMatrix out(static_cast<int>(x.n_rows), static_cast<int>(x.n_cols));
@@ -41,50 +51,35 @@ SEXP matrix(const arma::mat& x) {
   return out;
 }
 
-SEXP element(const FitValues& f, int i) {
+SEXP element(const tpx::FitResult& f, int i) {
   switch (i) {
-    case FIT_W: return Rcpp::NumericVector(f.w.begin(), f.w.end());
-    case FIT_THETA: return Rcpp::NumericVector::create(f.theta);
-    case FIT_NUGGET: return Rcpp::NumericVector::create(f.nugget);
-    case FIT_Q: return Rcpp::NumericVector::create(f.q);
-    case FIT_NOISE: return Rcpp::LogicalVector::create(f.noise);
-    case FIT_LOO_PRED: return as_column(f.LOO_pred);
-    case FIT_SCORES: return as_column(f.scores);
-    case FIT_R: return matrix(f.R);
-    case FIT_D: return as_column(f.d);
-    case FIT_RD: return as_column(f.Rd);
-    case FIT_DINV: return as_column(f.dInv);
-    case FIT_V: return as_column(f.v);
-    case FIT_B: return as_column(f.b);
-    case FIT_XW_TRAIN: return matrix(f.Xw_train);
-    case FIT_MU: return Rcpp::NumericVector::create(f.mu);
-    case FIT_X_TRAIN: return matrix(f.X_train);
-    case FIT_Y_TRAIN: return as_column(f.y_train);
-    case FIT_P: return Rcpp::IntegerVector::create(f.p);
+    case 0: return Rcpp::NumericVector(f.hyper.w.begin(), f.hyper.w.end());
+    case 1: return Rcpp::NumericVector::create(f.hyper.theta);
+    case 2: return Rcpp::NumericVector::create(f.hyper.nugget);
+    case 3: return Rcpp::NumericVector::create(f.q);
+    case 4: return Rcpp::LogicalVector::create(f.noise);
+    case 5: return as_column(f.stats.LOO_pred);
+    case 6: return as_column(f.stats.scores);
+    case 7: return matrix(f.stats.R);
+    case 8: return as_column(f.stats.d);
+    case 9: return as_column(f.stats.Rd);
+    case 10: return as_column(f.stats.dInv);
+    case 11: return as_column(f.stats.v);
+    case 12: return as_column(f.stats.b);
+    case 13: return matrix(f.Xw_train);
+    case 14: return Rcpp::NumericVector::create(f.stats.mu);
+    case 15: return matrix(f.X_train);
+    case 16: return as_column(f.y_train);
+    case 17: return Rcpp::IntegerVector::create(f.p);
   }
   throw std::logic_error("fit object layout has no element " + std::to_string(i));
 }
 
-}  // namespace
+// Older fit objects carry the nugget under this name.
+const char* const kEtaName = "eta";
 
-Rcpp::List write_fit_object(const FitValues& values) {
-  Rcpp::List out(FIT_SIZE);
-  Rcpp::CharacterVector names(FIT_SIZE);
-  for (int i = 0; i < FIT_SIZE; ++i) {
-    Rcpp::RObject x = element(values, i);
-    if (TYPEOF(x) != fit_layout[i].sexptype) {
-      throw std::logic_error(std::string("fit object element has the wrong type: ") + fit_layout[i].name);
-    }
-    out[i] = x;
-    names[i] = fit_layout[i].name;
-  }
-  out.attr("names") = names;
-  return out;
-}
-
-const char* const fit_eta_name = "eta";
-
-R_xlen_t fit_find(const Rcpp::List& fit, const char* name) {
+// Index of the first element called `name`, or -1 when there is none.
+R_xlen_t find(const Rcpp::List& fit, const char* name) {
   // A user's as.list method may hand back an atomic vector; VECTOR_ELT on it
   // would raise an R error that jumps over this call's destructors.
   if (TYPEOF(fit) != VECSXP) return -1;
@@ -97,30 +92,114 @@ R_xlen_t fit_find(const Rcpp::List& fit, const char* name) {
   return -1;
 }
 
-SEXP fit_get(const Rcpp::List& fit, const char* name) {
-  const R_xlen_t i = fit_find(fit, name);
+bool has(const Rcpp::List& fit, const char* name) { return find(fit, name) >= 0; }
+
+SEXP get(const Rcpp::List& fit, const char* name) {
+  const R_xlen_t i = find(fit, name);
   if (i < 0) throw Rcpp::index_out_of_bounds("Index out of bounds: [index='%s'].", name);
   return VECTOR_ELT(fit, i);
 }
 
-int fit_int(const Rcpp::List& fit, FitIndex i) {
-  return Rcpp::as<int>(fit_get(fit, fit_name(i)));
+template <typename T>
+T read(const Rcpp::List& fit, const char* name) {
+  return Rcpp::as<T>(get(fit, name));
 }
 
-double fit_double(const Rcpp::List& fit, const char* name) {
-  return Rcpp::as<double>(fit_get(fit, name));
+// An optional vector: empty when absent.
+arma::vec read_optional(const Rcpp::List& fit, const char* name) {
+  return has(fit, name) ? read<arma::vec>(fit, name) : arma::vec();
 }
 
-bool fit_bool(const Rcpp::List& fit, FitIndex i) {
-  return Rcpp::as<bool>(fit_get(fit, fit_name(i)));
+Rcpp::NumericMatrix read_matrix(const Rcpp::List& fit, const char* name) {
+  return Rcpp::NumericMatrix(get(fit, name));
 }
 
-arma::vec fit_vec(const Rcpp::List& fit, FitIndex i) {
-  return Rcpp::as<arma::vec>(fit_get(fit, fit_name(i)));
+// A view of R's memory, without a copy.
+arma::mat view(const Rcpp::NumericMatrix& m) {
+  return arma::mat(const_cast<double*>(m.begin()), m.nrow(), m.ncol(), false, true);
 }
 
-Rcpp::NumericMatrix fit_matrix(const Rcpp::List& fit, FitIndex i) {
-  return Rcpp::NumericMatrix(fit_get(fit, fit_name(i)));
+// q as stored, else the default of fitting (p/2 with noise, (p+1)/2 without),
+// else p.
+double read_q(const Rcpp::List& fit, int p) {
+  if (has(fit, "q")) return read<double>(fit, "q");
+  if (has(fit, "noise")) return read<bool>(fit, "noise") ? p * 0.5 : (p + 1.0) * 0.5;
+  return p;
 }
 
-}  // namespace tpx
+double read_nugget(const Rcpp::List& fit) {
+  if (has(fit, "nugget")) return read<double>(fit, "nugget");
+  if (has(fit, kEtaName)) return read<double>(fit, kEtaName);
+  return 0.0;
+}
+
+}  // namespace
+
+Rcpp::NumericMatrix as_column(const arma::vec& x) {
+  Rcpp::NumericMatrix out(static_cast<int>(x.n_elem), 1);
+  std::copy(x.begin(), x.end(), out.begin());
+  return out;
+}
+
+Rcpp::List write_fit_object(const tpx::FitResult& f) {
+  Rcpp::List out(kSize);
+  Rcpp::CharacterVector names(kSize);
+  for (int i = 0; i < kSize; ++i) {
+    Rcpp::RObject x = element(f, i);
+    if (TYPEOF(x) != layout[i].sexptype) {
+      throw std::logic_error(std::string("fit object element has the wrong type: ") + layout[i].name);
+    }
+    out[i] = x;
+    names[i] = layout[i].name;
+  }
+  out.attr("names") = names;
+  return out;
+}
+
+// Members are read in declaration order, which is the order of the checks.
+FitReader::FitReader(const Rcpp::List& fit, bool need_scores)
+    : fit_(fit),
+      p_(read<int>(fit, "p")),
+      X_r_(read_matrix(fit, "X_train")),
+      X_(view(X_r_)),
+      y_(read<arma::vec>(fit, "y_train")),
+      w_(read<arma::vec>(fit, "w")),
+      theta_(read<double>(fit, "theta")),
+      q_(read_q(fit, p_)),
+      nugget_(read_nugget(fit)),
+      has_scores_(need_scores),
+      has_Xw_(has(fit, "Xw_train")),
+      has_R_(has(fit, "R")),
+      has_d_(has(fit, "d")),
+      has_cache_(has(fit, "Rd") && has(fit, "dInv") && has(fit, "v") && has(fit, "b")) {
+  if (has_scores_) scores_ = read<arma::vec>(fit, "scores");
+  if (has_Xw_) {
+    Xw_r_ = read_matrix(fit, "Xw_train");
+    Xw_ = view(Xw_r_);
+  }
+  if (has_R_) {
+    R_r_ = read_matrix(fit, "R");
+    R_ = view(R_r_);
+  }
+  if (has_d_) d_ = read<arma::vec>(fit, "d");
+  if (has_cache_) {
+    Rd_ = read<arma::vec>(fit, "Rd");
+    dInv_ = read<arma::vec>(fit, "dInv");
+    v_ = read<arma::vec>(fit, "v");
+    b_ = read<arma::vec>(fit, "b");
+  }
+}
+
+tpx::StoredFit FitReader::stored() const {
+  return tpx::StoredFit{p_, X_, y_, w_, theta_, q_, nugget_,
+                        has_scores_ ? &scores_ : nullptr,
+                        has_Xw_ ? &Xw_ : nullptr,
+                        has_R_ ? &R_ : nullptr,
+                        has_d_ ? &d_ : nullptr,
+                        has_cache_ ? &Rd_ : nullptr,
+                        has_cache_ ? &dInv_ : nullptr,
+                        has_cache_ ? &v_ : nullptr,
+                        has_cache_ ? &b_ : nullptr};
+}
+
+}  // namespace glue

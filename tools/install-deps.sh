@@ -12,6 +12,16 @@ is_debian_root() {
   [ "$(id -u)" = 0 ] && [ -f /etc/debian_version ] && command -v apt-get >/dev/null
 }
 
+# The standalone C++ tests run the searches on Debian's NLopt.
+if [ ! -f /usr/include/nlopt.h ]; then
+  if is_debian_root; then
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends libnlopt-dev ||
+      { apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends libnlopt-dev; }
+  else
+    echo "note: NLopt's headers are missing; 'make cpp-test' needs them (libnlopt-dev)" >&2
+  fi
+fi
+
 # pandoc builds the vignette, qpdf is what R CMD check --as-cran uses on PDFs.
 for tool in pandoc qpdf; do
   if ! command -v "$tool" >/dev/null; then

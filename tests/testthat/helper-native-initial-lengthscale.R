@@ -19,8 +19,15 @@ kth_neighbour_distance <- function(X, k) {
 reference_interval <- function(X, theta, theta_fit, noise) {
   p <- ncol(X)
   if (!theta_fit) return(c(log(theta), log(theta)))
-  knn <- log(mean(kth_neighbour_distance(X, if (noise) p + 1 else 1)))
   range <- max(2^-26, apply(X, 2, function(x) max(x) - min(x)))
+  knn <- log(mean(kth_neighbour_distance(X, if (noise) p + 1 else 1)))
+  if (knn == -Inf) {
+    # every k-th neighbour is a copy: the spacing of the distinct rows instead
+    D <- as.matrix(dist(X))
+    D[D == 0] <- NA
+    nearest <- apply(D, 1, function(d) if (all(is.na(d))) NA else min(d, na.rm = TRUE))
+    knn <- if (all(is.na(nearest))) log(range) else log(mean(nearest, na.rm = TRUE))
+  }
   u <- if (!is.na(theta)) log(theta) else if (noise) knn else log(0.01 * p * range)
   c(min(u, knn), max(u, log(sqrt(p) * range)))
 }

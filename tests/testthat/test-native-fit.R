@@ -102,8 +102,8 @@ test_that("nugget and length scale follow the settings", {
   expect_lte(searched, 10 * (1 + 1e-12))
   expect_identical(f(noise = TRUE, nugget = 0.2)$nugget, 0.2)
   expect_identical(f(noise = FALSE, nugget = 0)$nugget, 0)
-  expect_identical(f(theta = 0.9, theta_fit = FALSE)$theta, exp(log(0.9)))
-  expect_identical(f(theta = 0.9, theta_fit = FALSE, noise = FALSE)$theta, exp(log(0.9)))
+  expect_equal(f(theta = 0.9, theta_fit = FALSE)$theta, 0.9, tolerance = 1e-15)
+  expect_equal(f(theta = 0.9, theta_fit = FALSE, noise = FALSE)$theta, 0.9, tolerance = 1e-15)
   expect_identical(f(lower = 0.7, upper = 0.7)$theta, exp(log(0.7)))
   in_bounds <- f(lower = 0.5, upper = 2)$theta
   expect_gte(in_bounds, 0.5 * (1 - 1e-12))

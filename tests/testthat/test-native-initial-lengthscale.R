@@ -130,9 +130,8 @@ test_that("all-constant columns with a given theta use the smallest range scale"
   flat <- matrix(c(rep(2, 6), rep(-1, 6)), 6, 2)
   y <- c(1, 2, 3, 1, 2, 3)
   res <- initial_lengthscale_cpp(flat, y, 0.5, TRUE, TRUE, NA)
-  # every neighbour distance is 0, so the lower end is log(0)
-  expect_identical(res$logtheta_lb, -Inf)
-  expect_equal(res$logtheta_ub, log(0.5))
+  # every neighbour distance is 0 and no row differs: the range scale bounds it
+  expect_equal(c(res$logtheta_lb, res$logtheta_ub), c(log(2^-26), log(0.5)))
   expect_equal(sum(res$w), 1, tolerance = 1e-14)
   res <- initial_lengthscale_cpp(flat, y, 1e-9, TRUE, FALSE, NA)
   expect_equal(res$logtheta_ub, log(sqrt(2) * 2^-26))
@@ -142,10 +141,11 @@ test_that("duplicated rows are neighbours at distance zero", {
   X <- wave_inputs(7, 2)
   Xd <- rbind(X, X)
   yd <- rep(wave_response(X), 2)
-  # every row's nearest neighbour is its copy, so the nearest-neighbour scale is log(0)
+  # every row's nearest neighbour is its copy: the spacing of the distinct rows
+  # bounds the search, as in fitting
   res <- initial_lengthscale_cpp(Xd, yd, NA, TRUE, FALSE, NA)
-  expect_identical(res$logtheta_lb, -Inf)
-  expect_equal(res$logtheta_ub, reference_interval(Xd, NA, TRUE, FALSE)[2])
+  expect_equal(c(res$logtheta_lb, res$logtheta_ub), reference_interval(Xd, NA, TRUE, FALSE))
+  expect_true(is.finite(res$logtheta_lb))
   expect_length(res$par, 3)
   # with noise the (p + 1)-th neighbour is another row, so the scale is finite
   res <- initial_lengthscale_cpp(Xd, yd, NA, TRUE, TRUE, NA)

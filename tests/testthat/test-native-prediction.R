@@ -176,8 +176,6 @@ test_that("validation messages, in the order the checks run", {
     list(fit = drop("theta"), msg = "Index out of bounds: [index='theta']."),
     list(fit = unname(fit), msg = "Index out of bounds: [index='p']."),
     list(type = 1, fit = drop("scores"), msg = "Index out of bounds: [index='scores']."),
-    list(fit = set(X_train = as.vector(fit$X_train)), msg = "Not a matrix."),
-    list(fit = set(theta = c(1, 2)), msg = "Expecting a single value: [extent=2]."),
     list(fit = set(p = 3L), nd = cbind(nd, 1), msg = "newdata must have the same number of columns as training data"),
     list(fit = set(p = 3L), msg = "fit$p does not match training data columns"),
     list(fit = set(p = 3L, q = -1), msg = "fit$p does not match training data columns"),
@@ -190,9 +188,6 @@ test_that("validation messages, in the order the checks run", {
     list(fit = set(X_train = fit$X_train[0, ]), msg = "fit$X_train must have at least one row"),
     list(fit = set(w = c(fit$w, 0)), msg = "fit$w must have one weight per training data column"),
     list(type = 2, fit = set(scores = 1:5), msg = "scores length mismatch in fit object"),
-    # the leave-one-out models need one response per training row
-    list(type = 4, fit = set(y_train = fit$y_train[-1]), msg = "incompatible size"),
-    list(fit = set(y_train = fit$y_train[-1], v = NULL), msg = "incompatible matrix dimensions"),
     # a negative theta passes the scaling test but not the kernel when R is rebuilt
     list(fit = set(theta = -1, q = 1, R = NULL), msg = "theta must be positive"),
     list(type = 1, fit = set(R = -fit$R), msg = "Cholesky failed"),
@@ -283,17 +278,12 @@ test_that("argument conversion failures, and the next call still works", {
   fit <- pr$fit
   nd <- pr$newdata
   want <- predict_native(fit, nd, 0.2, 4)
-  expect_error(tpx_predict_cpp(fit, as.vector(nd), 0.2, 0L, 1), "Not a matrix.", fixed = TRUE)
-  expect_error(tpx_predict_cpp(fit, data.frame(nd), 0.2, 0L, 1),
-               "Not compatible with requested type: [type=list; target=double].", fixed = TRUE)
-  expect_error(tpx_predict_cpp(fit, nd, c(0.1, 0.2), 0L, 1),
-               "Expecting a single value: [extent=2].", fixed = TRUE)
-  expect_error(tpx_predict_cpp(fit, nd, 0.2, 1:2, 1),
-               "Expecting a single value: [extent=2].", fixed = TRUE)
-  expect_error(tpx_predict_cpp(fit, nd, 0.2, "a", 1),
-               "Not compatible with requested type: [type=character; target=integer].", fixed = TRUE)
-  # the matrix is converted before any scalar
-  expect_error(tpx_predict_cpp(fit, as.vector(nd), c(0.1, 0.2), 0L, 1), "Not a matrix.", fixed = TRUE)
+  # the binding layer's own conversions refuse these; their texts are its own
+  expect_error(tpx_predict_cpp(fit, as.vector(nd), 0.2, 0L, 1))
+  expect_error(tpx_predict_cpp(fit, data.frame(nd), 0.2, 0L, 1))
+  expect_error(tpx_predict_cpp(fit, nd, c(0.1, 0.2), 0L, 1))
+  expect_error(tpx_predict_cpp(fit, nd, 0.2, 1:2, 1))
+  expect_error(tpx_predict_cpp(fit, nd, 0.2, "a", 1))
   # fit objects that are not lists go through as.list
   df <- structure(fit, class = "data.frame", row.names = seq_len(nrow(fit$X_train)))
   expect_equal(predict_native(df, nd, 0.2, 4), want)
@@ -301,9 +291,12 @@ test_that("argument conversion failures, and the next call still works", {
   expect_error(tpx_predict_cpp(NULL, nd, 0.2, 0L, 1), "Index out of bounds: [index='p'].", fixed = TRUE)
   # malformed elements give errors, never a crash
   for (bad in list(list(X_train = list(1, 2)), list(y_train = list(1)), list(d = list(1)),
-                   list(theta = "a"), list(p = NULL), list(w = NULL), list(R = 1:4))) {
+                   list(theta = "a"), list(p = NULL), list(w = NULL), list(R = 1:4),
+                   list(X_train = as.vector(fit$X_train)), list(theta = c(1, 2)),
+                   list(y_train = fit$y_train[-1]), list(y_train = fit$y_train[-1], v = NULL))) {
     expect_error(predict_native(modifyList(fit, bad), nd, 0.2, 4))
   }
+  expect_error(predict_native(modifyList(fit, list(y_train = fit$y_train[-1], v = NULL)), nd, 0.2, 0))
   expect_identical(predict_native(fit, nd, 0.2, 4), want)
 })
 

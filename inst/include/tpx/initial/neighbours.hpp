@@ -1,0 +1,55 @@
+// Each row's nearest other rows, through the k-d tree.
+#ifndef TPX_INITIAL_NEIGHBOURS_HPP
+#define TPX_INITIAL_NEIGHBOURS_HPP
+
+#include <armadillo>
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <stdexcept>
+#include <vector>
+
+#include "kd_tree.hpp"
+
+namespace tpx {
+
+struct KnnResult {
+  arma::Mat<std::uint32_t> index;  // 0-based row numbers, nearest first
+  arma::mat dist;                  // Euclidean distances, ascending per row
+};
+
+// The min(k, n - 1) nearest other rows of every row.
+inline KnnResult knn_distances(const arma::mat& X, std::uint64_t k) {
+  if (k == 0) throw std::runtime_error("kNN requires at least one neighbor");
+  const std::uint64_t n = X.n_rows, p = X.n_cols;
+  if (n < 2) throw std::runtime_error("kNN requires at least two rows");
+  const std::uint64_t kk = std::min<std::uint64_t>(k, n - 1);
+
+  // The tree wants each row's coordinates contiguous.
+  std::vector<double> buffer(n * p);
+  for (std::uint64_t j = 0; j < p; ++j) {
+    const double* col = X.colptr(j);
+    for (std::uint64_t i = 0; i < n; ++i) buffer[i * p + j] = col[i];
+  }
+  const KDTree tree(buffer, n, p, 16);
+
+  KnnResult result;
+  result.index.zeros(n, kk);
+  result.dist.zeros(n, kk);
+  for (std::uint64_t i = 0; i < n; ++i) {
+    const KDTree::QueryResult q = tree.knn_query(buffer.data() + i * p, kk, true, i);
+    if (q.index.size() != kk) {
+      throw std::runtime_error("kNN search returned fewer neighbors than requested");
+    }
+    for (std::uint64_t j = 0; j < kk; ++j) {
+      result.index(i, j) = static_cast<std::uint32_t>(q.index[j]);
+      const double d = q.dist2[j];
+      result.dist(i, j) = d > 0.0 ? std::sqrt(d) : 0.0;
+    }
+  }
+  return result;
+}
+
+}  // namespace tpx
+
+#endif

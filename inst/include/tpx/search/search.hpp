@@ -1,0 +1,154 @@
+// The main search: a coarse grid over the length scale and the nugget with the
+// weights fixed, then one bounded derivative-free run over all parameters.
+#ifndef TPX_SEARCH_SEARCH_HPP
+#define TPX_SEARCH_SEARCH_HPP
+
+#include <armadillo>
+#include <cstddef>
+#include <limits>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "../model/distances.hpp"
+#include "bounds.hpp"
+#include "minimiser.hpp"
+#include "objective.hpp"
+#include "parameters.hpp"
+
+namespace tpx {
+
+struct SearchProblem {
+  const arma::mat& X;
+  const arma::vec& y;
+  double q;
+  bool noise;
+  bool theta_fit;
+  bool estimate_nugget;
+  double nugget;         // used when the nugget is not searched
+  LogThetaBounds bounds;
+  arma::vec logits;      // start of the weights, from the initial estimate
+};
+
+struct SearchResult {
+  Hyperparameters hyper;
+  std::vector<double> x;   // the final search vector
+  std::size_t evaluations; // of the objective, grid and minimiser together
+  StopReason reason;       // why the minimiser stopped
+};
+
+namespace detail {
+
+// min(hi, max(lo, v)); a NaN v passes through unchanged.
+inline double clamp(double v, double lo, double hi) {
+  if (lo > v) v = lo;
+  if (v > hi) v = hi;
+  return v;
+}
+
+struct GridStart {
+  double logtheta;
+  double lognugget;
+};
+
+// Best grid point over log theta and/or the log nugget with the logits fixed;
+// the given starts when no point scores below infinity.
+inline GridStart grid_search(const SearchProblem& sp, const ObjectiveContext& ctx,
+                             const EvaluationHook& hook, std::size_t& evaluations) {
+  GridStart best_start{sp.bounds.start, kLogNuggetStart};
+  double best = std::numeric_limits<double>::infinity();
+  // Strictly smaller only: the first of equal values wins and NaN never does.
+  auto consider = [&](double lt, double ln, bool replaces_theta, bool replaces_nugget) {
+    if (hook) hook();
+    const arma::vec x = ctx.layout.encode(lt, ln, sp.logits);
+    const double f = main_objective(x.memptr(), ctx);
+    ++evaluations;
+    if (f < best) {
+      best = f;
+      if (replaces_theta) best_start.logtheta = lt;
+      if (replaces_nugget) best_start.lognugget = ln;
+    }
+  };
+
+  const LogThetaBounds& b = sp.bounds;
+  if (sp.theta_fit && sp.estimate_nugget) {
+    const std::vector<double> lts = midpoint_grid(b.lower, b.upper, 5);
+    const std::vector<double> lns = midpoint_grid(kLogNuggetLower, kLogNuggetUpper, 5);
+    for (double lt : lts) {
+      for (double ln : lns) consider(lt, ln, true, true);
+    }
+  } else if (sp.theta_fit) {
+    for (double lt : midpoint_grid(b.lower, b.upper, 10)) consider(lt, 0.0, true, false);
+  } else if (sp.estimate_nugget) {
+    // With the length scale fixed, bounds.start is ln theta.
+    for (double ln : midpoint_grid(kLogNuggetLower, kLogNuggetUpper, 10)) {
+      consider(b.start, ln, false, true);
+    }
+  }
+  return best_start;
+}
+
+}  // namespace detail
+
+// Grid, then the minimiser from the best grid point. Throws OptimisationError
+// when the minimiser fails; a failed evaluation only scores badly.
+inline SearchResult search_hyperparameters(const SearchProblem& sp, Minimiser& minimiser,
+                                           const EvaluationHook& hook = EvaluationHook()) {
+  const int p = static_cast<int>(sp.X.n_cols);
+  const ParameterLayout layout{p, sp.estimate_nugget, sp.nugget};
+  std::unique_ptr<DimensionCache> cache;
+  if (dimension_cache_fits(sp.X.n_rows, static_cast<arma::uword>(p))) {
+    cache.reset(new DimensionCache(build_dimension_cache(sp.X)));
+  }
+  const ObjectiveContext ctx{sp.X, sp.y, sp.q, sp.noise, layout, cache.get()};
+
+  std::size_t grid_evaluations = 0;
+  const detail::GridStart start = detail::grid_search(sp, ctx, hook, grid_evaluations);
+  const double lognugget_start = sp.estimate_nugget ? start.lognugget : kLogNuggetStart;
+
+  const arma::uword n_par = layout.size(), o = layout.logit_offset();
+  std::vector<double> x(n_par), lower(n_par), upper(n_par);
+  const double inf = std::numeric_limits<double>::infinity();
+  const LogThetaBounds& b = sp.bounds;
+  if (sp.theta_fit) {
+    lower[0] = b.lower;
+    upper[0] = b.upper;
+    x[0] = detail::clamp(start.logtheta, b.lower, b.upper);
+  } else {
+    lower[0] = upper[0] = x[0] = start.logtheta;
+  }
+  if (sp.estimate_nugget) {
+    lower[1] = kLogNuggetLower;
+    upper[1] = kLogNuggetUpper;
+    x[1] = detail::clamp(lognugget_start, kLogNuggetLower, kLogNuggetUpper);
+  }
+  for (int j = 0; j < p; ++j) {
+    const double s = detail::clamp(sp.logits[j], -kLogitLimit, kLogitLimit);
+    lower[o + j] = detail::clamp(s - kLogitLimit, -kLogitLimit, inf);
+    upper[o + j] = detail::clamp(s + kLogitLimit, -inf, kLogitLimit);
+    x[o + j] = s;
+  }
+  // Minimisers may misbehave on a non-finite bound or start (NLopt's BOBYQA
+  // writes past x), so those never reach one.
+  for (arma::uword i = 0; i < n_par; ++i) {
+    if (!is_finite(x[i]) || !is_finite(lower[i]) || !is_finite(upper[i])) {
+      throw OptimisationError("inner optimization: start and bounds must be finite");
+    }
+  }
+
+  const Objective objective = [&ctx, &hook](const double* point, double*) {
+    if (hook) hook();
+    return main_objective(point, ctx);
+  };
+  MinimiserResult r =
+      minimiser.minimise(Method::DerivativeFree, objective, x, lower, upper, 1e-4, 100);
+  check_minimiser_result(r, "inner optimization", false);
+
+  SearchResult out{layout.decode(r.x.data()), std::move(r.x), grid_evaluations + r.evaluations,
+                   r.reason};
+  return out;
+}
+
+}  // namespace tpx
+
+#endif

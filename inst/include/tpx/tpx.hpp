@@ -1,0 +1,33 @@
+// The TPX numerical library: kernel regression tuned by closed-form
+// leave-one-out error, with conformal prediction intervals. Header-only;
+// needs the C++ standard library, Armadillo and, for fitting, a Minimiser.
+//
+//   model/    distances, kernel, leave-one-out statistics, prediction cache
+//   search/   parameter vector, bounds and grids, main objective, search driver
+//   initial/  k-d tree, neighbours, data scales, initial objective and estimate
+//   predict/  prediction driver and the interval types
+#ifndef TPX_TPX_HPP
+#define TPX_TPX_HPP
+
+#include "errors.hpp"
+#include "checks.hpp"
+#include "model/finite.hpp"
+#include "model/distances.hpp"
+#include "model/kernel.hpp"
+#include "model/statistics.hpp"
+#include "model/prediction_cache.hpp"
+#include "search/parameters.hpp"
+#include "search/bounds.hpp"
+#include "search/minimiser.hpp"
+#include "search/objective.hpp"
+#include "search/search.hpp"
+#include "initial/kd_tree.hpp"
+#include "initial/neighbours.hpp"
+#include "initial/neighbour_scale.hpp"
+#include "initial/objective.hpp"
+#include "initial/lengthscale.hpp"
+#include "predict/intervals.hpp"
+#include "predict/predict.hpp"
+#include "fit.hpp"
+
+#endif
