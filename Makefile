@@ -5,7 +5,7 @@ RUN := R_LIBS=$(LIB) Rscript --vanilla
 # Compile the package's sources in parallel.
 JOBS := MAKEFLAGS=-j$(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: deps install demo test check cpp-test
+.PHONY: deps install demo test check cpp-test bench-linalg
 
 deps:
 	bash tools/install-deps.sh
@@ -45,8 +45,30 @@ $(STATS_TEST_BIN): $(STATS_TEST_SRC) $(wildcard src/*.h) tests/cpp/check.h
 	$(CXX) -std=c++17 -O2 -Wall -Wextra -DTPX_STANDALONE -Isrc -I$(ARMA_INC) \
 		-o $@ $(STATS_TEST_SRC) -llapack -lblas
 
-cpp-test: deps $(CPP_TEST_BIN) $(STATS_TEST_BIN)
-	@status=0; ./$(CPP_TEST_BIN) || status=1; ./$(STATS_TEST_BIN) || status=1; exit $$status
+# The header-only linear-algebra module, both paths, with OpenMP; Eigen comes
+# from RcppEigen as the package gets it. -isystem keeps their warnings out.
+EIGEN_INC = $(shell Rscript --vanilla -e 'cat(system.file("include", package = "RcppEigen"))')
+LINALG_FLAGS = -std=c++17 -fopenmp -Iinst/include -isystem $(ARMA_INC) -isystem $(EIGEN_INC)
+LINALG_HDR := $(wildcard inst/include/tpx/linalg/*.hpp)
+LINALG_TEST_BIN := tests/cpp/test_linalg.bin
+
+$(LINALG_TEST_BIN): tests/cpp/test_linalg.cpp $(LINALG_HDR) tests/cpp/check.h
+	$(CXX) -O2 -Wall -Wextra $(LINALG_FLAGS) -o $@ $< -llapack -lblas
+
+cpp-test: deps $(CPP_TEST_BIN) $(STATS_TEST_BIN) $(LINALG_TEST_BIN)
+	@status=0; ./$(CPP_TEST_BIN) || status=1; ./$(STATS_TEST_BIN) || status=1; \
+	./$(LINALG_TEST_BIN) || status=1; exit $$status
+
+# Per-step timings of the linear algebra at n = 1000 and 2000 (not in CI),
+# compiled with R's own optimisation flags so the figures are the package's.
+# BENCH_ARGS passes options, e.g. BENCH_ARGS="1000 --threads 1 --cpu".
+LINALG_BENCH_BIN := bench/linalg_floor.bin
+
+$(LINALG_BENCH_BIN): bench/linalg_floor.cpp $(LINALG_HDR)
+	$(CXX) $(shell R CMD config CXXFLAGS) $(LINALG_FLAGS) -o $@ $< -llapack -lblas
+
+bench-linalg: deps $(LINALG_BENCH_BIN)
+	./$(LINALG_BENCH_BIN) $(BENCH_ARGS)
 
 # Build the tarball and check it as CRAN would, without the checks that need
 # the network (CRAN incoming, and the clock check of file timestamps).
