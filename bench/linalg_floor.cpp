@@ -110,7 +110,7 @@ int main(int argc, char** argv) {
         });
         double llt = NAN;
         if (b == Backend::eigen) {
-          tpx::linalg::EigenThreads scope(t);
+          Eigen::setNbThreads(t);
           llt = best_ms(reps, [&] { A = K; }, [&] {
             Eigen::Map<Eigen::MatrixXd> m(A.memptr(), n, n);
             Eigen::LLT<Eigen::Ref<Eigen::MatrixXd>, Eigen::Upper> llt(m);

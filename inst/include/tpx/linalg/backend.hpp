@@ -15,8 +15,6 @@
 #include <omp.h>
 #endif
 
-#include <Eigen/Core>
-
 namespace tpx {
 namespace linalg {
 
@@ -47,22 +45,6 @@ inline int usable_threads(int requested) {
   return 1;
 #endif
 }
-
-// Eigen reads its thread count from a global; set it for the duration of one
-// call so that products run with the count the caller asked for, and the
-// previous value comes back even if the call throws.
-class EigenThreads {
- public:
-  explicit EigenThreads(int threads) : previous_(Eigen::nbThreads()) {
-    Eigen::setNbThreads(usable_threads(threads));
-  }
-  ~EigenThreads() { Eigen::setNbThreads(previous_); }
-  EigenThreads(const EigenThreads&) = delete;
-  EigenThreads& operator=(const EigenThreads&) = delete;
-
- private:
-  int previous_;
-};
 
 }  // namespace linalg
 }  // namespace tpx

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "backend.hpp"
+#include "parallel_gemm.hpp"
 #include "mirror.hpp"
 
 namespace tpx {
@@ -122,7 +123,7 @@ inline void lauu2_upper(double* a, Eigen::Index n, Eigen::Index lda) {
   }
 }
 
-inline bool cholesky_eigen(double* data, Eigen::Index n, int nb) {
+inline bool cholesky_eigen(double* data, Eigen::Index n, int nb, int threads) {
   MapMat A(data, n, n);
   for (Eigen::Index j = 0; j < n; j += nb) {
     const Eigen::Index jb = std::min<Eigen::Index>(nb, n - j);
@@ -135,7 +136,8 @@ inline bool cholesky_eigen(double* data, Eigen::Index n, int nb) {
     if (rest > 0) {
       auto panel = A.block(j, j + jb, jb, rest);
       if (j > 0) {
-        panel.noalias() -= A.block(0, j, j, jb).transpose() * A.block(0, j + jb, j, rest);
+        split_gemm(panel, A.block(0, j, j, jb).transpose(), A.block(0, j + jb, j, rest), -1.0, 1.0,
+                   threads);
       }
       A.block(j, j, jb, jb).triangularView<Eigen::Upper>().transpose().solveInPlace(panel);
     }
@@ -158,7 +160,7 @@ inline void triangular_inverse_eigen(double* data, Eigen::Index n, int nb, doubl
   }
 }
 
-inline void lauum_eigen(double* data, Eigen::Index n, int nb, double* scratch) {
+inline void lauum_eigen(double* data, Eigen::Index n, int nb, double* scratch, int threads) {
   MapMat A(data, n, n);
   for (Eigen::Index i = 0; i < n; i += nb) {
     const Eigen::Index ib = std::min<Eigen::Index>(nb, n - i);
@@ -172,8 +174,8 @@ inline void lauum_eigen(double* data, Eigen::Index n, int nb, double* scratch) {
     lauu2_upper(&A(i, i), ib, n);
     if (rest > 0) {
       if (i > 0) {
-        A.block(0, i, i, ib).noalias() +=
-            A.block(0, i + ib, i, rest) * A.block(i, i + ib, ib, rest).transpose();
+        split_gemm(A.block(0, i, i, ib), A.block(0, i + ib, i, rest),
+                   A.block(i, i + ib, ib, rest).transpose(), 1.0, 1.0, threads);
       }
       A.block(i, i, ib, ib).selfadjointView<Eigen::Upper>().rankUpdate(
           A.block(i, i + ib, ib, rest), 1.0);
@@ -199,8 +201,8 @@ inline bool cholesky(arma::mat& A, Backend backend, int threads, Workspace& ws) 
   detail::require_square(A, "cholesky");
   if (A.n_rows == 0) return true;
   if (backend == Backend::lapack) return detail::lapack_upper(A, arma::lapack::potrf<double>);
-  EigenThreads scope(threads);
-  return detail::cholesky_eigen(A.memptr(), A.n_rows, ws.block());
+  EigenOneThread scope;
+  return detail::cholesky_eigen(A.memptr(), A.n_rows, ws.block(), threads);
 }
 
 // From the upper factor U in A's upper triangle, R^-1 = U^-1 U^-T over the same
@@ -213,10 +215,10 @@ inline bool inverse_from_factor(arma::mat& A, Backend backend, int threads, Work
   for (arma::uword j = 0; j < A.n_cols; ++j) {
     if (A(j, j) == 0.0) return false;
   }
-  EigenThreads scope(threads);
+  EigenOneThread scope;
   double* scratch = ws.scratch(A.n_rows);
   detail::triangular_inverse_eigen(A.memptr(), A.n_rows, ws.block(), scratch);
-  detail::lauum_eigen(A.memptr(), A.n_rows, ws.block(), scratch);
+  detail::lauum_eigen(A.memptr(), A.n_rows, ws.block(), scratch, threads);
   return true;
 }
 

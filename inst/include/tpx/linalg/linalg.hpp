@@ -6,6 +6,7 @@
 #include "factor.hpp"
 #include "kernel_power.hpp"
 #include "mirror.hpp"
+#include "parallel_gemm.hpp"
 #include "products.hpp"
 
 #endif

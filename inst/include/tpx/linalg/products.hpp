@@ -17,6 +17,7 @@
 #include <stdexcept>
 
 #include "backend.hpp"
+#include "parallel_gemm.hpp"
 
 namespace tpx {
 namespace linalg {
@@ -29,18 +30,6 @@ using ConstMapMat = Eigen::Map<const Eigen::MatrixXd>;
 
 inline arma::uword op_rows(const arma::mat& A, Op op) { return op == Op::none ? A.n_rows : A.n_cols; }
 inline arma::uword op_cols(const arma::mat& A, Op op) { return op == Op::none ? A.n_cols : A.n_rows; }
-
-template <typename Lhs, typename Rhs>
-void eigen_gemm(Eigen::Map<Eigen::MatrixXd>& C, const Lhs& A, const Rhs& B, double alpha,
-                double beta) {
-  // beta = 0 means C is not read, as in BLAS: NaN or garbage in C must not leak.
-  if (beta == 0.0) {
-    C.noalias() = alpha * A * B;
-  } else {
-    if (beta != 1.0) C *= beta;
-    C.noalias() += alpha * A * B;
-  }
-}
 
 }  // namespace detail
 
@@ -66,13 +55,13 @@ inline void gemm(arma::mat& C, const arma::mat& A, const arma::mat& B, Backend b
                      C.memptr(), &ldc);
     return;
   }
-  EigenThreads scope(threads);
+  EigenOneThread scope;
   Eigen::Map<Eigen::MatrixXd> c(C.memptr(), m, n);
   const detail::ConstMapMat a(A.memptr(), A.n_rows, A.n_cols), b(B.memptr(), B.n_rows, B.n_cols);
-  if (op_a == Op::none && op_b == Op::none) detail::eigen_gemm(c, a, b, alpha, beta);
-  else if (op_a == Op::none) detail::eigen_gemm(c, a, b.transpose(), alpha, beta);
-  else if (op_b == Op::none) detail::eigen_gemm(c, a.transpose(), b, alpha, beta);
-  else detail::eigen_gemm(c, a.transpose(), b.transpose(), alpha, beta);
+  if (op_a == Op::none && op_b == Op::none) detail::split_gemm(c, a, b, alpha, beta, threads);
+  else if (op_a == Op::none) detail::split_gemm(c, a, b.transpose(), alpha, beta, threads);
+  else if (op_b == Op::none) detail::split_gemm(c, a.transpose(), b, alpha, beta, threads);
+  else detail::split_gemm(c, a.transpose(), b.transpose(), alpha, beta, threads);
 }
 
 inline void gemv(arma::vec& y, const arma::mat& A, const arma::vec& x, Backend backend,
@@ -92,7 +81,8 @@ inline void gemv(arma::vec& y, const arma::mat& A, const arma::vec& x, Backend b
                      y.memptr(), &inc);
     return;
   }
-  // Matrix-vector products are memory bound; Eigen runs them on one thread.
+  // Matrix-vector products are memory bound: one thread.
+  EigenOneThread scope;
   Eigen::Map<Eigen::VectorXd> out(y.memptr(), m);
   const detail::ConstMapMat a(A.memptr(), A.n_rows, A.n_cols);
   const Eigen::Map<const Eigen::VectorXd> in(x.memptr(), k);
