@@ -5,7 +5,7 @@ RUN := R_LIBS=$(LIB) Rscript --vanilla
 # Compile the package's sources in parallel.
 JOBS := MAKEFLAGS=-j$(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: deps install demo test check cpp-test bench bench-openblas
+.PHONY: deps install demo test check cpp-test bench bench-openblas bench-linalg
 
 deps:
 	bash tools/install-deps.sh
@@ -29,15 +29,28 @@ test: install
 # header-only core in inst/include alone (no R), the Armadillo headers that
 # RcppArmadillo ships, and Debian's NLopt for the searches.
 ARMA_INC = $(shell Rscript --vanilla -e 'cat(system.file("include", package = "RcppArmadillo"))')
+EIGEN_INC = $(shell Rscript --vanilla -e 'cat(system.file("include", package = "RcppEigen"))')
+# -isystem keeps Armadillo's and Eigen's own warnings out.
+CORE_FLAGS = -std=c++17 -fopenmp -Iinst/include -isystem $(ARMA_INC) -isystem $(EIGEN_INC)
 CPP_TESTS := $(patsubst %.cpp,%.bin,$(wildcard tests/cpp/test_*.cpp))
 CORE_HEADERS := $(shell find inst/include -name '*.hpp')
 
 tests/cpp/%.bin: tests/cpp/%.cpp $(CORE_HEADERS) $(wildcard tests/cpp/*.h)
-	$(CXX) -std=c++17 -O2 -Wall -Wextra -Iinst/include -I$(ARMA_INC) -o $@ $< \
-		-lnlopt -llapack -lblas
+	$(CXX) -O2 -Wall -Wextra $(CORE_FLAGS) -o $@ $< -lnlopt -llapack -lblas
 
 cpp-test: deps $(CPP_TESTS)
 	@status=0; for t in $(CPP_TESTS); do ./$$t || status=1; done; exit $$status
+
+# Per-step timings of the linear algebra at n = 1000 and 2000 (not in CI),
+# compiled with R's own optimisation flags so the figures are the package's.
+# BENCH_ARGS passes options, e.g. BENCH_ARGS="1000 --threads 1 --cpu".
+LINALG_BENCH_BIN := bench/linalg_floor.bin
+
+$(LINALG_BENCH_BIN): bench/linalg_floor.cpp $(CORE_HEADERS)
+	$(CXX) $(shell R CMD config CXXFLAGS) $(CORE_FLAGS) -o $@ $< -llapack -lblas
+
+bench-linalg: deps $(LINALG_BENCH_BIN)
+	./$(LINALG_BENCH_BIN) $(BENCH_ARGS)
 
 # Build the tarball and check it as CRAN would, without the checks that need
 # the network (CRAN incoming, and the clock check of file timestamps).

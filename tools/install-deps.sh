@@ -4,10 +4,10 @@
 set -euo pipefail
 
 # knitr, rmarkdown (and pandoc) build the vignette for `make check`.
-R_PKGS="Rcpp RcppArmadillo nloptr testthat knitr rmarkdown"
+R_PKGS="Rcpp RcppArmadillo RcppEigen nloptr testthat knitr rmarkdown"
 # Debian bookworm builds, pinned; an unpinned install is the fallback when a
 # point release has replaced one of them.
-DEB_PINNED="r-cran-rcpp=1.0.10-1 r-cran-rcpparmadillo=0.12.0.1.0-1 r-cran-nloptr=2.0.3-1 r-cran-testthat r-cran-knitr r-cran-rmarkdown"
+DEB_PINNED="r-cran-rcpp=1.0.10-1 r-cran-rcpparmadillo=0.12.0.1.0-1 r-cran-rcppeigen=0.3.3.9.3-1 r-cran-nloptr=2.0.3-1 r-cran-testthat r-cran-knitr r-cran-rmarkdown"
 is_debian_root() {
   [ "$(id -u)" = 0 ] && [ -f /etc/debian_version ] && command -v apt-get >/dev/null
 }

@@ -1,0 +1,52 @@
+// Which implementation runs the dense linear algebra, and with how many threads.
+//
+// Two paths: the LAPACK/BLAS the process is linked with (R's, when built by R),
+// and Eigen's own kernels. R's reference BLAS is unblocked and about ten times
+// slower than Eigen for a Cholesky factorisation; an optimised BLAS (OpenBLAS,
+// MKL, BLIS, Accelerate) beats Eigen. The caller decides which it has.
+#ifndef TPX_LINALG_BACKEND_HPP
+#define TPX_LINALG_BACKEND_HPP
+
+#include <algorithm>
+#include <stdexcept>
+#include <string>
+
+#ifdef _OPENMP
+#include <omp.h>
+#endif
+
+namespace tpx {
+namespace linalg {
+
+enum class Backend { lapack, eigen };
+
+// An optimised BLAS is faster than Eigen; the reference one is much slower.
+inline Backend choose_backend(bool r_blas_is_reference) {
+  return r_blas_is_reference ? Backend::eigen : Backend::lapack;
+}
+
+inline const char* backend_name(Backend b) {
+  return b == Backend::eigen ? "eigen" : "lapack";
+}
+
+inline Backend backend_from_name(const std::string& name) {
+  if (name == "eigen") return Backend::eigen;
+  if (name == "lapack") return Backend::lapack;
+  throw std::invalid_argument("unknown linear-algebra path '" + name +
+                              "' (expected \"eigen\" or \"lapack\")");
+}
+
+// The thread count every routine here takes: at least 1, and 1 without OpenMP.
+inline int usable_threads(int requested) {
+#ifdef _OPENMP
+  return std::max(1, requested);
+#else
+  (void)requested;
+  return 1;
+#endif
+}
+
+}  // namespace linalg
+}  // namespace tpx
+
+#endif
