@@ -5,7 +5,7 @@ RUN := R_LIBS=$(LIB) Rscript --vanilla
 # Compile the package's sources in parallel.
 JOBS := MAKEFLAGS=-j$(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: deps install demo test check cpp-test
+.PHONY: deps install demo test check cpp-test sanitize
 
 deps:
 	bash tools/install-deps.sh
@@ -57,3 +57,10 @@ check: deps
 	  _R_CHECK_SYSTEM_CLOCK_=false \
 	  $(JOBS) R_LIBS=$(LIB) R CMD check --as-cran --no-manual TPX_*.tar.gz
 	@! grep -E '^Status: .*(WARNING|ERROR)' .check/TPX.Rcheck/00check.log
+
+# The test suite against a build instrumented with AddressSanitizer and
+# UndefinedBehaviorSanitizer, installed into a library of its own; any
+# sanitizer report fails the target.
+SAN_LIB := $(CURDIR)/.Rlib-san
+sanitize: deps
+	$(JOBS) bash tools/sanitize.sh $(SAN_LIB) $(LIB)
