@@ -9,9 +9,9 @@ args <- commandArgs(trailingOnly = TRUE)
 limit <- if (length(args)) as.numeric(args[[1]]) else 60
 for (what in names(interrupt_cases)) {
   case <- interrupt_cases[[what]]
-  res <- interrupt_child(case$setup, case$work, delay = 1, limit = limit)
+  res <- interrupt_child(case$setup, case$work, delay = 2, limit = limit)
   outcome <- if (res$interrupted) "interrupted"
-             else if (res$finished) "finished (interrupt lost)"
+             else if (res$finished) "ran to its end"
              else sprintf("no return within %g s", limit)
   cat(sprintf("%-42s %-26s %8s  R usable after: %s\n", what, outcome,
               if (is.na(res$seconds)) "-" else sprintf("%.2f s", res$seconds), res$alive))

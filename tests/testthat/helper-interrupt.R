@@ -85,8 +85,10 @@ interrupt_data_code <- quote({
 })
 
 # The long runs to interrupt, each a setup and the work itself. Uninterrupted,
-# each takes far longer than the test's limit; the prediction is one native
-# call, so only the native side can see the interrupt.
+# each takes far longer than the test's limit, and the R code before the native
+# call is short next to the delay before SIGINT (hence no scaling of the 200000
+# rows); the prediction is one native call, so only the native side can see
+# the interrupt.
 interrupt_cases <- list(
   "tpx(), n = 1500" = list(
     setup = quote(d <- make_data(1500)),
@@ -94,7 +96,7 @@ interrupt_cases <- list(
   ),
   "tpx_initial_lengthscale(), n = 200000" = list(
     setup = quote(d <- make_data(200000)),
-    work = quote(tpx_initial_lengthscale(d$X, d$y))
+    work = quote(tpx_initial_lengthscale(d$X, d$y, scale = FALSE))
   ),
   "predict(jackknife), n = 500, m = 30000" = list(
     setup = quote({

@@ -2,7 +2,7 @@ test_that("Ctrl-C stops a fit, an initial search and a long prediction, and R go
   skip_unless_interruptible()
   for (what in names(interrupt_cases)) {
     case <- interrupt_cases[[what]]
-    res <- interrupt_child(case$setup, case$work, delay = 1, limit = 20)
+    res <- interrupt_child(case$setup, case$work, delay = 2, limit = 20)
     expect_identical(res$status, c("STARTED", "INTERRUPTED", "ALIVE"),
                      info = paste(c(what, res$stderr), collapse = "\n"))
   }
