@@ -5,7 +5,7 @@ RUN := R_LIBS=$(LIB) Rscript --vanilla
 # Compile the package's sources in parallel.
 JOBS := MAKEFLAGS=-j$(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: deps install demo test check cpp-test bench bench-openblas bench-linalg
+.PHONY: deps install demo test check cpp-test sanitize bench bench-openblas bench-linalg
 
 deps:
 	bash tools/install-deps.sh
@@ -75,3 +75,10 @@ bench: install
 bench-openblas: install
 	Rscript --vanilla bench/install-peers.R
 	$(BENCH_ENV) bash bench/openblas.sh
+
+# The test suite against a build instrumented with AddressSanitizer and
+# UndefinedBehaviorSanitizer, installed into a library of its own; any
+# sanitizer report fails the target.
+SAN_LIB := $(CURDIR)/.Rlib-san
+sanitize: deps
+	$(JOBS) bash tools/sanitize.sh $(SAN_LIB) $(LIB)

@@ -1,6 +1,8 @@
 # Runs the testthat suite against the installed package and ends with a
 # "N passed, N failed" line; exits non-zero when anything failed.
 suppressPackageStartupMessages(library(testthat))
+# Not a CRAN run: the checks that CRAN skips (child processes and signals) run too.
+if (!nzchar(Sys.getenv("NOT_CRAN"))) Sys.setenv(NOT_CRAN = "true")
 res <- testthat::test_dir("tests/testthat", package = "TPX", load_package = "installed",
                           reporter = testthat::ProgressReporter$new(show_praise = FALSE),
                           stop_on_failure = FALSE)

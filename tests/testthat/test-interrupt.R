@@ -1,0 +1,9 @@
+test_that("Ctrl-C stops a fit, an initial search and a long prediction, and R goes on", {
+  skip_unless_interruptible()
+  for (what in names(interrupt_cases)) {
+    case <- interrupt_cases[[what]]
+    res <- interrupt_child(case$setup, case$work, delay = 2, limit = 20)
+    expect_identical(res$status, c("STARTED", "INTERRUPTED", "ALIVE"),
+                     info = paste(c(what, res$stderr), collapse = "\n"))
+  }
+})
