@@ -32,6 +32,12 @@ class OptimisationError : public Error {
   explicit OptimisationError(const std::string& message) : Error(message) {}
 };
 
+// The user asked to stop; raised from a checkpoint between units of work.
+class Interrupted : public Error {
+ public:
+  Interrupted() : Error("interrupted by the user") {}
+};
+
 }  // namespace tpx
 
 #endif

@@ -10,6 +10,7 @@
 #define TPX_TPX_HPP
 
 #include "errors.hpp"
+#include "checkpoint.hpp"
 #include "checks.hpp"
 #include "model/finite.hpp"
 #include "model/distances.hpp"
