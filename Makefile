@@ -10,10 +10,13 @@ JOBS := MAKEFLAGS=-j$(shell nproc 2>/dev/null || echo 2)
 deps:
 	bash tools/install-deps.sh
 
-# --preclean: the sources include the core headers, which make does not track.
+# Installed from the built tarball, so that the vignette is built and
+# vignette("tpx", package = "TPX") finds it.
 install: deps
-	mkdir -p $(LIB)
-	$(JOBS) R CMD INSTALL --preclean --no-multiarch -l $(LIB) .
+	mkdir -p $(LIB) .build
+	rm -f .build/TPX_*.tar.gz
+	cd .build && $(JOBS) R_LIBS=$(LIB) R CMD build --no-manual ..
+	$(JOBS) R_LIBS=$(LIB) R CMD INSTALL --no-multiarch -l $(LIB) .build/TPX_*.tar.gz
 
 demo: install
 	$(RUN) tools/demo.R

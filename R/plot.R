@@ -20,7 +20,7 @@
 #' plot(fit)
 #' par(op)
 #' @export
-plot.tpx <- function(x, which = c(1L, 2L), level = 0.90,
+plot.tpx <- function(x, which = c(1L, 2L), level = 0.95,
                      ask = prod(graphics::par("mfcol")) < length(which) &&
                        grDevices::dev.interactive(), ...) {
   if (!is.numeric(which) || !all(which %in% 1:2)) {

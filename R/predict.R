@@ -1,33 +1,46 @@
 #' Predict from a TPX fit, with prediction intervals
 #'
 #' Predicted means for new rows and, on request, prediction intervals at the
-#' given level. The four interval types:
+#' given level and the model's standard deviation at each point, in the
+#' manner of [stats::predict.lm()].
+#'
+#' The interval types:
 #'
 #' \describe{
-#'   \item{`"band"`}{The mean plus and minus a multiple of the model's
-#'     predictive standard deviation at the point. The multiple is the
-#'     \eqn{\lceil (n+1) \cdot level \rceil}{ceiling((n + 1) * level)}-th
-#'     smallest of the fit's \eqn{n} leave-one-out scores (the largest when
-#'     that rank exceeds \eqn{n}). Cheapest of the four; intervals are
-#'     symmetric about the mean.}
+#'   \item{`"prediction"`}{The recommended interval: the `"jackknife"`
+#'     interval built from the scores the fit carries.}
 #'   \item{`"jackknife"`}{Jackknife+: for every training row \eqn{j} the
 #'     model without row \eqn{j} gives a mean and a standard deviation at the
-#'     new point, and row \eqn{j}'s score turns them into an interval; the
-#'     lower bound is a low order statistic of the lower ends, the upper bound
-#'     a high order statistic of the upper ends (rank
-#'     \eqn{\min(\lceil (n+1) \cdot level \rceil, n-1)}{min(ceiling((n + 1) *
-#'     level), n - 1)}), in the style of jackknife+ conformal prediction.
-#'     Adapts to the spread of the leave-one-out models at the point; need
-#'     not be symmetric.}
-#'   \item{`"union"`}{The union of the candidate intervals up to that rank;
-#'     it may consist of several disjoint pieces, which come as the attribute
-#'     `"intervals"`. Columns `"lwr"` and `"upr"` hold the outer ends of the
-#'     pieces, `NA` where the union is empty.}
-#'   \item{`"hull"`}{The smallest single interval holding the union: the
-#'     same `"lwr"` and `"upr"` as `"union"`, without the pieces.}
+#'     new point, and row \eqn{j}'s score (its absolute leave-one-out
+#'     residual divided by its leave-one-out standard deviation) turns them
+#'     into an interval; the lower bound is a low order statistic of the
+#'     lower ends, the upper bound a high order statistic of the upper ends
+#'     (rank \eqn{\min(\lceil (n+1) \cdot level \rceil, n-1)}{min(ceiling((n
+#'     + 1) * level), n - 1)}), in the style of jackknife+ conformal
+#'     prediction. Adapts to the spread of the leave-one-out models at the
+#'     point; need not be symmetric.}
+#'   \item{`"band"`}{The mean plus and minus a multiple of `se.fit`, the
+#'     model's standard deviation at the point. The multiple is the
+#'     \eqn{\lceil (n+1) \cdot level \rceil}{ceiling((n + 1) * level)}-th
+#'     smallest of the fit's \eqn{n} scores (the largest when that rank
+#'     exceeds \eqn{n}). Cheapest; symmetric about the mean.}
+#'   \item{`"union"`}{The union of the jackknife's candidate intervals up to
+#'     that rank. The candidates are nested, so the union is one piece: it
+#'     equals the jackknife interval whenever that is not empty, and is empty
+#'     (`NA`) when the jackknife's lower end lies above its upper end. The
+#'     piece comes as the attribute `"intervals"` (one row, or none).}
+#'   \item{`"hull"`}{The same interval as `"union"`, without the attribute.}
 #' }
 #' All the leave-one-out quantities come from one Cholesky factorisation of
 #' the training kernel matrix per call, with no refitting.
+#'
+#' `se.fit` is \eqn{\sigma(x) / \sum_j k(x, x_j) d_j}{sigma(x) / sum_j
+#' k(x, x_j) d_j}, where \eqn{\sigma^2(x)}{sigma^2(x)} is the kernel's
+#' predictive variance at \eqn{x} (one plus the nugget, less the part the
+#' training rows explain) and the sum is the denominator of the mean. It is
+#' the half-width of the `"band"` interval at multiplier 1, on the model's
+#' own scale: the scores turn it into the response's scale, so compare it
+#' between points rather than with residuals.
 #'
 #' Rows of `newdata` with missing values give `NA`. Large `newdata` is
 #' predicted in chunks of `chunk_size` rows, so that the working memory stays
@@ -35,40 +48,60 @@
 #' \times m}{n x m}; the results are the same as from one call. (Each chunk
 #' of an interval prediction factorises the kernel matrix again.)
 #'
+#' With `parallel = TRUE` the rows are shared among the workers of the
+#' current [future::plan()] (package future.apply): `multisession` on one
+#' machine, `cluster` over several, or a batch-scheduler backend. Each
+#' worker receives the fit without its \eqn{n \times n}{n x n} kernel
+#' matrix, rebuilds it once and predicts its share in chunks. The means are
+#' identical to sequential prediction; the intervals and `se.fit` agree to
+#' rounding, since they use the rebuilt matrix.
+#'
 #' @param object A fit from [tpx()].
 #' @param newdata A data frame (formula fits) or a matrix or data frame
 #'   (matrix fits) with the input columns; columns are matched by name, or by
 #'   position when the fit's inputs had no column names. Missing: the
 #'   training rows are predicted.
-#' @param interval `"none"` (default), `"jackknife"`, `"band"`, `"hull"` or
-#'   `"union"`; see Details.
+#' @param interval `"none"` (default), `"prediction"` (recommended),
+#'   `"jackknife"`, `"band"`, `"hull"` or `"union"`; see Details.
 #' @param level Coverage level of the intervals, strictly between 0 and 1.
+#' @param se.fit `TRUE` to return the model's standard deviation at each
+#'   point as well; see Details.
 #' @param chunk_size Number of new rows predicted per native call; `NULL`
 #'   (default) chooses it from the number of training rows \eqn{n} (about
 #'   4 million doubles per \eqn{n \times}{n x} chunk matrix, at least
 #'   \eqn{n/4} rows).
-#' @param ... Unused.
+#' @param parallel `TRUE` to share the rows among the workers of the current
+#'   future plan; needs the packages future and future.apply.
+#' @param ... Unused; unknown arguments are an error.
 #'
 #' @return For `interval = "none"`, a numeric vector named like the rows of
 #'   `newdata`. Otherwise a matrix with columns `"fit"`, `"lwr"` and `"upr"`
 #'   and one row per row of `newdata`; for `"union"` it carries the attribute
-#'   `"intervals"`, a list with one two-column matrix (`"lower"`,
-#'   `"upper"`) of disjoint pieces per row (possibly with no rows).
+#'   `"intervals"`, a list with one two-column matrix (`"lower"`, `"upper"`)
+#'   per row. With `se.fit = TRUE`, a list with `fit` (the vector or matrix
+#'   above) and `se.fit`, named like the rows. Unlike `predict.lm()` there
+#'   are no `df` and `residual.scale`: the intervals do not come from a t
+#'   distribution.
 #'
-#' @seealso [tpx()]
+#' @seealso [tpx()], [fitted.tpx()]
 #' @examples
 #' fit <- tpx(mpg ~ wt + hp, data = mtcars[1:24, ])
 #' new <- mtcars[25:32, ]
 #' predict(fit, new)
+#' predict(fit, new, interval = "prediction")
 #' predict(fit, new, interval = "band", level = 0.8)
-#' u <- predict(fit, new, interval = "union")
-#' attr(u, "intervals")[[1]]
+#' predict(fit, new, se.fit = TRUE)$se.fit
 #' @export
 predict.tpx <- function(object, newdata,
-                        interval = c("none", "jackknife", "band", "hull", "union"),
-                        level = 0.90, chunk_size = NULL, ...) {
+                        interval = c("none", "prediction", "jackknife", "band",
+                                     "hull", "union"),
+                        level = 0.95, se.fit = FALSE, chunk_size = NULL,
+                        parallel = FALSE, ...) {
+  check_dots(dot_names(...), "predict")
   interval <- check_interval(interval)
   check_level(level)
+  check_flag(se.fit, "se.fit")
+  check_flag(parallel, "parallel")
   if (missing(newdata) || is.null(newdata)) {
     # the stored training inputs are already scaled
     X <- object$X_train
@@ -78,17 +111,28 @@ predict.tpx <- function(object, newdata,
   }
   n <- nrow(object$X_train)
   chunk_size <- check_chunk_size(chunk_size, n)
-  type <- switch(interval, none = 0L, band = 1L, union = 2L, hull = 3L, jackknife = 4L)
+  type <- interval_type(interval)
   score_quantile <- if (type == 1L) band_multiplier(object$scores, level) else NA_real_
   if (type == 1L && !is.finite(score_quantile)) {
     stop(sprintf(paste0("the band at level %s needs a leave-one-out score that is not finite ",
                         "(a leave-one-out standard deviation of 0); choose a lower 'level' ",
                         "or another 'interval'"), format(level)), call. = FALSE)
   }
-  predict_rows(object, X, type, 1 - level, score_quantile, chunk_size)
+  run <- if (parallel) predict_parallel else predict_native
+  fit <- predict_rows(object, X, type, 1 - level, score_quantile, chunk_size, run)
+  if (!se.fit) return(fit)
+  # the band at multiplier 1 is mean +/- sd
+  unit <- predict_rows(object, X, 1L, 0.5, 1, chunk_size, run)
+  list(fit = fit, se.fit = unit[, "upr"] - unit[, "fit"])
 }
 
-interval_names <- c("none", "jackknife", "band", "hull", "union")
+interval_names <- c("none", "prediction", "jackknife", "band", "hull", "union")
+
+# "prediction" is the recommended interval, the jackknife.
+interval_type <- function(interval) {
+  switch(interval, none = 0L, band = 1L, union = 2L, hull = 3L, jackknife = 4L,
+         prediction = 4L)
+}
 
 check_interval <- function(interval) {
   if (identical(interval, interval_names)) return("none")
@@ -102,14 +146,6 @@ check_interval <- function(interval) {
                  paste(interval_names, collapse = "\", \""), interval), call. = FALSE)
   }
   interval_names[i]
-}
-
-check_level <- function(level) {
-  if (!is.numeric(level) || length(level) != 1L || is.na(level) ||
-      level <= 0 || level >= 1) {
-    stop("'level' must be a single number strictly between 0 and 1, such as 0.9",
-         call. = FALSE)
-  }
 }
 
 check_chunk_size <- function(chunk_size, n) {
@@ -131,79 +167,42 @@ band_multiplier <- function(scores, level) {
   s[min(ceiling((n + 1) * level), n)]
 }
 
-# The input matrix for new rows, built the way the fit built its own.
-new_inputs <- function(object, newdata) {
-  if (!is.null(object$terms)) return(formula_inputs(object, newdata))
-  names_in <- object$input_names
-  p <- length(names_in)
-  if (is.null(dim(newdata)) && !is.list(newdata) && p == 1L) {
-    newdata <- matrix(newdata, ncol = 1L, dimnames = list(names(newdata), NULL))
-  }
-  if (!is.matrix(newdata) && !is.data.frame(newdata)) {
-    stop("'newdata' must be a matrix or a data frame", call. = FALSE)
-  }
-  cols <- colnames(newdata)
-  if (isTRUE(object$match_by_name)) {
-    missing_cols <- setdiff(names_in, cols)
-    if (length(missing_cols)) {
-      stop(sprintf("'newdata' lacks the input column(s) %s",
-                   paste0("'", missing_cols, "'", collapse = ", ")), call. = FALSE)
-    }
-    newdata <- newdata[, names_in, drop = FALSE]
-  } else if (ncol(newdata) != p) {
-    stop(sprintf("'newdata' must have %d column(s), like the training inputs, not %d",
-                 p, ncol(newdata)), call. = FALSE)
-  }
-  X <- input_matrix(newdata, "newdata")
-  colnames(X) <- names_in
-  if (is.null(rownames(X))) rownames(X) <- as.character(seq_len(nrow(X)))
-  X
-}
 
-formula_inputs <- function(object, newdata) {
-  if (!is.data.frame(newdata)) {
-    if (!is.matrix(newdata) || is.null(colnames(newdata))) {
-      stop("'newdata' must be a data frame (or a matrix with column names) ",
-           "holding the model's variables", call. = FALSE)
-    }
-    newdata <- as.data.frame(newdata)
-  }
-  tt <- stats::delete.response(object$terms)
-  vars <- all.vars(tt)
-  missing_vars <- setdiff(vars, names(newdata))
-  if (length(missing_vars)) {
-    stop(sprintf("'newdata' lacks the variable(s) %s used by the model",
-                 paste0("'", missing_vars, "'", collapse = ", ")), call. = FALSE)
-  }
-  mf <- stats::model.frame(tt, newdata, na.action = stats::na.pass,
-                           xlev = object$xlevels)
-  classes <- attr(tt, "dataClasses")
-  if (!is.null(classes)) stats::.checkMFClasses(classes, mf)
-  X <- drop_intercept(stats::model.matrix(tt, mf, contrasts.arg = object$contrasts))
-  if (!identical(colnames(X), object$input_names)) {
-    stop("'newdata' does not give the input columns the model was fitted with",
-         call. = FALSE)
-  }
-  attr(X, "contrasts") <- NULL
-  attr(X, "assign") <- NULL
-  rownames(X) <- rownames(newdata)
-  X
-}
-
-# Predicts the complete rows of X in chunks and assembles the R result.
-predict_rows <- function(object, X, type, alpha, score_quantile, chunk_size) {
+# Predicts the complete rows of X through `run` and assembles the R result.
+predict_rows <- function(object, X, type, alpha, score_quantile, chunk_size,
+                         run = predict_native) {
   m <- nrow(X)
   ids <- rownames(X)
   if (is.null(ids)) ids <- as.character(seq_len(m))
-  mean <- rep(NA_real_, m)
-  lower <- upper <- rep(NA_real_, m)
+  mean <- lower <- upper <- rep(NA_real_, m)
   pieces <- if (type == 2L) rep(list(empty_pieces()), m)
   rows <- which(stats::complete.cases(X))
-  starts <- if (length(rows)) seq(1L, length(rows), by = chunk_size) else integer(0)
-  for (start in starts) {
+  if (length(rows)) {
+    res <- run(object, X[rows, , drop = FALSE], type, alpha, score_quantile, chunk_size)
+    mean[rows] <- res$mean
+    lower[rows] <- res$lower
+    upper[rows] <- res$upper
+    if (type == 2L) pieces[rows] <- res$pieces
+  }
+  if (type == 0L) return(stats::setNames(mean, ids))
+  # an empty union or hull comes back as NaN: report it as missing
+  lower[is.nan(lower)] <- NA_real_
+  upper[is.nan(upper)] <- NA_real_
+  out <- cbind(fit = mean, lwr = lower, upr = upper)
+  rownames(out) <- ids
+  if (type == 2L) attr(out, "intervals") <- stats::setNames(pieces, ids)
+  out
+}
+
+# Native prediction of the rows of X (all complete) in chunks of chunk_size.
+predict_native <- function(object, X, type, alpha, score_quantile, chunk_size) {
+  m <- nrow(X)
+  mean <- lower <- upper <- rep(NA_real_, m)
+  pieces <- if (type == 2L) vector("list", m)
+  for (start in seq(1, m, by = chunk_size)) {
     # in double arithmetic: an integer chunk_size near .Machine$integer.max
     # would overflow
-    idx <- rows[start:min(start - 1 + chunk_size, length(rows))]
+    idx <- start:min(start - 1 + chunk_size, m)
     res <- tpx_predict_cpp(object, X[idx, , drop = FALSE], alpha, type, score_quantile)
     mean[idx] <- res$mean
     if (type == 2L) {
@@ -215,14 +214,7 @@ predict_rows <- function(object, X, type, alpha, score_quantile, chunk_size) {
       upper[idx] <- res$upper
     }
   }
-  if (type == 0L) return(stats::setNames(mean, ids))
-  # an empty union or hull comes back as NaN: report it as missing
-  lower[is.nan(lower)] <- NA_real_
-  upper[is.nan(upper)] <- NA_real_
-  out <- cbind(fit = mean, lwr = lower, upr = upper)
-  rownames(out) <- ids
-  if (type == 2L) attr(out, "intervals") <- stats::setNames(pieces, ids)
-  out
+  list(mean = mean, lower = lower, upper = upper, pieces = pieces)
 }
 
 empty_pieces <- function() {

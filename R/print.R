@@ -2,7 +2,10 @@
 #'
 #' Shows the size of the data, the hyperparameters (and whether the length
 #' scale and the nugget were searched), the largest input weights and the
-#' leave-one-out RMSE and \eqn{R^2}.
+#' leave-one-out RMSE and \eqn{R^2}, and, when the compiled search reports
+#' it, how many evaluations the search made, why it stopped and how long it
+#' took, with a note when it stopped at its evaluation cap
+#' ([tpx_control()]).
 #'
 #' @param x A fit from [tpx()].
 #' @param digits Significant digits to show.
@@ -28,7 +31,34 @@ print.tpx <- function(x, digits = max(3L, getOption("digits") - 3L),
   st <- loo_stats(x)
   cat(sprintf("Leave-one-out RMSE: %s   R-squared: %s\n",
               format(signif(st$rmse, digits)), format(signif(st$r2, digits))))
+  cat(search_lines(x$search, x$control), sep = "\n")
   invisible(x)
+}
+
+# What the search reported about itself (element `search`: `evaluations`,
+# `stop_reason`, `elapsed` seconds), with a note when it stopped at its cap;
+# nothing when the fit carries no such report.
+search_lines <- function(search, control) {
+  if (is.null(search)) return(character(0))
+  parts <- c(
+    if (!is.null(search$evaluations)) sprintf("%d evaluations", as.integer(search$evaluations)),
+    if (!is.null(search$elapsed)) sprintf("%.3g s", as.numeric(search$elapsed)),
+    if (!is.null(search$stop_reason)) sprintf("stopped: %s", search$stop_reason)
+  )
+  out <- sprintf("Search: %s", paste(parts, collapse = ", "))
+  if (search_at_cap(search, control)) {
+    cap <- if (is.null(control)) "its" else sprintf("its cap of %d", control$maxeval)
+    out <- c(out, sprintf(paste0("Note: the search stopped at %s evaluations and may ",
+                                 "not have converged; raise tpx_control(maxeval =)."), cap))
+  }
+  out
+}
+
+# NLopt names the stop at the cap NLOPT_MAXEVAL_REACHED (status 5).
+search_at_cap <- function(search, control) {
+  reason <- search$stop_reason
+  length(reason) == 1L &&
+    (grepl("maxeval", reason, ignore.case = TRUE) || identical(as.character(reason), "5"))
 }
 
 print_core <- function(x, digits) {

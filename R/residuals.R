@@ -1,19 +1,24 @@
-#' Leave-one-out residuals of a TPX fit
+#' Residuals of a TPX fit
 #'
-#' Observed response minus the leave-one-out prediction of every training
-#' row (see [fitted.tpx()]).
+#' Observed response minus the fitted value of every training row:
+#' in-sample (`type = "in_sample"`, the default) or leave-one-out
+#' (`type = "loo"`); see [fitted.tpx()]. The leave-one-out residuals are the
+#' honest ones for judging the fit; the in-sample ones are smaller, the more
+#' so the smaller the nugget.
 #'
 #' @param object A fit from [tpx()].
+#' @param type `"in_sample"` or `"loo"`.
 #' @param ... Unused.
 #' @return A numeric vector named like the training rows; with
 #'   `na.action = na.exclude` padded with `NA` for the dropped rows.
 #' @seealso [fitted.tpx()]
 #' @examples
 #' fit <- tpx(mpg ~ wt + hp, data = mtcars)
-#' sqrt(mean(residuals(fit)^2))  # leave-one-out RMSE
+#' sqrt(mean(residuals(fit, type = "loo")^2))  # leave-one-out RMSE
 #' @export
-residuals.tpx <- function(object, ...) {
-  r <- stats::setNames(as.numeric(object$y_train) - as.numeric(object$LOO_pred),
-                       object$row_names)
-  stats::naresid(object$na.action, r)
+residuals.tpx <- function(object, type = c("in_sample", "loo"), ...) {
+  type <- match.arg(type)
+  y <- stats::setNames(as.numeric(object$y_train), object$row_names)
+  f <- if (type == "loo") as.numeric(object$LOO_pred) else stats::predict(object)
+  stats::naresid(object$na.action, y - f)
 }

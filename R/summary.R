@@ -2,7 +2,8 @@
 #'
 #' Everything [print.tpx()] shows, all input weights, the distribution of the
 #' leave-one-out scores and the leave-one-out coverage of the `"band"`
-#' intervals at common levels.
+#' intervals at common levels, and what the search reported about itself
+#' when the fit carries that (see [print.tpx()]).
 #'
 #' The leave-one-out coverage at a level is the share of training rows whose
 #' leave-one-out residual lies within the band's multiplier (the
@@ -51,7 +52,9 @@ summary.tpx <- function(object, levels = c(0.5, 0.8, 0.9, 0.95), ...) {
     loo_r_squared = st$r2,
     loo_residuals = stats::quantile(st$residuals, probs, names = TRUE),
     scores = stats::quantile(scores, probs, na.rm = TRUE, names = TRUE),
-    coverage = data.frame(level = levels, multiplier = mult, loo_coverage = cover)
+    coverage = data.frame(level = levels, multiplier = mult, loo_coverage = cover),
+    search = object$search,
+    control = object$control
   ), class = "summary.tpx")
 }
 
@@ -79,5 +82,7 @@ print.summary.tpx <- function(x, digits = max(3L, getOption("digits") - 3L), ...
   cov$multiplier <- signif(cov$multiplier, digits)
   cov$loo_coverage <- signif(cov$loo_coverage, digits)
   print(cov, row.names = FALSE)
+  search <- search_lines(x$search, x$control)
+  if (length(search)) cat("", search, sep = "\n")
   invisible(x)
 }

@@ -13,17 +13,27 @@
 #' which [predict.tpx()] builds prediction intervals.
 #'
 #' @section Inputs:
+#' The inputs are prepared by hardhat ([hardhat::mold()] at the fit,
+#' [hardhat::forge()] at prediction), so new rows are checked against the
+#' types and factor levels of the training inputs.
+#'
 #' With the formula interface, factors and character columns become 0/1
-#' columns through [stats::model.matrix()], one column for every level (the
-#' kernel then treats all levels of a factor alike; pass `contrasts` to use
-#' other codings), a logical column becomes one 0/1 column, and no intercept
-#' column is made. The terms and the factor levels are kept, so that
-#' [predict.tpx()] builds new rows the same way, also when `newdata` holds
-#' only some of the levels.
+#' columns, one column for every level (the kernel then treats all levels of
+#' a factor alike), a logical column becomes one 0/1 column, and no intercept
+#' column is made. [predict.tpx()] builds new rows the same way, also when
+#' `newdata` holds only some of the levels; a level not seen in the fit gives
+#' `NA` with a warning.
 #'
 #' With the `x`, `y` interface every column of `x` must be numeric or
 #' logical; factors and character columns are refused (use the formula
-#' interface for them).
+#' interface or a recipe for them).
+#'
+#' With a recipe (package recipes), the recipe is prepared on `data` and its
+#' outcome is the response; every predictor it produces must be numeric.
+#'
+#' Case weights and offsets are not part of the model: `weights` and an
+#' `offset()` term are refused, as are arguments `tpx()` does not know
+#' (a misspelt `nuget = 0.1` is an error, not silently dropped).
 #'
 #' @section Scaling:
 #' With `scale = TRUE` (the default) the inputs are centred and scaled to
@@ -33,7 +43,8 @@
 #' their units. In the formula interface only columns of numeric variables
 #' are scaled; the 0/1 columns of factors and logicals are left as they are.
 #' In the `x`, `y` interface `scale` may also be a logical vector with one
-#' entry per column of `x`. Constant columns are only centred. `theta` and
+#' entry per column of `x`; with a recipe every predictor column is scaled
+#' (give `scale = FALSE` when the recipe normalises them itself). Constant columns are only centred. `theta` and
 #' `theta_bounds` refer to the scaled inputs, and the elements `X_train` and
 #' `Xw_train` of the result hold them.
 #'
@@ -52,8 +63,8 @@
 #' @param subset An optional vector selecting the rows of `data` to use.
 #' @param na.action What to do with incomplete rows: `na.fail` (the
 #'   default) stops with an error, `na.omit` and `na.exclude` drop them.
-#' @param contrasts An optional list of contrasts for factors, as in
-#'   [stats::lm()]; factors not named keep one 0/1 column per level.
+#' @param contrasts Not supported: factors always get one 0/1 column per
+#'   level. Recode them in a recipe for other codings.
 #' @param noise `TRUE` (default) for noisy responses: the nugget is at most 1
 #'   and is searched unless given. `FALSE` for interpolation of noise-free
 #'   responses: the nugget defaults to 1e-8.
@@ -70,7 +81,12 @@
 #'   bounding the search of the length scale.
 #' @param scale `TRUE` (default) to centre and scale the input columns, see
 #'   Scaling; `FALSE` to use them as given.
-#' @param ... Passed on to methods; unused.
+#' @param control Settings of the hyperparameter search, from
+#'   [tpx_control()].
+#' @param verbose `TRUE` to print the trace of the hyperparameter search
+#'   (each evaluation's parameters and leave-one-out error). Not yet
+#'   available from the compiled search: it is accepted and has no effect.
+#' @param ... Passed on to methods. Unknown arguments are an error.
 #'
 #' @return An object of class `"tpx"`: a list whose first 18 elements are the
 #'   fit object of the native routine, in this order: `w` (input weights,
@@ -79,17 +95,20 @@
 #'   residuals divided by their standard deviations), `R` (training kernel
 #'   matrix), `d`, `Rd`, `dInv`, `v`, `b`, `Xw_train`, `mu`, `X_train`,
 #'   `y_train` and `p`. Further elements serve the R methods: `call`, `terms`,
-#'   `xlevels` and `contrasts` (formula interface only, otherwise `NULL`),
-#'   `na.action`, `input_names`, `match_by_name`, `response_name`,
-#'   `row_names`, `scaling` (centres and scales of the inputs, `NULL` without
-#'   scaling) and `settings` (the arguments as given).
+#'   (formula interface only, otherwise `NULL`), `blueprint` (the hardhat
+#'   blueprint that prepares new rows), `na.action`, `input_names`,
+#'   `match_by_name`, `response_name`, `row_names`, `scaling` (centres and
+#'   scales of the inputs, `NULL` without scaling), `settings` (the arguments
+#'   as given), `control` (from [tpx_control()]) and `search` (what the
+#'   search reports about itself, `NULL` when the compiled search does not
+#'   report it).
 #'
-#' @seealso [predict.tpx()], [summary.tpx()], [plot.tpx()],
-#'   [tpx_initial_lengthscale()].
+#' @seealso [predict.tpx()], [summary.tpx()], [plot.tpx()], [tpx_control()],
+#'   [tpx_reg()] (the parsnip model), [tpx_initial_lengthscale()].
 #' @examples
 #' fit <- tpx(mpg ~ wt + hp + qsec, data = mtcars)
 #' fit
-#' predict(fit, head(mtcars, 3), interval = "jackknife")
+#' predict(fit, head(mtcars, 3), interval = "prediction")
 #'
 #' # the same model through the matrix interface
 #' fit2 <- tpx(as.matrix(mtcars[, c("wt", "hp", "qsec")]), mtcars$mpg)
@@ -101,27 +120,15 @@ tpx <- function(x, ...) UseMethod("tpx")
 #' @export
 tpx.default <- function(x, y, noise = TRUE, theta = NULL, fit_theta = TRUE,
                         nugget = NULL, q = NULL, theta_bounds = NULL,
-                        scale = TRUE, na.action = na.fail, ...) {
+                        scale = TRUE, na.action = na.fail,
+                        control = tpx_control(), verbose = FALSE, ...) {
   cl <- match.call()
   cl[[1L]] <- as.name("tpx")
-  settings <- check_settings(noise, theta, fit_theta, nugget, q, theta_bounds)
+  settings <- check_fit_args(dot_names(...), noise, theta, fit_theta, nugget, q,
+                             theta_bounds, control, verbose)
   if (missing(y)) stop("argument 'y' is missing: give the response", call. = FALSE)
-  input <- prepare_xy(x, y, na.action)
-  scaling <- input_scaling(input$X, scale_columns(scale, ncol(input$X)))
-  fit <- fit_native(apply_scaling(input$X, scaling), input$y, settings)
-  finish_tpx(fit, list(
-    call = cl,
-    terms = NULL,
-    xlevels = NULL,
-    contrasts = NULL,
-    na.action = input$na.action,
-    input_names = colnames(input$X),
-    match_by_name = input$named,
-    response_name = "y",
-    row_names = input$row_names,
-    scaling = scaling,
-    settings = settings
-  ))
+  input <- mold_xy(x, y, na.action)
+  fit_inputs(input, scale_columns(scale, ncol(input$X)), settings, control, verbose, cl)
 }
 
 #' @rdname tpx
@@ -129,125 +136,72 @@ tpx.default <- function(x, y, noise = TRUE, theta = NULL, fit_theta = TRUE,
 tpx.formula <- function(formula, data, subset, na.action = na.fail,
                         contrasts = NULL, noise = TRUE, theta = NULL,
                         fit_theta = TRUE, nugget = NULL, q = NULL,
-                        theta_bounds = NULL, scale = TRUE, ...) {
+                        theta_bounds = NULL, scale = TRUE,
+                        control = tpx_control(), verbose = FALSE, ...) {
   cl <- match.call()
   cl[[1L]] <- as.name("tpx")
-  settings <- check_settings(noise, theta, fit_theta, nugget, q, theta_bounds)
+  settings <- check_fit_args(dot_names(...), noise, theta, fit_theta, nugget, q,
+                             theta_bounds, control, verbose)
   check_flag(scale, "scale")
-  na_fun <- resolve_na_action(na.action)
-
-  # A first frame keeps every row, so that incomplete rows can be reported
-  # before anything is dropped.
-  mf <- match.call(expand.dots = FALSE)
-  mf <- mf[c(1L, match(c("formula", "data", "subset"), names(mf), 0L))]
-  mf$drop.unused.levels <- TRUE
-  mf$na.action <- quote(stats::na.pass)
-  mf[[1L]] <- quote(stats::model.frame)
-  frame_call <- mf
-  mf <- eval(frame_call, parent.frame())
-  incomplete <- !stats::complete.cases(mf)
-  if (any(incomplete)) {
-    if (is_na_fail(na_fun)) {
-      stop(missing_rows_message("'data'", mf, incomplete), call. = FALSE)
-    }
-    frame_call$na.action <- na_fun
-    mf <- eval(frame_call, parent.frame())
+  if (!is.null(contrasts)) {
+    stop("'contrasts' is not supported: factors get one 0/1 column per level; ",
+         "recode them in a recipe for other codings", call. = FALSE)
   }
-  tt <- attr(mf, "terms")
-  if (attr(tt, "response") == 0L) {
-    stop("'formula' needs a response on its left-hand side, as in y ~ x1 + x2",
-         call. = FALSE)
-  }
-  response_name <- deparse1(formula[[2L]])
-  y <- stats::model.response(mf)
-  check_response(y, sprintf("the response '%s'", response_name))
-
-  X <- model_inputs(tt, mf, contrasts)
-  if (ncol(X) == 0L) {
-    stop("'formula' has no input variables on its right-hand side", call. = FALSE)
-  }
-  scaling <- input_scaling(X, scale & numeric_columns(tt, X))
-  fit <- fit_native(apply_scaling(X, scaling), as.numeric(y), settings)
-  finish_tpx(fit, list(
-    call = cl,
-    terms = tt,
-    xlevels = stats::.getXlevels(tt, mf),
-    contrasts = attr(X, "contrasts"),
-    na.action = attr(mf, "na.action"),
-    input_names = colnames(X),
-    match_by_name = TRUE,
-    response_name = response_name,
-    row_names = rownames(mf),
-    scaling = scaling,
-    settings = settings
-  ))
+  if (missing(data)) data <- environment(formula)
+  rows <- if (missing(subset)) NULL else eval(substitute(subset), data, parent.frame())
+  input <- mold_formula(formula, data, rows, na.action)
+  fit_inputs(input, scale & input$numeric, settings, control, verbose, cl)
 }
 
-# The design matrix without intercept: one 0/1 column per level of every
-# factor unless the caller chose contrasts.
-model_inputs <- function(tt, mf, contrasts) {
-  ca <- list()
-  for (v in names(mf)[-1L]) {
-    z <- mf[[v]]
-    if (is.character(z)) z <- factor(z)
-    if (is.factor(z) && !v %in% names(contrasts)) {
-      ca[[v]] <- stats::contrasts(z, contrasts = FALSE)
-    }
-  }
-  ca[names(contrasts)] <- contrasts
-  X <- stats::model.matrix(tt, mf, contrasts.arg = if (length(ca)) ca)
-  drop_intercept(X)
+#' @rdname tpx
+#' @export
+tpx.recipe <- function(x, data, noise = TRUE, theta = NULL, fit_theta = TRUE,
+                       nugget = NULL, q = NULL, theta_bounds = NULL,
+                       scale = TRUE, na.action = na.fail,
+                       control = tpx_control(), verbose = FALSE, ...) {
+  cl <- match.call()
+  cl[[1L]] <- as.name("tpx")
+  settings <- check_fit_args(dot_names(...), noise, theta, fit_theta, nugget, q,
+                             theta_bounds, control, verbose)
+  check_flag(scale, "scale")
+  input <- mold_recipe(x, data, na.action)
+  fit_inputs(input, rep(scale, ncol(input$X)), settings, control, verbose, cl)
 }
 
-# Columns of the design that come from numeric variables only; the 0/1
-# columns of factors, characters and logicals are not scaled.
-numeric_columns <- function(tt, X) {
-  classes <- attr(tt, "dataClasses")
-  discrete <- names(classes)[classes %in% c("factor", "ordered", "character", "logical")]
-  fac <- attr(tt, "factors")
-  term_discrete <- if (length(discrete) && length(fac)) {
-    colSums(fac[rownames(fac) %in% discrete, , drop = FALSE] > 0) > 0
-  } else rep(FALSE, ncol(fac))
-  assign <- attr(X, "assign")
-  out <- !term_discrete[assign]
-  names(out) <- colnames(X)
-  out
+check_fit_args <- function(dots, noise, theta, fit_theta, nugget, q, theta_bounds,
+                           control, verbose) {
+  check_dots(dots, "tpx")
+  settings <- check_settings(noise, theta, fit_theta, nugget, q, theta_bounds)
+  check_control(control)
+  check_flag(verbose, "verbose")
+  settings
 }
 
-scale_columns <- function(scale, p) {
-  if (!is.logical(scale) || anyNA(scale) || !length(scale) %in% c(1L, p)) {
-    stop(sprintf("'scale' must be TRUE, FALSE or a logical vector with one entry per column of 'x' (%d)", p),
-         call. = FALSE)
-  }
-  rep_len(scale, p)
+# What every interface does once its inputs are prepared: scale the chosen
+# columns, fit, and keep what the methods need.
+fit_inputs <- function(input, scaled, settings, control, verbose, call) {
+  scaling <- input_scaling(input$X, scaled)
+  fit <- .tpx_native_fit(apply_scaling(input$X, scaling), input$y, settings,
+                         control, verbose)
+  finish_tpx(fit, input, list(call = call, scaling = scaling, settings = settings,
+                              control = control))
 }
 
-# Centres and scales of the chosen columns (0 and 1 for the others); NULL
-# when nothing is scaled.
-input_scaling <- function(X, which) {
-  if (!any(which)) return(NULL)
-  center <- stats::setNames(rep(0, ncol(X)), colnames(X))
-  scale <- stats::setNames(rep(1, ncol(X)), colnames(X))
-  center[which] <- colMeans(X[, which, drop = FALSE])
-  sds <- apply(X[, which, drop = FALSE], 2L, stats::sd)
-  # constant (or single-row) columns keep scale 1 rather than dividing by 0
-  sds[!is.finite(sds) | sds == 0] <- 1
-  scale[which] <- sds
-  list(center = center, scale = scale)
-}
-
-apply_scaling <- function(X, scaling) {
-  if (is.null(scaling)) return(X)
-  X <- sweep(X, 2L, scaling$center, "-", check.margin = FALSE)
-  sweep(X, 2L, scaling$scale, "/", check.margin = FALSE)
-}
-
-drop_intercept <- function(X) {
-  keep <- colnames(X) != "(Intercept)"
-  out <- X[, keep, drop = FALSE]
-  attr(out, "contrasts") <- attr(X, "contrasts")
-  attr(out, "assign") <- attr(X, "assign")[keep]
-  out
+# The one place where a fit reaches the compiled search. `control` and
+# `verbose` are kept in the fit object but not passed on: the compiled search
+# has its evaluation cap, grid sizes and tolerances built in and no trace or
+# progress callback yet. When it takes them, they are handed over here.
+.tpx_native_fit <- function(X, y, settings, control, verbose) {
+  bounds <- if (is.null(settings$theta_bounds)) c(NA_real_, NA_real_) else
+    as.numeric(settings$theta_bounds)
+  tpx_fit_cpp(X, y,
+              theta = native_number(settings$theta),
+              theta_fit = settings$fit_theta,
+              noise = settings$noise,
+              nugget = native_number(settings$nugget),
+              q = native_number(settings$q),
+              theta_bound_lower = bounds[1L],
+              theta_bound_upper = bounds[2L])
 }
 
 # Checks on the R-side form of the settings; their values are checked by the
@@ -268,143 +222,27 @@ check_settings <- function(noise, theta, fit_theta, nugget, q, theta_bounds) {
        q = q, theta_bounds = theta_bounds)
 }
 
-check_flag <- function(value, name) {
-  if (!is.logical(value) || length(value) != 1L || is.na(value)) {
-    stop(sprintf("'%s' must be TRUE or FALSE", name), call. = FALSE)
-  }
-}
-
-check_optional_number <- function(value, name) {
-  if (is.null(value)) return(invisible())
-  if (length(value) != 1L || !(is.numeric(value) || is.na(value))) {
-    stop(sprintf("'%s' must be NULL or a single number", name), call. = FALSE)
-  }
-}
-
 # NULL (and NA) reach the native routine as NA, meaning "not given".
 native_number <- function(value) if (is.null(value)) NA_real_ else as.numeric(value)
 
-fit_native <- function(X, y, settings) {
-  bounds <- if (is.null(settings$theta_bounds)) c(NA_real_, NA_real_) else
-    as.numeric(settings$theta_bounds)
-  tpx_fit_cpp(X, y,
-              theta = native_number(settings$theta),
-              theta_fit = settings$fit_theta,
-              noise = settings$noise,
-              nugget = native_number(settings$nugget),
-              q = native_number(settings$q),
-              theta_bound_lower = bounds[1L],
-              theta_bound_upper = bounds[2L])
-}
-
-finish_tpx <- function(fit, extras) {
-  names(fit$w) <- extras$input_names
-  structure(c(fit, extras), class = "tpx")
-}
-
-resolve_na_action <- function(na.action) {
-  if (is.character(na.action) && length(na.action) == 1L) {
-    na.action <- get(na.action, mode = "function", envir = parent.frame(2L))
-  }
-  if (!is.function(na.action)) {
-    stop("'na.action' must be a function such as na.fail, na.omit or na.exclude",
-         call. = FALSE)
-  }
-  na.action
-}
-
-is_na_fail <- function(f) identical(f, stats::na.fail)
-
-missing_rows_message <- function(where, df, incomplete) {
-  cols <- names(df)[vapply(df, function(z) anyNA(z), logical(1))]
-  sprintf(paste0("missing values in %s: %d incomplete row(s) (in %s); ",
-                 "the model needs complete rows. ",
-                 "Remove them, or use na.action = na.omit to drop them."),
-          where, sum(incomplete), paste(cols, collapse = ", "))
-}
-
-check_response <- function(y, what) {
-  if (is.null(y)) stop(sprintf("%s is missing", what), call. = FALSE)
-  if (is.matrix(y) && ncol(y) != 1L) {
-    stop(sprintf("%s must be a single numeric column, not a %d-column matrix",
-                 what, ncol(y)), call. = FALSE)
-  }
-  if (!is.numeric(y) || is.factor(y)) {
-    stop(sprintf("%s must be numeric, not %s", what, describe_type(y)),
-         call. = FALSE)
-  }
-}
-
-describe_type <- function(z) {
-  if (is.factor(z)) "a factor" else if (is.character(z)) "character" else
-    if (is.logical(z)) "logical" else paste0("of class ", class(z)[1L])
-}
-
-# Turns x and y of the matrix interface into a double matrix with column
-# names and a double response, applying na.action.
-prepare_xy <- function(x, y, na.action) {
-  na_fun <- resolve_na_action(na.action)
-  if (is.data.frame(y)) {
-    if (ncol(y) != 1L) {
-      stop("'y' must be a single numeric column", call. = FALSE)
-    }
-    y <- y[[1L]]
-  }
-  check_response(y, "'y'")
-  y <- as.vector(y)
-  X <- input_matrix(x, "x")
-  named <- !is.null(colnames(X))
-  if (!named) colnames(X) <- paste0("x", seq_len(ncol(X)))
-  if (length(y) != nrow(X)) {
-    stop(sprintf("'y' has %d value(s) but 'x' has %d row(s); they must match",
-                 length(y), nrow(X)), call. = FALSE)
-  }
-  row_names <- rownames(X)
-  if (is.null(row_names)) row_names <- as.character(seq_len(nrow(X)))
-  na_info <- NULL
-  incomplete <- !stats::complete.cases(X, y)
-  if (any(incomplete)) {
-    ids <- make.unique(row_names)
-    df <- data.frame(X, y = y, check.names = FALSE, row.names = ids)
-    if (is_na_fail(na_fun)) {
-      stop(missing_rows_message("'x' or 'y'", df, incomplete), call. = FALSE)
-    }
-    df <- na_fun(df)
-    na_info <- attr(df, "na.action")
-    keep <- match(rownames(df), ids)
-    X <- X[keep, , drop = FALSE]
-    y <- y[keep]
-    row_names <- row_names[keep]
-  }
-  list(X = X, y = as.numeric(y), named = named, row_names = row_names,
-       na.action = na_info)
-}
-
-# A double matrix from a matrix, data frame or vector of numeric or logical
-# columns; anything else is refused with the offending column's name.
-input_matrix <- function(x, arg) {
-  if (is.data.frame(x)) {
-    bad <- !vapply(x, function(z) (is.numeric(z) || is.logical(z)) && !is.factor(z),
-                   logical(1))
-    if (any(bad)) {
-      j <- which(bad)[1L]
-      stop(sprintf(paste0("'%s' column '%s' is %s; inputs must be numeric ",
-                          "(the formula interface turns factors into 0/1 columns)"),
-                   arg, names(x)[j], describe_type(x[[j]])), call. = FALSE)
-    }
-    rn <- if (.row_names_info(x) > 0L) rownames(x) else NULL
-    X <- matrix(as.numeric(unlist(x, use.names = FALSE)), nrow(x), ncol(x),
-                dimnames = list(rn, names(x)))
-    return(X)
-  }
-  if (is.null(dim(x)) && (is.numeric(x) || is.logical(x)) && !is.factor(x)) {
-    return(matrix(as.numeric(x), ncol = 1L,
-                  dimnames = list(names(x), NULL)))
-  }
-  if (!is.matrix(x) || !(is.numeric(x) || is.logical(x))) {
-    stop(sprintf("'%s' must be a numeric matrix or a data frame of numeric columns, not %s",
-                 arg, describe_type(x)), call. = FALSE)
-  }
-  storage.mode(x) <- "double"
-  x
+# The native fit object first, unchanged; then what the R methods need. What
+# the search reports about itself arrives as the attribute "search".
+finish_tpx <- function(fit, input, extras) {
+  search <- attr(fit, "search")
+  attr(fit, "search") <- NULL
+  names(fit$w) <- input$input_names
+  structure(c(fit, list(
+    call = extras$call,
+    terms = input$terms,
+    blueprint = input$blueprint,
+    na.action = input$na.action,
+    input_names = input$input_names,
+    match_by_name = input$named,
+    response_name = input$response_name,
+    row_names = input$row_names,
+    scaling = extras$scaling,
+    settings = extras$settings,
+    control = extras$control,
+    search = search
+  )), class = "tpx")
 }

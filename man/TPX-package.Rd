@@ -19,19 +19,25 @@ versions of the model without refitting.
 Main functions:
 \itemize{
   \item [tpx()] fits the model (formula or matrix interface);
-  \item [predict.tpx()] predicts new rows, with `"band"`, `"jackknife"`,
-    `"hull"` or `"union"` intervals;
+  \item [predict.tpx()] predicts new rows, with `"prediction"` (the
+    recommended jackknife), `"band"`, `"hull"` or `"union"` intervals,
+    optionally spread over the workers of a future plan;
   \item [print.tpx()], [summary.tpx()], [coef.tpx()], [fitted.tpx()],
-    [residuals.tpx()] and [plot.tpx()] inspect a fit;
+    [residuals.tpx()], [nobs.tpx()], [sigma.tpx()] and [plot.tpx()]
+    inspect a fit; [tidy.tpx()], [glance.tpx()] and [augment.tpx()] are
+    its broom tidiers;
+  \item [tpx_reg()] is the parsnip model for tidymodels workflows;
+  \item [tpx_control()] holds the settings of the hyperparameter search;
   \item [tpx_initial_lengthscale()] gives the quick length-scale estimate
     that seeds the fit.
 }
-The vignette `vignette("tpx", package = "TPX")` walks through a fit and
-compares the interval types on held-out rows.
+The vignette `vignette("tpx", package = "TPX")` walks through a fit,
+compares the interval types on held-out rows, and shows a tidymodels
+workflow and parallel prediction.
 }
 \examples{
 fit <- tpx(mpg ~ wt + hp, data = mtcars)
-predict(fit, mtcars[1:3, ], interval = "band")
+predict(fit, mtcars[1:3, ], interval = "prediction")
 
 }
 \author{

@@ -2,12 +2,14 @@
 % Please edit documentation in R/fitted.R
 \name{fitted.tpx}
 \alias{fitted.tpx}
-\title{Leave-one-out fitted values of a TPX fit}
+\title{Fitted values of a TPX fit}
 \usage{
-\method{fitted}{tpx}(object, ...)
+\method{fitted}{tpx}(object, type = c("in_sample", "loo"), ...)
 }
 \arguments{
 \item{object}{A fit from [tpx()].}
+
+\item{type}{`"in_sample"` or `"loo"`.}
 
 \item{...}{Unused.}
 }
@@ -16,17 +18,18 @@ A numeric vector named like the training rows; with
   `na.action = na.exclude` padded with `NA` for the dropped rows.
 }
 \description{
-The fitted value of a training row is its leave-one-out prediction: the
-model's prediction at that row when the row itself is left out of the
-training set (with the hyperparameters of the full fit). These are honest
-out-of-sample figures, unlike `predict(fit)`, which predicts the training
-rows with the full model and nearly interpolates them when the nugget is
-small.
+`type = "in_sample"` (the default) gives the full model's prediction at
+each training row, the same values as `predict(fit)`. The nugget makes the
+model a smoother: it does not pass through the training responses, and the
+larger the nugget the further it stays from them. `type = "loo"` gives
+each row's leave-one-out prediction instead: the model's prediction at
+that row when the row itself is left out (with the hyperparameters of the
+full fit), which the fit computed in closed form while tuning.
 }
 \examples{
 fit <- tpx(mpg ~ wt + hp, data = mtcars)
-head(fitted(fit))
+head(cbind(in_sample = fitted(fit), loo = fitted(fit, type = "loo")))
 }
 \seealso{
-[residuals.tpx()]
+[residuals.tpx()], [predict.tpx()]
 }

@@ -7,7 +7,7 @@
 \method{plot}{tpx}(
   x,
   which = c(1L, 2L),
-  level = 0.9,
+  level = 0.95,
   ask = prod(graphics::par("mfcol")) < length(which) && grDevices::dev.interactive(),
   ...
 )

@@ -7,9 +7,11 @@
 \method{predict}{tpx}(
   object,
   newdata,
-  interval = c("none", "jackknife", "band", "hull", "union"),
-  level = 0.9,
+  interval = c("none", "prediction", "jackknife", "band", "hull", "union"),
+  level = 0.95,
+  se.fit = FALSE,
   chunk_size = NULL,
+  parallel = FALSE,
   ...
 )
 }
@@ -21,70 +23,100 @@
 position when the fit's inputs had no column names. Missing: the
 training rows are predicted.}
 
-\item{interval}{`"none"` (default), `"jackknife"`, `"band"`, `"hull"` or
-`"union"`; see Details.}
+\item{interval}{`"none"` (default), `"prediction"` (recommended),
+`"jackknife"`, `"band"`, `"hull"` or `"union"`; see Details.}
 
 \item{level}{Coverage level of the intervals, strictly between 0 and 1.}
+
+\item{se.fit}{`TRUE` to return the model's standard deviation at each
+point as well; see Details.}
 
 \item{chunk_size}{Number of new rows predicted per native call; `NULL`
 (default) chooses it from the number of training rows \eqn{n} (about
 4 million doubles per \eqn{n \times}{n x} chunk matrix, at least
 \eqn{n/4} rows).}
 
-\item{...}{Unused.}
+\item{parallel}{`TRUE` to share the rows among the workers of the current
+future plan; needs the packages future and future.apply.}
+
+\item{...}{Unused; unknown arguments are an error.}
 }
 \value{
 For `interval = "none"`, a numeric vector named like the rows of
   `newdata`. Otherwise a matrix with columns `"fit"`, `"lwr"` and `"upr"`
   and one row per row of `newdata`; for `"union"` it carries the attribute
-  `"intervals"`, a list with one two-column matrix (`"lower"`,
-  `"upper"`) of disjoint pieces per row (possibly with no rows).
+  `"intervals"`, a list with one two-column matrix (`"lower"`, `"upper"`)
+  per row. With `se.fit = TRUE`, a list with `fit` (the vector or matrix
+  above) and `se.fit`, named like the rows. Unlike `predict.lm()` there
+  are no `df` and `residual.scale`: the intervals do not come from a t
+  distribution.
 }
 \description{
 Predicted means for new rows and, on request, prediction intervals at the
-given level. The four interval types:
+given level and the model's standard deviation at each point, in the
+manner of [stats::predict.lm()].
 }
 \details{
+The interval types:
+
 \describe{
-  \item{`"band"`}{The mean plus and minus a multiple of the model's
-    predictive standard deviation at the point. The multiple is the
-    \eqn{\lceil (n+1) \cdot level \rceil}{ceiling((n + 1) * level)}-th
-    smallest of the fit's \eqn{n} leave-one-out scores (the largest when
-    that rank exceeds \eqn{n}). Cheapest of the four; intervals are
-    symmetric about the mean.}
+  \item{`"prediction"`}{The recommended interval: the `"jackknife"`
+    interval built from the scores the fit carries.}
   \item{`"jackknife"`}{Jackknife+: for every training row \eqn{j} the
     model without row \eqn{j} gives a mean and a standard deviation at the
-    new point, and row \eqn{j}'s score turns them into an interval; the
-    lower bound is a low order statistic of the lower ends, the upper bound
-    a high order statistic of the upper ends (rank
-    \eqn{\min(\lceil (n+1) \cdot level \rceil, n-1)}{min(ceiling((n + 1) *
-    level), n - 1)}), in the style of jackknife+ conformal prediction.
-    Adapts to the spread of the leave-one-out models at the point; need
-    not be symmetric.}
-  \item{`"union"`}{The union of the candidate intervals up to that rank;
-    it may consist of several disjoint pieces, which come as the attribute
-    `"intervals"`. Columns `"lwr"` and `"upr"` hold the outer ends of the
-    pieces, `NA` where the union is empty.}
-  \item{`"hull"`}{The smallest single interval holding the union: the
-    same `"lwr"` and `"upr"` as `"union"`, without the pieces.}
+    new point, and row \eqn{j}'s score (its absolute leave-one-out
+    residual divided by its leave-one-out standard deviation) turns them
+    into an interval; the lower bound is a low order statistic of the
+    lower ends, the upper bound a high order statistic of the upper ends
+    (rank \eqn{\min(\lceil (n+1) \cdot level \rceil, n-1)}{min(ceiling((n
+    + 1) * level), n - 1)}), in the style of jackknife+ conformal
+    prediction. Adapts to the spread of the leave-one-out models at the
+    point; need not be symmetric.}
+  \item{`"band"`}{The mean plus and minus a multiple of `se.fit`, the
+    model's standard deviation at the point. The multiple is the
+    \eqn{\lceil (n+1) \cdot level \rceil}{ceiling((n + 1) * level)}-th
+    smallest of the fit's \eqn{n} scores (the largest when that rank
+    exceeds \eqn{n}). Cheapest; symmetric about the mean.}
+  \item{`"union"`}{The union of the jackknife's candidate intervals up to
+    that rank. The candidates are nested, so the union is one piece: it
+    equals the jackknife interval whenever that is not empty, and is empty
+    (`NA`) when the jackknife's lower end lies above its upper end. The
+    piece comes as the attribute `"intervals"` (one row, or none).}
+  \item{`"hull"`}{The same interval as `"union"`, without the attribute.}
 }
 All the leave-one-out quantities come from one Cholesky factorisation of
 the training kernel matrix per call, with no refitting.
+
+`se.fit` is \eqn{\sigma(x) / \sum_j k(x, x_j) d_j}{sigma(x) / sum_j
+k(x, x_j) d_j}, where \eqn{\sigma^2(x)}{sigma^2(x)} is the kernel's
+predictive variance at \eqn{x} (one plus the nugget, less the part the
+training rows explain) and the sum is the denominator of the mean. It is
+the half-width of the `"band"` interval at multiplier 1, on the model's
+own scale: the scores turn it into the response's scale, so compare it
+between points rather than with residuals.
 
 Rows of `newdata` with missing values give `NA`. Large `newdata` is
 predicted in chunks of `chunk_size` rows, so that the working memory stays
 at about \eqn{n \times}{n x} `chunk_size` doubles instead of \eqn{n
 \times m}{n x m}; the results are the same as from one call. (Each chunk
 of an interval prediction factorises the kernel matrix again.)
+
+With `parallel = TRUE` the rows are shared among the workers of the
+current [future::plan()] (package future.apply): `multisession` on one
+machine, `cluster` over several, or a batch-scheduler backend. Each
+worker receives the fit without its \eqn{n \times n}{n x n} kernel
+matrix, rebuilds it once and predicts its share in chunks. The means are
+identical to sequential prediction; the intervals and `se.fit` agree to
+rounding, since they use the rebuilt matrix.
 }
 \examples{
 fit <- tpx(mpg ~ wt + hp, data = mtcars[1:24, ])
 new <- mtcars[25:32, ]
 predict(fit, new)
+predict(fit, new, interval = "prediction")
 predict(fit, new, interval = "band", level = 0.8)
-u <- predict(fit, new, interval = "union")
-attr(u, "intervals")[[1]]
+predict(fit, new, se.fit = TRUE)$se.fit
 }
 \seealso{
-[tpx()]
+[tpx()], [fitted.tpx()]
 }

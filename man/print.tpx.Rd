@@ -21,7 +21,10 @@
 \description{
 Shows the size of the data, the hyperparameters (and whether the length
 scale and the nugget were searched), the largest input weights and the
-leave-one-out RMSE and \eqn{R^2}.
+leave-one-out RMSE and \eqn{R^2}, and, when the compiled search reports
+it, how many evaluations the search made, why it stopped and how long it
+took, with a note when it stopped at its evaluation cap
+([tpx_control()]).
 }
 \examples{
 fit <- tpx(mpg ~ wt + hp + disp, data = mtcars)

@@ -2,12 +2,14 @@
 % Please edit documentation in R/residuals.R
 \name{residuals.tpx}
 \alias{residuals.tpx}
-\title{Leave-one-out residuals of a TPX fit}
+\title{Residuals of a TPX fit}
 \usage{
-\method{residuals}{tpx}(object, ...)
+\method{residuals}{tpx}(object, type = c("in_sample", "loo"), ...)
 }
 \arguments{
 \item{object}{A fit from [tpx()].}
+
+\item{type}{`"in_sample"` or `"loo"`.}
 
 \item{...}{Unused.}
 }
@@ -16,12 +18,15 @@ A numeric vector named like the training rows; with
   `na.action = na.exclude` padded with `NA` for the dropped rows.
 }
 \description{
-Observed response minus the leave-one-out prediction of every training
-row (see [fitted.tpx()]).
+Observed response minus the fitted value of every training row:
+in-sample (`type = "in_sample"`, the default) or leave-one-out
+(`type = "loo"`); see [fitted.tpx()]. The leave-one-out residuals are the
+honest ones for judging the fit; the in-sample ones are smaller, the more
+so the smaller the nugget.
 }
 \examples{
 fit <- tpx(mpg ~ wt + hp, data = mtcars)
-sqrt(mean(residuals(fit)^2))  # leave-one-out RMSE
+sqrt(mean(residuals(fit, type = "loo")^2))  # leave-one-out RMSE
 }
 \seealso{
 [fitted.tpx()]

@@ -31,7 +31,8 @@
 \description{
 Everything [print.tpx()] shows, all input weights, the distribution of the
 leave-one-out scores and the leave-one-out coverage of the `"band"`
-intervals at common levels.
+intervals at common levels, and what the search reported about itself
+when the fit carries that (see [print.tpx()]).
 }
 \details{
 The leave-one-out coverage at a level is the share of training rows whose

@@ -4,6 +4,7 @@
 \alias{tpx}
 \alias{tpx.default}
 \alias{tpx.formula}
+\alias{tpx.recipe}
 \title{Fit a TPX kernel regression model}
 \usage{
 tpx(x, ...)
@@ -19,6 +20,8 @@ tpx(x, ...)
   theta_bounds = NULL,
   scale = TRUE,
   na.action = na.fail,
+  control = tpx_control(),
+  verbose = FALSE,
   ...
 )
 
@@ -35,6 +38,24 @@ tpx(x, ...)
   q = NULL,
   theta_bounds = NULL,
   scale = TRUE,
+  control = tpx_control(),
+  verbose = FALSE,
+  ...
+)
+
+\method{tpx}{recipe}(
+  x,
+  data,
+  noise = TRUE,
+  theta = NULL,
+  fit_theta = TRUE,
+  nugget = NULL,
+  q = NULL,
+  theta_bounds = NULL,
+  scale = TRUE,
+  na.action = na.fail,
+  control = tpx_control(),
+  verbose = FALSE,
   ...
 )
 }
@@ -43,7 +64,7 @@ tpx(x, ...)
 observation (a numeric vector is taken as one column); for `tpx()`, the
 formula method's first argument is a formula instead.}
 
-\item{...}{Passed on to methods; unused.}
+\item{...}{Passed on to methods. Unknown arguments are an error.}
 
 \item{y}{Numeric response, one value per row of `x`.}
 
@@ -73,14 +94,21 @@ Scaling; `FALSE` to use them as given.}
 \item{na.action}{What to do with incomplete rows: `na.fail` (the
 default) stops with an error, `na.omit` and `na.exclude` drop them.}
 
+\item{control}{Settings of the hyperparameter search, from
+[tpx_control()].}
+
+\item{verbose}{`TRUE` to print the trace of the hyperparameter search
+(each evaluation's parameters and leave-one-out error). Not yet
+available from the compiled search: it is accepted and has no effect.}
+
 \item{formula}{A model formula such as `y ~ .` or `y ~ x1 + log(x2)`.}
 
 \item{data}{A data frame holding the variables of `formula`.}
 
 \item{subset}{An optional vector selecting the rows of `data` to use.}
 
-\item{contrasts}{An optional list of contrasts for factors, as in
-[stats::lm()]; factors not named keep one 0/1 column per level.}
+\item{contrasts}{Not supported: factors always get one 0/1 column per
+level. Recode them in a recipe for other codings.}
 }
 \value{
 An object of class `"tpx"`: a list whose first 18 elements are the
@@ -90,10 +118,13 @@ An object of class `"tpx"`: a list whose first 18 elements are the
   residuals divided by their standard deviations), `R` (training kernel
   matrix), `d`, `Rd`, `dInv`, `v`, `b`, `Xw_train`, `mu`, `X_train`,
   `y_train` and `p`. Further elements serve the R methods: `call`, `terms`,
-  `xlevels` and `contrasts` (formula interface only, otherwise `NULL`),
-  `na.action`, `input_names`, `match_by_name`, `response_name`,
-  `row_names`, `scaling` (centres and scales of the inputs, `NULL` without
-  scaling) and `settings` (the arguments as given).
+  (formula interface only, otherwise `NULL`), `blueprint` (the hardhat
+  blueprint that prepares new rows), `na.action`, `input_names`,
+  `match_by_name`, `response_name`, `row_names`, `scaling` (centres and
+  scales of the inputs, `NULL` without scaling), `settings` (the arguments
+  as given), `control` (from [tpx_control()]) and `search` (what the
+  search reports about itself, `NULL` when the compiled search does not
+  report it).
 }
 \description{
 Fits the kernel regression model \eqn{\hat y(x) = \sum_j k(x, x_j) v_j /
@@ -110,17 +141,27 @@ which [predict.tpx()] builds prediction intervals.
 }
 \section{Inputs}{
 
+The inputs are prepared by hardhat ([hardhat::mold()] at the fit,
+[hardhat::forge()] at prediction), so new rows are checked against the
+types and factor levels of the training inputs.
+
 With the formula interface, factors and character columns become 0/1
-columns through [stats::model.matrix()], one column for every level (the
-kernel then treats all levels of a factor alike; pass `contrasts` to use
-other codings), a logical column becomes one 0/1 column, and no intercept
-column is made. The terms and the factor levels are kept, so that
-[predict.tpx()] builds new rows the same way, also when `newdata` holds
-only some of the levels.
+columns, one column for every level (the kernel then treats all levels of
+a factor alike), a logical column becomes one 0/1 column, and no intercept
+column is made. [predict.tpx()] builds new rows the same way, also when
+`newdata` holds only some of the levels; a level not seen in the fit gives
+`NA` with a warning.
 
 With the `x`, `y` interface every column of `x` must be numeric or
 logical; factors and character columns are refused (use the formula
-interface for them).
+interface or a recipe for them).
+
+With a recipe (package recipes), the recipe is prepared on `data` and its
+outcome is the response; every predictor it produces must be numeric.
+
+Case weights and offsets are not part of the model: `weights` and an
+`offset()` term are refused, as are arguments `tpx()` does not know
+(a misspelt `nuget = 0.1` is an error, not silently dropped).
 }
 
 \section{Scaling}{
@@ -132,7 +173,8 @@ standard deviations, and the input weights compare the inputs whatever
 their units. In the formula interface only columns of numeric variables
 are scaled; the 0/1 columns of factors and logicals are left as they are.
 In the `x`, `y` interface `scale` may also be a logical vector with one
-entry per column of `x`. Constant columns are only centred. `theta` and
+entry per column of `x`; with a recipe every predictor column is scaled
+(give `scale = FALSE` when the recipe normalises them itself). Constant columns are only centred. `theta` and
 `theta_bounds` refer to the scaled inputs, and the elements `X_train` and
 `Xw_train` of the result hold them.
 
@@ -146,13 +188,13 @@ missing value in the data is an error; pass `na.action = na.omit` or
 \examples{
 fit <- tpx(mpg ~ wt + hp + qsec, data = mtcars)
 fit
-predict(fit, head(mtcars, 3), interval = "jackknife")
+predict(fit, head(mtcars, 3), interval = "prediction")
 
 # the same model through the matrix interface
 fit2 <- tpx(as.matrix(mtcars[, c("wt", "hp", "qsec")]), mtcars$mpg)
 all.equal(coef(fit), coef(fit2))
 }
 \seealso{
-[predict.tpx()], [summary.tpx()], [plot.tpx()],
-  [tpx_initial_lengthscale()].
+[predict.tpx()], [summary.tpx()], [plot.tpx()], [tpx_control()],
+  [tpx_reg()] (the parsnip model), [tpx_initial_lengthscale()].
 }

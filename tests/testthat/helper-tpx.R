@@ -39,3 +39,9 @@ tpx_scaled_design <- function(fit, df) {
   if (is.null(fit$scaling)) return(X)
   t((t(X) - fit$scaling$center) / fit$scaling$scale)
 }
+
+# Class, size (length or dim) and column or element names of a result.
+result_shape <- function(v) {
+  list(class = class(v)[1L], size = if (is.null(dim(v))) length(v) else dim(v),
+       names = if (is.matrix(v)) colnames(v) else if (is.list(v)) names(v))
+}

@@ -5,7 +5,7 @@ test_that("each interval type has its shape and names", {
   expect_type(none, "double")
   expect_null(dim(none))
   expect_identical(names(none), paste0("r", 31:36))
-  for (type in c("band", "jackknife", "hull", "union")) {
+  for (type in c("prediction", "band", "jackknife", "hull", "union")) {
     p <- predict(fit, nd, interval = type)
     expect_true(is.matrix(p))
     expect_identical(dimnames(p), list(paste0("r", 31:36), c("fit", "lwr", "upr")))
@@ -15,6 +15,9 @@ test_that("each interval type has its shape and names", {
   }
   # the default interval is "none"; partial names work as in match.arg
   expect_identical(predict(fit, nd, interval = "jack"), predict(fit, nd, interval = "jackknife"))
+  # "prediction" is the jackknife, and the default level is 0.95
+  expect_identical(predict(fit, nd, interval = "prediction"),
+                   predict(fit, nd, interval = "jackknife", level = 0.95))
 })
 
 test_that("interval types map to the native types with alpha = 1 - level", {
@@ -146,7 +149,9 @@ test_that("bad arguments give R errors naming the argument", {
   wrong_type$x1 <- as.character(wrong_type$x1)
   cases <- list(
     list(quote(predict(fit, nd[c("x1", "g")])), "'newdata' lacks the variable(s) 'x2'"),
-    list(quote(predict(fit, wrong_type)), "variable 'x1' was fitted with type \"numeric\""),
+    list(quote(predict(fit, wrong_type)), "'newdata' does not match the model's inputs"),
+    list(quote(predict(fit, nd, levle = 0.9)), "unknown argument(s) to predict(): 'levle' (did you mean 'level'?)"),
+    list(quote(predict(fit, nd, se.fit = NA)), "'se.fit' must be TRUE or FALSE"),
     list(quote(predict(fit, 1:3)), "'newdata' must be a data frame"),
     list(quote(predict(fit, nd, interval = "bands")), "'interval' must be one of"),
     list(quote(predict(fit, nd, interval = c("band", "hull"))), "'interval' must be one of"),
@@ -157,4 +162,18 @@ test_that("bad arguments give R errors naming the argument", {
     expect_error(predict(fit, nd, interval = "band", level = level),
                  "'level' must be a single number strictly between 0 and 1", fixed = TRUE)
   }
+})
+
+test_that("se.fit is the band's half-width at multiplier 1 and the band is fit +/- multiplier * se.fit", {
+  fit <- tpx_fixture()
+  nd <- tpx_data(36)[31:36, ]
+  unit <- tpx_predict_cpp(fit, tpx_scaled_design(fit, nd), 0.5, 1L, 1)
+  s <- predict(fit, nd, se.fit = TRUE)
+  expect_named(s, c("fit", "se.fit"))
+  expect_identical(s$fit, predict(fit, nd))
+  expect_equal(unname(s$se.fit), as.vector(unit$upper - unit$mean), tolerance = 1e-12)
+  expect_identical(names(s$se.fit), rownames(nd))
+  b <- predict(fit, nd, interval = "band", level = 0.8, se.fit = TRUE)
+  mult <- sort(as.vector(fit$scores))[ceiling(31 * 0.8)]
+  expect_equal(b$fit[, "upr"] - b$fit[, "fit"], mult * b$se.fit, tolerance = 1e-12)
 })

@@ -19,7 +19,8 @@ test_that("the result keeps the native fit object first, unchanged and in order"
   fit <- tpx_fixture()
   expect_s3_class(fit, "tpx")
   expect_identical(names(fit)[1:18], fit_names)
-  expect_true(all(c("call", "terms", "xlevels", "input_names") %in% names(fit)[-(1:18)]))
+  expect_true(all(c("call", "terms", "blueprint", "input_names", "control") %in%
+                    names(fit)[-(1:18)]))
   expect_identical(names(fit$w), fit$input_names)
   expect_null(dim(fit$w))
   expect_type(fit$w, "double")
@@ -95,6 +96,15 @@ test_that("bad inputs give R errors naming the argument", {
     list(quote(tpx(df[c("x1", "g")], df$y)), "'x' column 'g' is a factor"),
     list(quote(tpx(X, as.character(df$y))), "'y' must be numeric"),
     list(quote(tpx(X, df$g)), "'y' must be numeric, not a factor"),
+    list(quote(tpx(X, complex(real = df$y))), "'y' must be real numbers, not complex"),
+    list(quote(tpx(X, df$y, nuget = 0.1)), "unknown argument(s) to tpx(): 'nuget' (did you mean 'nugget'?)"),
+    list(quote(tpx(y ~ ., data = df, sacle = FALSE)), "'sacle' (did you mean 'scale'?)"),
+    list(quote(tpx(X, df$y, weights = rep(1, 30))), "case weights are not supported"),
+    list(quote(tpx(y ~ ., data = df, weights = x1)), "case weights are not supported"),
+    list(quote(tpx(y ~ x1 + offset(x2), data = df)), "offset() terms are not supported"),
+    list(quote(tpx(X, df$y, offset = df$x1)), "offsets are not supported"),
+    list(quote(tpx(y ~ ., data = df, contrasts = list(g = "contr.sum"))), "'contrasts' is not supported"),
+    list(quote(tpx(X, df$y, control = list(maxeval = 10))), "'control' must come from tpx_control()"),
     list(quote(tpx(g ~ x1, data = df)), "response 'g' must be numeric"),
     list(quote(tpx(as.data.frame(X), df$y[-1])), "'y' has 29 value(s) but 'x' has 30 row(s)"),
     list(quote(tpx(X, df$y, noise = NA)), "'noise' must be TRUE or FALSE"),
@@ -140,4 +150,53 @@ test_that("character columns of a formula fit become one 0/1 column per level, l
   expect_gt(length(rows), 1)
   nd <- data.frame(x1 = df$x1[rows], s = "c", flag = TRUE, row.names = rownames(df)[rows])
   expect_identical(predict(fit, nd), predict(fit, df)[rows])
+})
+
+test_that("a fit answers R's model generics as lm users expect", {
+  fit <- tpx_fixture()
+  nd <- tpx_data(36)[31:36, ]
+  iv <- c("fit", "lwr", "upr")
+  glance_cols <- c("nobs", "p", "loo_rmse", "loo_r_squared", "coverage", "evaluations",
+                   "stop_reason")
+  cases <- list(
+    list(quote(predict(fit, nd)), "numeric", 6L, NULL),
+    list(quote(predict(fit, nd, interval = "prediction")), "matrix", c(6L, 3L), iv),
+    list(quote(predict(fit, nd, interval = "band", level = 0.9)), "matrix", c(6L, 3L), iv),
+    list(quote(predict(fit, nd, se.fit = TRUE)), "list", 2L, c("fit", "se.fit")),
+    list(quote(predict(fit, nd, interval = "prediction", se.fit = TRUE)$fit), "matrix",
+         c(6L, 3L), iv),
+    list(quote(predict(fit)), "numeric", 30L, NULL),
+    list(quote(fitted(fit)), "numeric", 30L, NULL),
+    list(quote(fitted(fit, type = "loo")), "numeric", 30L, NULL),
+    list(quote(residuals(fit)), "numeric", 30L, NULL),
+    list(quote(resid(fit, type = "loo")), "numeric", 30L, NULL),
+    list(quote(nobs(fit)), "integer", 1L, NULL),
+    list(quote(sigma(fit)), "numeric", 1L, NULL),
+    list(quote(tidy(fit)), "tbl_df", c(8L, 2L), c("term", "estimate")),
+    list(quote(glance(fit)), "tbl_df", c(1L, 7L), glance_cols),
+    list(quote(augment(fit, newdata = nd, interval = "prediction")), "tbl_df", c(6L, 9L),
+         c(".rownames", names(nd), ".fitted", ".resid", ".lower", ".upper")),
+    list(quote(augment(fit)), "tbl_df", c(30L, 3L), c("y", ".fitted", ".resid"))
+  )
+  for (case in cases) {
+    expect_identical(result_shape(eval(case[[1]])),
+                     list(class = case[[2]], size = case[[3]], names = case[[4]]),
+                     label = deparse1(case[[1]]))
+  }
+  expect_identical(nobs(fit), 30L)
+  expect_identical(sigma(fit), sqrt(mean(residuals(fit, type = "loo")^2)))
+  expect_identical(tidy(fit)$estimate, unname(c(fit$w, fit$theta, fit$nugget, fit$q)))
+  expect_identical(glance(fit)$loo_rmse, sigma(fit))
+})
+
+test_that("update() refits with changed arguments, through either interface", {
+  df <- tpx_data()
+  fit <- tpx_fixture()
+  refit <- update(fit, nugget = 0.1, theta = 1, fit_theta = FALSE)
+  expect_identical(refit$nugget, 0.1)
+  expect_identical(refit$input_names, fit$input_names)
+  expect_identical(update(refit, . ~ . - g)$input_names, c("x1", "x2"))
+  X <- tpx_design(df)
+  mfit <- tpx(X, df$y, theta = 1, fit_theta = FALSE)
+  expect_identical(update(mfit, nugget = 0.05)$nugget, 0.05)
 })

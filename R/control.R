@@ -1,0 +1,79 @@
+#' Settings of the hyperparameter search
+#'
+#' A fit chooses its length scale, nugget and input weights in three stages:
+#' a short gradient-based search of a nearest-neighbour error that seeds the
+#' input weights, a coarse grid over the length scale and the nugget, and a
+#' BOBYQA search of all of them together that minimises the leave-one-out
+#' error. `tpx_control()` collects the limits of these stages; the defaults
+#' are the values the fit has always used.
+#'
+#' The compiled search does not take these settings yet: a fit keeps them in
+#' its element `control` and searches with the defaults. Giving other values
+#' has no effect until it does.
+#'
+#' @param maxeval Evaluation cap of the main (BOBYQA) search. Each
+#'   evaluation factorises the n x n kernel matrix, so it bounds the time of
+#'   a fit.
+#' @param xtol_rel Relative tolerance on the parameters at which the main
+#'   search stops.
+#' @param grid_joint Grid points per axis when the length scale and the
+#'   nugget are both searched (the grid has `grid_joint^2` points).
+#' @param grid_single Grid points when only one of them is searched.
+#' @param init_maxeval,init_xtol_rel Evaluation cap and relative tolerance
+#'   of the initial search that seeds the input weights.
+#' @return A list of class `"tpx_control"` with these elements.
+#' @seealso [tpx()]
+#' @examples
+#' tpx_control()
+#' fit <- tpx(mpg ~ wt + hp, data = mtcars, control = tpx_control(maxeval = 100))
+#' fit$control$maxeval
+#' @export
+tpx_control <- function(maxeval = 100L, xtol_rel = 1e-4, grid_joint = 5L,
+                        grid_single = 10L, init_maxeval = 100L,
+                        init_xtol_rel = 1e-4) {
+  check_count(maxeval, "maxeval")
+  check_count(grid_joint, "grid_joint")
+  check_count(grid_single, "grid_single")
+  check_count(init_maxeval, "init_maxeval")
+  check_tolerance(xtol_rel, "xtol_rel")
+  check_tolerance(init_xtol_rel, "init_xtol_rel")
+  structure(list(maxeval = as.integer(maxeval), xtol_rel = xtol_rel,
+                 grid_joint = as.integer(grid_joint),
+                 grid_single = as.integer(grid_single),
+                 init_maxeval = as.integer(init_maxeval),
+                 init_xtol_rel = init_xtol_rel),
+            class = "tpx_control")
+}
+
+#' @export
+print.tpx_control <- function(x, ...) {
+  cat("TPX search settings\n")
+  cat(sprintf("  main search: at most %d evaluations, xtol_rel = %g\n", x$maxeval, x$xtol_rel))
+  cat(sprintf("  grid: %d x %d (length scale and nugget), %d (one of them)\n",
+              x$grid_joint, x$grid_joint, x$grid_single))
+  cat(sprintf("  initial search: at most %d evaluations, xtol_rel = %g\n",
+              x$init_maxeval, x$init_xtol_rel))
+  invisible(x)
+}
+
+check_control <- function(control) {
+  if (!inherits(control, "tpx_control")) {
+    stop("'control' must come from tpx_control(), as in control = tpx_control(maxeval = 200)",
+         call. = FALSE)
+  }
+}
+
+check_count <- function(value, name) {
+  if (!is.numeric(value) || length(value) != 1L || is.na(value) || value < 1 ||
+      value != round(value) || value > .Machine$integer.max) {
+    stop(sprintf("'%s' must be a positive whole number", name), call. = FALSE)
+  }
+}
+
+check_tolerance <- function(value, name) {
+  if (!is.numeric(value) || length(value) != 1L || is.na(value) || value <= 0 ||
+      value >= 1) {
+    stop(sprintf("'%s' must be a single number strictly between 0 and 1", name),
+         call. = FALSE)
+  }
+}

@@ -1,0 +1,52 @@
+test_that("tpx_reg() fits and predicts through parsnip as tpx() does", {
+  skip_if_not_installed("parsnip")
+  df <- tpx_data()
+  nd <- tpx_data(36)[31:36, ]
+  spec <- parsnip::set_engine(tpx_reg(), "tpx", theta = 1, fit_theta = FALSE, nugget = 0.05)
+  pfit <- parsnip::fit(spec, y ~ x1 + g + x2, data = df)
+  direct <- tpx(y ~ x1 + g + x2, data = df, theta = 1, fit_theta = FALSE, nugget = 0.05)
+  expect_identical(unclass(pfit$fit)[fit_names], unclass(direct)[fit_names])
+  num <- predict(pfit, nd)
+  expect_identical(names(num), ".pred")
+  expect_equal(num$.pred, unname(predict(direct, nd)))
+  pi <- predict(pfit, nd, type = "pred_int", level = 0.8)
+  expect_identical(names(pi), c(".pred_lower", ".pred_upper"))
+  ref <- predict(direct, nd, interval = "prediction", level = 0.8)
+  expect_equal(pi$.pred_lower, unname(ref[, "lwr"]))
+  expect_equal(pi$.pred_upper, unname(ref[, "upr"]))
+  expect_error(tpx_reg(mode = "classification"), "only mode = \"regression\"", fixed = TRUE)
+})
+
+test_that("tpx_reg() works in a workflow with a recipe", {
+  skip_if_not_installed("parsnip")
+  skip_if_not_installed("workflows")
+  skip_if_not_installed("recipes")
+  df <- tpx_data()
+  nd <- tpx_data(36)[31:36, ]
+  rec <- recipes::step_dummy(recipes::recipe(y ~ ., data = df), g, one_hot = TRUE)
+  spec <- parsnip::set_engine(tpx_reg(), "tpx", theta = 1, fit_theta = FALSE, nugget = 0.05)
+  wf <- workflows::add_model(workflows::add_recipe(workflows::workflow(), rec), spec)
+  wfit <- parsnip::fit(wf, data = df)
+  pred <- predict(wfit, nd)
+  expect_identical(dim(pred), c(6L, 1L))
+  pi <- predict(wfit, nd, type = "pred_int")
+  expect_true(all(pi$.pred_lower <= pred$.pred & pred$.pred <= pi$.pred_upper))
+})
+
+test_that("a recipe fits through tpx() and forges new rows", {
+  skip_if_not_installed("recipes")
+  df <- tpx_data()
+  nd <- tpx_data(36)[31:36, ]
+  rec <- recipes::step_dummy(recipes::recipe(y ~ ., data = df), g, one_hot = TRUE)
+  fit <- tpx(rec, data = df, theta = 1, fit_theta = FALSE, nugget = 0.05, scale = FALSE)
+  recipe_design <- function(d) {
+    X <- tpx_design(d)[, c("x1", "x2", "ga", "gb", "gc")]
+    colnames(X) <- c("x1", "x2", "g_a", "g_b", "g_c")
+    X
+  }
+  ref <- tpx(recipe_design(df), df$y, theta = 1, fit_theta = FALSE, nugget = 0.05,
+             scale = FALSE)
+  expect_identical(fit$input_names, ref$input_names)
+  expect_identical(unclass(fit)[fit_names], unclass(ref)[fit_names])
+  expect_equal(unname(predict(fit, nd)), unname(predict(ref, recipe_design(nd))))
+})
