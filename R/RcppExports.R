@@ -9,6 +9,10 @@ initial_lengthscale_cpp <- function(X, y, theta, theta_fit, noise, q) {
     .Call(`_TPX_initial_lengthscale_cpp`, X, y, theta, theta_fit, noise, q)
 }
 
+tpx_loo_cpp <- function(X, y, theta, nugget, w, q) {
+    .Call(`_TPX_tpx_loo_cpp`, X, y, theta, nugget, w, q)
+}
+
 tpx_predict_cpp <- function(fit, newdata, alpha, interval_type, score_quantile) {
     .Call(`_TPX_tpx_predict_cpp`, fit, newdata, alpha, interval_type, score_quantile)
 }

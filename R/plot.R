@@ -40,8 +40,9 @@ plot_loo <- function(x, level, ...) {
   y <- as.numeric(x$y_train)
   pred <- as.numeric(x$LOO_pred)
   scores <- as.numeric(x$scores)
-  # each score is |residual| / sd, so the leave-one-out sd is recovered from it
-  sd_loo <- abs(y - pred) / scores
+  # a plain score is |residual| / sd, so the leave-one-out sd is recovered
+  # from it; cross-fitted fits keep the sd itself
+  sd_loo <- if (is.null(x$loo_sd)) abs(y - pred) / scores else x$loo_sd
   half <- band_multiplier(scores, level) * sd_loo
   lwr <- pred - half
   upr <- pred + half

@@ -1,16 +1,22 @@
 #' Summarise a TPX fit
 #'
 #' Everything [print.tpx()] shows, all input weights, the distribution of the
-#' leave-one-out scores and the leave-one-out coverage of the `"band"`
-#' intervals at common levels, and what the search reported about itself
-#' when the fit carries that (see [print.tpx()]).
+#' scores and the estimated coverage of the `"band"` intervals at common
+#' levels, and what the search reported about itself when the fit carries
+#' that (see [print.tpx()]).
 #'
-#' The leave-one-out coverage at a level is the share of training rows whose
-#' leave-one-out residual lies within the band's multiplier (the
+#' The band's multiplier at a level is the
 #' \eqn{\lceil (n+1) \cdot level \rceil}{ceiling((n + 1) * level)}-th
-#' smallest score) times its leave-one-out standard deviation, that is the
-#' share of scores not above the multiplier. It is an in-sample check of the
-#' band's calibration, not a held-out estimate.
+#' smallest score. For a fit with cross-fitted scores (`calibrate = TRUE`,
+#' see [tpx()]) the coverage is estimated honestly: the multiplier from one
+#' half's scores, the share of the other half's scores not above it, both
+#' ways averaged. No score then judges a band it helped to set, and no
+#' residual comes from hyperparameters tuned on its own row. The column
+#' `plain` shows what the band from the plain leave-one-out scores would
+#' cover, judged by the cross-fitted scores: how much the uncalibrated
+#' intervals fall short. For a fit with plain scores only the in-sample
+#' share of scores not above the multiplier is available; it always shows
+#' about the nominal level and is marked as optimistic.
 #'
 #' @param object A fit from [tpx()].
 #' @param levels Levels at which to report the band's coverage.
@@ -21,8 +27,8 @@
 #'   with `call`, `n`, `p`, `noise`, `coefficients` (theta, nugget, q),
 #'   `weights` (sorted decreasingly), `loo_rmse`, `loo_r_squared`,
 #'   `loo_residuals` (their quantiles), `scores` (quantiles of the scores)
-#'   and `coverage` (a data frame with columns `level`, `multiplier` and
-#'   `loo_coverage`). Its print method returns it invisibly.
+#'   `calibration` and `coverage` (a data frame with columns `level`,
+#'   `multiplier` and `coverage`, plus `plain` for cross-fitted fits). Its print method returns it invisibly.
 #' @seealso [print.tpx()], [predict.tpx()]
 #' @examples
 #' fit <- tpx(mpg ~ wt + hp, data = mtcars)
@@ -36,7 +42,14 @@ summary.tpx <- function(object, levels = c(0.5, 0.8, 0.9, 0.95), ...) {
   st <- loo_stats(object)
   scores <- as.numeric(object$scores)
   mult <- vapply(levels, function(l) band_multiplier(scores, l), numeric(1))
-  cover <- vapply(mult, function(m) mean(scores <= m), numeric(1))
+  calibration <- if (is.null(object$calibration)) "plain" else object$calibration
+  coverage <- if (identical(calibration, "cross-fitted")) {
+    hc <- honest_coverage(object, levels)
+    data.frame(level = levels, multiplier = mult, coverage = hc$coverage, plain = hc$plain)
+  } else {
+    data.frame(level = levels, multiplier = mult,
+               coverage = vapply(mult, function(m) mean(scores <= m), numeric(1)))
+  }
   probs <- c(0, 0.25, 0.5, 0.75, 0.9, 1)
   structure(list(
     call = object$call,
@@ -52,7 +65,8 @@ summary.tpx <- function(object, levels = c(0.5, 0.8, 0.9, 0.95), ...) {
     loo_r_squared = st$r2,
     loo_residuals = stats::quantile(st$residuals, probs, names = TRUE),
     scores = stats::quantile(scores, probs, na.rm = TRUE, names = TRUE),
-    coverage = data.frame(level = levels, multiplier = mult, loo_coverage = cover),
+    calibration = calibration,
+    coverage = coverage,
     search = object$search,
     control = object$control
   ), class = "summary.tpx")
@@ -75,12 +89,14 @@ print.summary.tpx <- function(x, digits = max(3L, getOption("digits") - 3L), ...
   print(signif(x$loo_residuals, digits))
   cat(sprintf("Leave-one-out RMSE: %s   R-squared: %s\n", fmt(x$loo_rmse),
               fmt(x$loo_r_squared)))
-  cat("\nLeave-one-out scores (|residual| / sd):\n")
+  honest <- identical(x$calibration, "cross-fitted")
+  cat(if (honest) "\nCross-fitted scores (|residual at the other half's tuning| / sd):\n" else
+    "\nLeave-one-out scores (|residual| / sd):\n")
   print(signif(x$scores, digits))
-  cat("\nBand intervals, leave-one-out coverage:\n")
+  cat(if (honest) "\nBand intervals, coverage estimated across the halves (plain: without calibration):\n" else
+    "\nBand intervals, in-sample coverage (optimistic: plain scores, calibrate = FALSE):\n")
   cov <- x$coverage
-  cov$multiplier <- signif(cov$multiplier, digits)
-  cov$loo_coverage <- signif(cov$loo_coverage, digits)
+  cov[-1] <- lapply(cov[-1], signif, digits)
   print(cov, row.names = FALSE)
   search <- search_lines(x$search, x$control)
   if (length(search)) cat("", search, sep = "\n")

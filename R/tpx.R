@@ -35,6 +35,29 @@
 #' `offset()` term are refused, as are arguments `tpx()` does not know
 #' (a misspelt `nuget = 0.1` is an error, not silently dropped).
 #'
+#' @section Honest scores:
+#' The length scale, the nugget and the weights minimise the leave-one-out
+#' residuals, so those residuals are smaller than the errors on new rows and
+#' intervals built on them cover less than asked (about 0.87 instead of 0.90
+#' on the test functions of `bench/coverage.R`). With `calibrate = TRUE` the
+#' training rows are split into two halves (at random under a fixed seed, so
+#' fits are reproducible and the caller's random numbers are untouched; tied
+#' rows stay together), the search runs on each half, and row \eqn{i} of one
+#' half gets the score \eqn{|y_i - \hat y_{-i}| / \sigma_i}{|y_i - yhat_(-i)| /
+#' sigma_i}, where \eqn{\hat y_{-i}}{yhat_(-i)} is the leave-out prediction on
+#' the full data at the other half's hyperparameters and \eqn{\sigma_i}{sigma_i}
+#' the leave-out standard deviation of the full fit. Every interval type uses
+#' these scores. The two half searches cost about 30% more fit time. The fit
+#' keeps the plain scores in `plain_scores` and records which it carries in
+#' `calibration` (`"cross-fitted"` or `"plain"`). With fewer than 20
+#' distinct rows the halves are too small to tune and the plain scores stay;
+#' so they do, with a warning, when a half fails to fit.
+#'
+#' Rows with identical inputs (after scaling) are left out together in all
+#' leave-out statistics, so a row's twin does not predict it; rows closer
+#' than a millionth of the median nearest-neighbour distance without being
+#' identical give a warning.
+#'
 #' @section Scaling:
 #' With `scale = TRUE` (the default) the inputs are centred and scaled to
 #' unit standard deviation before the fit, and [predict.tpx()] applies the
@@ -83,6 +106,13 @@
 #'   Scaling; `FALSE` to use them as given.
 #' @param control Settings of the hyperparameter search, from
 #'   [tpx_control()].
+#' @param calibrate `TRUE` (default) for honest scores: the fit is tuned
+#'   again on each of two halves of the training rows, and every row is
+#'   scored by its leave-out residual at the other half's hyperparameters,
+#'   divided by the full fit's leave-out standard deviation; see Honest
+#'   scores. `FALSE` keeps the plain leave-one-out scores of the fit, whose
+#'   intervals undercover because the same residuals chose the
+#'   hyperparameters.
 #' @param verbose `TRUE` to print the trace of the hyperparameter search
 #'   (each evaluation's parameters and leave-one-out error). Not yet
 #'   available from the compiled search: it is accepted and has no effect.
@@ -99,9 +129,12 @@
 #'   blueprint that prepares new rows), `na.action`, `input_names`,
 #'   `match_by_name`, `response_name`, `row_names`, `scaling` (centres and
 #'   scales of the inputs, `NULL` without scaling), `settings` (the arguments
-#'   as given), `control` (from [tpx_control()]) and `search` (what the
+#'   as given), `control` (from [tpx_control()]), `search` (what the
 #'   search reports about itself, `NULL` when the compiled search does not
-#'   report it).
+#'   report it) and `calibration` (`"cross-fitted"` or `"plain"`: which
+#'   scores `scores` holds). Cross-fitted fits also hold `plain_scores`,
+#'   `loo_sd` (the leave-out standard deviations), `calibration_half` (each
+#'   row's half) and `honest_coverage` (estimated coverage at level 0.95).
 #'
 #' @seealso [predict.tpx()], [summary.tpx()], [plot.tpx()], [tpx_control()],
 #'   [tpx_reg()] (the parsnip model), [tpx_initial_lengthscale()].
@@ -121,14 +154,15 @@ tpx <- function(x, ...) UseMethod("tpx")
 tpx.default <- function(x, y, noise = TRUE, theta = NULL, fit_theta = TRUE,
                         nugget = NULL, q = NULL, theta_bounds = NULL,
                         scale = TRUE, na.action = na.fail,
-                        control = tpx_control(), verbose = FALSE, ...) {
+                        control = tpx_control(), calibrate = TRUE, verbose = FALSE, ...) {
   cl <- match.call()
   cl[[1L]] <- as.name("tpx")
   settings <- check_fit_args(dot_names(...), noise, theta, fit_theta, nugget, q,
                              theta_bounds, control, verbose)
+  check_flag(calibrate, "calibrate")
   if (missing(y)) stop("argument 'y' is missing: give the response", call. = FALSE)
   input <- mold_xy(x, y, na.action)
-  fit_inputs(input, scale_columns(scale, ncol(input$X)), settings, control, verbose, cl)
+  fit_inputs(input, scale_columns(scale, ncol(input$X)), settings, control, verbose, cl, calibrate)
 }
 
 #' @rdname tpx
@@ -137,11 +171,12 @@ tpx.formula <- function(formula, data, subset, na.action = na.fail,
                         contrasts = NULL, noise = TRUE, theta = NULL,
                         fit_theta = TRUE, nugget = NULL, q = NULL,
                         theta_bounds = NULL, scale = TRUE,
-                        control = tpx_control(), verbose = FALSE, ...) {
+                        control = tpx_control(), calibrate = TRUE, verbose = FALSE, ...) {
   cl <- match.call()
   cl[[1L]] <- as.name("tpx")
   settings <- check_fit_args(dot_names(...), noise, theta, fit_theta, nugget, q,
                              theta_bounds, control, verbose)
+  check_flag(calibrate, "calibrate")
   check_flag(scale, "scale")
   if (!is.null(contrasts)) {
     stop("'contrasts' is not supported: factors get one 0/1 column per level; ",
@@ -150,7 +185,7 @@ tpx.formula <- function(formula, data, subset, na.action = na.fail,
   if (missing(data)) data <- environment(formula)
   rows <- if (missing(subset)) NULL else eval(substitute(subset), data, parent.frame())
   input <- mold_formula(formula, data, rows, na.action)
-  fit_inputs(input, scale & input$numeric, settings, control, verbose, cl)
+  fit_inputs(input, scale & input$numeric, settings, control, verbose, cl, calibrate)
 }
 
 #' @rdname tpx
@@ -158,14 +193,15 @@ tpx.formula <- function(formula, data, subset, na.action = na.fail,
 tpx.recipe <- function(x, data, noise = TRUE, theta = NULL, fit_theta = TRUE,
                        nugget = NULL, q = NULL, theta_bounds = NULL,
                        scale = TRUE, na.action = na.fail,
-                       control = tpx_control(), verbose = FALSE, ...) {
+                       control = tpx_control(), calibrate = TRUE, verbose = FALSE, ...) {
   cl <- match.call()
   cl[[1L]] <- as.name("tpx")
   settings <- check_fit_args(dot_names(...), noise, theta, fit_theta, nugget, q,
                              theta_bounds, control, verbose)
+  check_flag(calibrate, "calibrate")
   check_flag(scale, "scale")
   input <- mold_recipe(x, data, na.action)
-  fit_inputs(input, rep(scale, ncol(input$X)), settings, control, verbose, cl)
+  fit_inputs(input, rep(scale, ncol(input$X)), settings, control, verbose, cl, calibrate)
 }
 
 check_fit_args <- function(dots, noise, theta, fit_theta, nugget, q, theta_bounds,
@@ -179,12 +215,18 @@ check_fit_args <- function(dots, noise, theta, fit_theta, nugget, q, theta_bound
 
 # What every interface does once its inputs are prepared: scale the chosen
 # columns, fit, and keep what the methods need.
-fit_inputs <- function(input, scaled, settings, control, verbose, call) {
+fit_inputs <- function(input, scaled, settings, control, verbose, call, calibrate = TRUE) {
   scaling <- input_scaling(input$X, scaled)
-  fit <- .tpx_native_fit(apply_scaling(input$X, scaling), input$y, settings,
-                         control, verbose)
-  finish_tpx(fit, input, list(call = call, scaling = scaling, settings = settings,
-                              control = control))
+  X <- apply_scaling(input$X, scaling)
+  warn_near_duplicates(X)
+  fit <- .tpx_native_fit(X, input$y, settings, control, verbose)
+  fit <- finish_tpx(fit, input, list(call = call, scaling = scaling, settings = settings,
+                                     control = control))
+  if (!calibrate) {
+    fit$calibration <- "plain"
+    return(fit)
+  }
+  calibrate_fit(fit, X, input$y, settings, control, verbose)
 }
 
 # The one place where a fit reaches the compiled search. `control` and

@@ -25,22 +25,28 @@
   with `call`, `n`, `p`, `noise`, `coefficients` (theta, nugget, q),
   `weights` (sorted decreasingly), `loo_rmse`, `loo_r_squared`,
   `loo_residuals` (their quantiles), `scores` (quantiles of the scores)
-  and `coverage` (a data frame with columns `level`, `multiplier` and
-  `loo_coverage`). Its print method returns it invisibly.
+  `calibration` and `coverage` (a data frame with columns `level`,
+  `multiplier` and `coverage`, plus `plain` for cross-fitted fits). Its print method returns it invisibly.
 }
 \description{
 Everything [print.tpx()] shows, all input weights, the distribution of the
-leave-one-out scores and the leave-one-out coverage of the `"band"`
-intervals at common levels, and what the search reported about itself
-when the fit carries that (see [print.tpx()]).
+scores and the estimated coverage of the `"band"` intervals at common
+levels, and what the search reported about itself when the fit carries
+that (see [print.tpx()]).
 }
 \details{
-The leave-one-out coverage at a level is the share of training rows whose
-leave-one-out residual lies within the band's multiplier (the
+The band's multiplier at a level is the
 \eqn{\lceil (n+1) \cdot level \rceil}{ceiling((n + 1) * level)}-th
-smallest score) times its leave-one-out standard deviation, that is the
-share of scores not above the multiplier. It is an in-sample check of the
-band's calibration, not a held-out estimate.
+smallest score. For a fit with cross-fitted scores (`calibrate = TRUE`,
+see [tpx()]) the coverage is estimated honestly: the multiplier from one
+half's scores, the share of the other half's scores not above it, both
+ways averaged. No score then judges a band it helped to set, and no
+residual comes from hyperparameters tuned on its own row. The column
+`plain` shows what the band from the plain leave-one-out scores would
+cover, judged by the cross-fitted scores: how much the uncalibrated
+intervals fall short. For a fit with plain scores only the in-sample
+share of scores not above the multiplier is available; it always shows
+about the nominal level and is marked as optimistic.
 }
 \examples{
 fit <- tpx(mpg ~ wt + hp, data = mtcars)

@@ -21,6 +21,7 @@ tpx(x, ...)
   scale = TRUE,
   na.action = na.fail,
   control = tpx_control(),
+  calibrate = TRUE,
   verbose = FALSE,
   ...
 )
@@ -39,6 +40,7 @@ tpx(x, ...)
   theta_bounds = NULL,
   scale = TRUE,
   control = tpx_control(),
+  calibrate = TRUE,
   verbose = FALSE,
   ...
 )
@@ -55,6 +57,7 @@ tpx(x, ...)
   scale = TRUE,
   na.action = na.fail,
   control = tpx_control(),
+  calibrate = TRUE,
   verbose = FALSE,
   ...
 )
@@ -97,6 +100,14 @@ default) stops with an error, `na.omit` and `na.exclude` drop them.}
 \item{control}{Settings of the hyperparameter search, from
 [tpx_control()].}
 
+\item{calibrate}{`TRUE` (default) for honest scores: the fit is tuned
+again on each of two halves of the training rows, and every row is
+scored by its leave-out residual at the other half's hyperparameters,
+divided by the full fit's leave-out standard deviation; see Honest
+scores. `FALSE` keeps the plain leave-one-out scores of the fit, whose
+intervals undercover because the same residuals chose the
+hyperparameters.}
+
 \item{verbose}{`TRUE` to print the trace of the hyperparameter search
 (each evaluation's parameters and leave-one-out error). Not yet
 available from the compiled search: it is accepted and has no effect.}
@@ -122,9 +133,12 @@ An object of class `"tpx"`: a list whose first 18 elements are the
   blueprint that prepares new rows), `na.action`, `input_names`,
   `match_by_name`, `response_name`, `row_names`, `scaling` (centres and
   scales of the inputs, `NULL` without scaling), `settings` (the arguments
-  as given), `control` (from [tpx_control()]) and `search` (what the
+  as given), `control` (from [tpx_control()]), `search` (what the
   search reports about itself, `NULL` when the compiled search does not
-  report it).
+  report it) and `calibration` (`"cross-fitted"` or `"plain"`: which
+  scores `scores` holds). Cross-fitted fits also hold `plain_scores`,
+  `loo_sd` (the leave-out standard deviations), `calibration_half` (each
+  row's half) and `honest_coverage` (estimated coverage at level 0.95).
 }
 \description{
 Fits the kernel regression model \eqn{\hat y(x) = \sum_j k(x, x_j) v_j /
@@ -162,6 +176,31 @@ outcome is the response; every predictor it produces must be numeric.
 Case weights and offsets are not part of the model: `weights` and an
 `offset()` term are refused, as are arguments `tpx()` does not know
 (a misspelt `nuget = 0.1` is an error, not silently dropped).
+}
+
+\section{Honest scores}{
+
+The length scale, the nugget and the weights minimise the leave-one-out
+residuals, so those residuals are smaller than the errors on new rows and
+intervals built on them cover less than asked (about 0.87 instead of 0.90
+on the test functions of `bench/coverage.R`). With `calibrate = TRUE` the
+training rows are split into two halves (at random under a fixed seed, so
+fits are reproducible and the caller's random numbers are untouched; tied
+rows stay together), the search runs on each half, and row \eqn{i} of one
+half gets the score \eqn{|y_i - \hat y_{-i}| / \sigma_i}{|y_i - yhat_(-i)| /
+sigma_i}, where \eqn{\hat y_{-i}}{yhat_(-i)} is the leave-out prediction on
+the full data at the other half's hyperparameters and \eqn{\sigma_i}{sigma_i}
+the leave-out standard deviation of the full fit. Every interval type uses
+these scores. The two half searches cost about 30% more fit time. The fit
+keeps the plain scores in `plain_scores` and records which it carries in
+`calibration` (`"cross-fitted"` or `"plain"`). With fewer than 20
+distinct rows the halves are too small to tune and the plain scores stay;
+so they do, with a warning, when a half fails to fit.
+
+Rows with identical inputs (after scaling) are left out together in all
+leave-out statistics, so a row's twin does not predict it; rows closer
+than a millionth of the median nearest-neighbour distance without being
+identical give a warning.
 }
 
 \section{Scaling}{

@@ -2,6 +2,7 @@
 // Generator token: 10BE3573-1514-4C36-9D1C-5A225CD40393
 
 #include <RcppArmadillo.h>
+#include <RcppEigen.h>
 #include <Rcpp.h>
 
 using namespace Rcpp;
@@ -46,6 +47,22 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// tpx_loo_cpp
+Rcpp::List tpx_loo_cpp(const arma::mat& X, const arma::vec& y, double theta, double nugget, const arma::vec& w, double q);
+RcppExport SEXP _TPX_tpx_loo_cpp(SEXP XSEXP, SEXP ySEXP, SEXP thetaSEXP, SEXP nuggetSEXP, SEXP wSEXP, SEXP qSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< const arma::mat& >::type X(XSEXP);
+    Rcpp::traits::input_parameter< const arma::vec& >::type y(ySEXP);
+    Rcpp::traits::input_parameter< double >::type theta(thetaSEXP);
+    Rcpp::traits::input_parameter< double >::type nugget(nuggetSEXP);
+    Rcpp::traits::input_parameter< const arma::vec& >::type w(wSEXP);
+    Rcpp::traits::input_parameter< double >::type q(qSEXP);
+    rcpp_result_gen = Rcpp::wrap(tpx_loo_cpp(X, y, theta, nugget, w, q));
+    return rcpp_result_gen;
+END_RCPP
+}
 // tpx_predict_cpp
 Rcpp::List tpx_predict_cpp(Rcpp::List fit, const arma::mat& newdata, double alpha, int interval_type, double score_quantile);
 RcppExport SEXP _TPX_tpx_predict_cpp(SEXP fitSEXP, SEXP newdataSEXP, SEXP alphaSEXP, SEXP interval_typeSEXP, SEXP score_quantileSEXP) {
@@ -65,6 +82,7 @@ END_RCPP
 static const R_CallMethodDef CallEntries[] = {
     {"_TPX_tpx_fit_cpp", (DL_FUNC) &_TPX_tpx_fit_cpp, 9},
     {"_TPX_initial_lengthscale_cpp", (DL_FUNC) &_TPX_initial_lengthscale_cpp, 6},
+    {"_TPX_tpx_loo_cpp", (DL_FUNC) &_TPX_tpx_loo_cpp, 6},
     {"_TPX_tpx_predict_cpp", (DL_FUNC) &_TPX_tpx_predict_cpp, 5},
     {NULL, NULL, 0}
 };

@@ -238,3 +238,18 @@ ref_predict <- function(fit, newdata, alpha, type, score_quantile = 0) {
   c(res, list(lower = matrix(lower, ncol = 1), upper = matrix(upper, ncol = 1),
               intervals = intervals))
 }
+
+# Deterministic data with tied rows: groups of sizes 2 and 3 whose responses
+# differ, so that a row's twin does not predict it exactly.
+ref_tied_data <- function(n = 14, p = 3) {
+  dat <- ref_data(n, p)
+  list(X = dat$X[c(seq_len(n), 2, 5, 5), , drop = FALSE],
+       y = c(dat$y, dat$y[2] + 0.1, dat$y[5] - 0.2, dat$y[5] + 0.05))
+}
+
+# Noise-free responses of a smooth function of four inputs: tuning on the
+# rows themselves makes the leave-one-out residuals plainly optimistic.
+ref_smooth_data <- function(n = 40) {
+  X <- ref_data(n, 4)$X
+  list(X = X, y = sin(2 * X[, 1]) + X[, 2] * X[, 3] + 0.5 * X[, 4]^2)
+}

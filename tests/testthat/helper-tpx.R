@@ -30,6 +30,15 @@ tpx_fixture <- local({
   }
 })
 
+# The same fit with the plain leave-one-out scores.
+tpx_plain_fixture <- local({
+  cache <- NULL
+  function() {
+    if (is.null(cache)) cache <<- tpx(y ~ x1 + g + x2, data = tpx_data(), calibrate = FALSE)
+    cache
+  }
+})
+
 fit_names <- c("w", "theta", "nugget", "q", "noise", "LOO_pred", "scores", "R", "d",
                "Rd", "dInv", "v", "b", "Xw_train", "mu", "X_train", "y_train", "p")
 

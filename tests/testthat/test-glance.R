@@ -1,5 +1,5 @@
 test_that("glance gives the leave-one-out figures, and the honest coverage when the fit has it", {
-  fit <- tpx_fixture()
+  fit <- tpx_plain_fixture()
   y <- as.vector(fit$y_train)
   r <- y - as.vector(fit$LOO_pred)
   g <- glance(fit)
@@ -7,6 +7,7 @@ test_that("glance gives the leave-one-out figures, and the honest coverage when 
   expect_identical(g$p, 5L)
   expect_equal(g$loo_r_squared, 1 - sum(r^2) / sum((y - mean(y))^2))
   expect_true(is.na(g$coverage) && is.na(g$evaluations) && is.na(g$stop_reason))
-  fit$honest_coverage <- 0.93
-  expect_identical(glance(fit)$coverage, 0.93)
+  honest <- tpx_fixture()
+  expect_identical(glance(honest)$coverage, honest$honest_coverage)
+  expect_equal(honest$honest_coverage, summary(honest, levels = 0.95)$coverage$coverage)
 })

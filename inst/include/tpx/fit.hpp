@@ -15,6 +15,7 @@
 #include "initial/neighbour_scale.hpp"
 #include "model/distances.hpp"
 #include "model/finite.hpp"
+#include "model/groups.hpp"
 #include "model/statistics.hpp"
 #include "search/bounds.hpp"
 #include "search/minimiser.hpp"
@@ -85,8 +86,10 @@ inline FitResult fit_model(const arma::mat& X, const arma::vec& y, const FitSett
   const double fixed_nugget = !is_missing(s.nugget) ? s.nugget : (s.noise ? 0.0 : 1e-8);
 
   const arma::vec start = initial_parameters(X, y, bounds, q, s.noise, minimiser);
+  // Found once: every evaluation leaves tied rows out together.
+  const TieGroups groups = find_tie_groups(X);
   const SearchProblem sp{X, y, q, s.noise, s.theta_fit, estimate_nugget, fixed_nugget, bounds,
-                         start.subvec(1, p)};
+                         start.subvec(1, p), &groups};
   SearchResult found;
   try {
     found = search_hyperparameters(sp, minimiser, hook);
@@ -98,7 +101,7 @@ inline FitResult fit_model(const arma::mat& X, const arma::vec& y, const FitSett
   FitResult f;
   try {
     // Its factorisation also gives the vectors prediction needs.
-    f.stats = compute_model_statistics(X, y, q, h, nullptr);
+    f.stats = compute_model_statistics(X, y, q, h, nullptr, &groups);
   } catch (const std::exception& e) {
     throw NumericalError(std::string("Failed to compute final TPX statistics: ") + e.what());
   }

@@ -10,6 +10,7 @@
 #include "../errors.hpp"
 #include "distances.hpp"
 #include "finite.hpp"
+#include "groups.hpp"
 #include "kernel.hpp"
 
 namespace tpx {
@@ -55,10 +56,12 @@ inline double mean_squared(const arma::vec& e) {
 
 }  // namespace detail
 
-// cache may be null; when given it must have been built from this X.
+// cache may be null; when given it must have been built from this X. groups
+// (may be null) are X's tied rows, left out as a whole.
 inline ModelStatistics compute_model_statistics(const arma::mat& X, const arma::vec& y, double q,
                                                 const Hyperparameters& h,
-                                                const DimensionCache* cache) {
+                                                const DimensionCache* cache,
+                                                const TieGroups* groups = nullptr) {
   const arma::uword n = X.n_rows;
   if (n < 2) throw NumericalError("n must be > 1");
 
@@ -92,8 +95,7 @@ inline ModelStatistics compute_model_statistics(const arma::mat& X, const arma::
     const double hi = (S.v[i] - r[i] * S.dInv[i]) - (S.b[i] - kd[i] * y[i] * S.dInv[i]) * S.d[i];
     S.LOO_pred[i] = -hi / (S.dInv[i] * o[i]);
   }
-  const arma::vec resid = y - S.LOO_pred;
-  S.loo_mse = detail::mean_squared(resid);
+  arma::vec resid = y - S.LOO_pred;
 
   const double s2 = s * s;
   S.scores.set_size(n);
@@ -102,6 +104,10 @@ inline ModelStatistics compute_model_statistics(const arma::mat& X, const arma::
     if (var < 0.0) var = 0.0;
     S.scores[i] = std::abs(resid[i]) / std::sqrt(var);
   }
+  if (groups != nullptr && !groups->empty()) {
+    apply_group_downdate(*groups, y, s, U, S.R, S.d, S.Rd, S.v, S.LOO_pred, S.scores, resid);
+  }
+  S.loo_mse = detail::mean_squared(resid);
 
   if (!all_finite(S.Rd) || !all_finite(S.LOO_pred) || !is_finite(S.mu)) {
     throw NumericalError("model statistics produced non-finite values");

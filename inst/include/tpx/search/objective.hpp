@@ -22,6 +22,7 @@ struct ObjectiveContext {
   bool noise;
   ParameterLayout layout;
   const DimensionCache* cache;  // may be null
+  const TieGroups* groups = nullptr;  // X's tied rows, left out together
 };
 
 // Leave-one-out mean squared error at x (layout.size() values); without noise
@@ -29,7 +30,7 @@ struct ObjectiveContext {
 inline double main_objective(const double* x, const ObjectiveContext& ctx) {
   try {
     const Hyperparameters h = ctx.layout.decode(x);
-    const ModelStatistics S = compute_model_statistics(ctx.X, ctx.y, ctx.q, h, ctx.cache);
+    const ModelStatistics S = compute_model_statistics(ctx.X, ctx.y, ctx.q, h, ctx.cache, ctx.groups);
     double f = S.loo_mse;
     if (!ctx.noise) {
       // Interpolation: R v should give back y o Rd; penalise inaccurate solves,

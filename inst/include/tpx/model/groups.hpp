@@ -1,0 +1,125 @@
+// Rows with identical inputs and the statistics that leave such a group out
+// as a whole. A row left out alone is still predicted by its twin, which makes
+// the leave-one-out error reward interpolating duplicates.
+#ifndef TPX_MODEL_GROUPS_HPP
+#define TPX_MODEL_GROUPS_HPP
+
+#include <algorithm>
+#include <armadillo>
+#include <cmath>
+#include <numeric>
+#include <vector>
+
+#include "../errors.hpp"
+
+namespace tpx {
+
+// Groups of at least two rows with bit-identical inputs, each in increasing
+// row order, ordered by their first row. Singletons are not listed.
+struct TieGroups {
+  std::vector<arma::uvec> groups;
+  arma::uvec rows;  // every grouped row, group after group
+  bool empty() const { return groups.empty(); }
+};
+
+// Sorts the row indices lexicographically by their inputs: O(n log n)
+// comparisons of rows.
+inline TieGroups find_tie_groups(const arma::mat& X) {
+  const arma::uword n = X.n_rows, p = X.n_cols;
+  TieGroups out;
+  if (n < 2) return out;
+  std::vector<arma::uword> idx(n);
+  std::iota(idx.begin(), idx.end(), arma::uword(0));
+  auto less = [&](arma::uword a, arma::uword b) {
+    for (arma::uword j = 0; j < p; ++j) {
+      const double xa = X(a, j), xb = X(b, j);
+      if (xa < xb) return true;
+      if (xb < xa) return false;
+    }
+    return a < b;
+  };
+  auto same = [&](arma::uword a, arma::uword b) {
+    for (arma::uword j = 0; j < p; ++j) {
+      if (!(X(a, j) == X(b, j))) return false;
+    }
+    return true;
+  };
+  std::sort(idx.begin(), idx.end(), less);
+  arma::uword start = 0;
+  for (arma::uword k = 1; k <= n; ++k) {
+    if (k < n && same(idx[start], idx[k])) continue;
+    if (k - start >= 2) {
+      // Equal rows were sorted by index, so the group is already in row order.
+      out.groups.emplace_back(arma::uvec(std::vector<arma::uword>(idx.begin() + start,
+                                                                  idx.begin() + k)));
+    }
+    start = k;
+  }
+  std::sort(out.groups.begin(), out.groups.end(),
+            [](const arma::uvec& a, const arma::uvec& b) { return a[0] < b[0]; });
+  arma::uword total = 0;
+  for (const auto& g : out.groups) total += g.n_elem;
+  out.rows.set_size(total);
+  arma::uword at = 0;
+  for (const auto& g : out.groups) {
+    out.rows.subvec(at, at + g.n_elem - 1) = g;
+    at += g.n_elem;
+  }
+  return out;
+}
+
+// Replaces LOO_pred_i and the score of every grouped row by their values with
+// the row's whole group left out, d kept at its full-data values. With
+// P = R^-1 = U^-1 U^-T, for group G:
+//   A = P[G,G],  B_GG = P[G,:] diag(y) R[:,G],  u = v_G - B_GG d_G,
+//   o_i = Rd_i - sum_{l in G} R(i,l) d_l,  e = A^-1 u / o,
+//   sigma_i^2 = s^2 (A^-1)_ii / o_i^2.
+// Only the grouped columns are solved for: one lower triangular solve with
+// 2 * (grouped rows) right-hand sides. `resid` (y - LOO_pred) is updated
+// alongside, and sigma too when given.
+inline void apply_group_downdate(const TieGroups& tg, const arma::vec& y, double s,
+                                 const arma::mat& U, const arma::mat& R, const arma::vec& d,
+                                 const arma::vec& Rd, const arma::vec& v, arma::vec& LOO_pred,
+                                 arma::vec& scores, arma::vec& resid,
+                                 arma::vec* sigma = nullptr) {
+  if (tg.empty()) return;
+  const arma::uword n = R.n_rows, m = tg.rows.n_elem;
+  // [E_G, diag(y) R[:,G]] for all grouped rows G at once.
+  arma::mat rhs(n, 2 * m, arma::fill::zeros);
+  for (arma::uword k = 0; k < m; ++k) {
+    const arma::uword i = tg.rows[k];
+    rhs(i, k) = 1.0;
+    rhs.col(m + k) = y % R.col(i);
+  }
+  const arma::mat Z = arma::solve(arma::trimatl(U.t()), rhs, arma::solve_opts::fast);
+  const double s2 = s * s;
+  arma::uword at = 0;
+  for (const arma::uvec& G : tg.groups) {
+    const arma::uword g = G.n_elem;
+    const arma::mat ZG = Z.cols(at, at + g - 1);
+    const arma::mat A = ZG.t() * ZG;
+    const arma::mat BGG = ZG.t() * Z.cols(m + at, m + at + g - 1);
+    const arma::vec dG = d.elem(G);
+    const arma::vec u = v.elem(G) - BGG * dG;
+    arma::mat C;
+    if (!arma::inv_sympd(C, A)) throw NumericalError("group block is not positive definite");
+    const arma::vec Cu = C * u;
+    for (arma::uword a = 0; a < g; ++a) {
+      const arma::uword i = G[a];
+      double o = Rd[i];
+      for (arma::uword l = 0; l < g; ++l) o -= R(i, G[l]) * dG[l];
+      const double e = Cu[a] / o;
+      double var = s2 * C(a, a) / (o * o);
+      if (var < 0.0) var = 0.0;
+      LOO_pred[i] = y[i] - e;
+      resid[i] = e;
+      scores[i] = std::abs(e) / std::sqrt(var);
+      if (sigma != nullptr) (*sigma)[i] = std::sqrt(var);
+    }
+    at += g;
+  }
+}
+
+}  // namespace tpx
+
+#endif
