@@ -5,6 +5,10 @@ tpx_fit_cpp <- function(X, y, theta, theta_fit, noise, nugget, q, theta_bound_lo
     .Call(`_TPX_tpx_fit_cpp`, X, y, theta, theta_fit, noise, nugget, q, theta_bound_lower, theta_bound_upper)
 }
 
+tpx_fit_control_cpp <- function(X, y, theta, theta_fit, noise, nugget, q, theta_bound_lower, theta_bound_upper, control) {
+    .Call(`_TPX_tpx_fit_control_cpp`, X, y, theta, theta_fit, noise, nugget, q, theta_bound_lower, theta_bound_upper, control)
+}
+
 initial_lengthscale_cpp <- function(X, y, theta, theta_fit, noise, q) {
     .Call(`_TPX_initial_lengthscale_cpp`, X, y, theta, theta_fit, noise, q)
 }

@@ -13,36 +13,56 @@ Rcpp::Rostream<false>& Rcpp::Rcerr = Rcpp::Rcpp_cerr_get();
 #endif
 
 // tpx_fit_cpp
-Rcpp::List tpx_fit_cpp(const arma::mat& X, const arma::vec& y, double theta, bool theta_fit, bool noise, double nugget, double q, double theta_bound_lower, double theta_bound_upper);
+Rcpp::List tpx_fit_cpp(SEXP X, SEXP y, SEXP theta, SEXP theta_fit, SEXP noise, SEXP nugget, SEXP q, SEXP theta_bound_lower, SEXP theta_bound_upper);
 RcppExport SEXP _TPX_tpx_fit_cpp(SEXP XSEXP, SEXP ySEXP, SEXP thetaSEXP, SEXP theta_fitSEXP, SEXP noiseSEXP, SEXP nuggetSEXP, SEXP qSEXP, SEXP theta_bound_lowerSEXP, SEXP theta_bound_upperSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< const arma::mat& >::type X(XSEXP);
-    Rcpp::traits::input_parameter< const arma::vec& >::type y(ySEXP);
-    Rcpp::traits::input_parameter< double >::type theta(thetaSEXP);
-    Rcpp::traits::input_parameter< bool >::type theta_fit(theta_fitSEXP);
-    Rcpp::traits::input_parameter< bool >::type noise(noiseSEXP);
-    Rcpp::traits::input_parameter< double >::type nugget(nuggetSEXP);
-    Rcpp::traits::input_parameter< double >::type q(qSEXP);
-    Rcpp::traits::input_parameter< double >::type theta_bound_lower(theta_bound_lowerSEXP);
-    Rcpp::traits::input_parameter< double >::type theta_bound_upper(theta_bound_upperSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type y(ySEXP);
+    Rcpp::traits::input_parameter< SEXP >::type theta(thetaSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type theta_fit(theta_fitSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type noise(noiseSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type nugget(nuggetSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type q(qSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type theta_bound_lower(theta_bound_lowerSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type theta_bound_upper(theta_bound_upperSEXP);
     rcpp_result_gen = Rcpp::wrap(tpx_fit_cpp(X, y, theta, theta_fit, noise, nugget, q, theta_bound_lower, theta_bound_upper));
     return rcpp_result_gen;
 END_RCPP
 }
+// tpx_fit_control_cpp
+Rcpp::List tpx_fit_control_cpp(SEXP X, SEXP y, SEXP theta, SEXP theta_fit, SEXP noise, SEXP nugget, SEXP q, SEXP theta_bound_lower, SEXP theta_bound_upper, SEXP control);
+RcppExport SEXP _TPX_tpx_fit_control_cpp(SEXP XSEXP, SEXP ySEXP, SEXP thetaSEXP, SEXP theta_fitSEXP, SEXP noiseSEXP, SEXP nuggetSEXP, SEXP qSEXP, SEXP theta_bound_lowerSEXP, SEXP theta_bound_upperSEXP, SEXP controlSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type y(ySEXP);
+    Rcpp::traits::input_parameter< SEXP >::type theta(thetaSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type theta_fit(theta_fitSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type noise(noiseSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type nugget(nuggetSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type q(qSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type theta_bound_lower(theta_bound_lowerSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type theta_bound_upper(theta_bound_upperSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type control(controlSEXP);
+    rcpp_result_gen = Rcpp::wrap(tpx_fit_control_cpp(X, y, theta, theta_fit, noise, nugget, q, theta_bound_lower, theta_bound_upper, control));
+    return rcpp_result_gen;
+END_RCPP
+}
 // initial_lengthscale_cpp
-Rcpp::List initial_lengthscale_cpp(const arma::mat& X, const arma::vec& y, double theta, bool theta_fit, bool noise, double q);
+Rcpp::List initial_lengthscale_cpp(SEXP X, SEXP y, SEXP theta, SEXP theta_fit, SEXP noise, SEXP q);
 RcppExport SEXP _TPX_initial_lengthscale_cpp(SEXP XSEXP, SEXP ySEXP, SEXP thetaSEXP, SEXP theta_fitSEXP, SEXP noiseSEXP, SEXP qSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< const arma::mat& >::type X(XSEXP);
-    Rcpp::traits::input_parameter< const arma::vec& >::type y(ySEXP);
-    Rcpp::traits::input_parameter< double >::type theta(thetaSEXP);
-    Rcpp::traits::input_parameter< bool >::type theta_fit(theta_fitSEXP);
-    Rcpp::traits::input_parameter< bool >::type noise(noiseSEXP);
-    Rcpp::traits::input_parameter< double >::type q(qSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type y(ySEXP);
+    Rcpp::traits::input_parameter< SEXP >::type theta(thetaSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type theta_fit(theta_fitSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type noise(noiseSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type q(qSEXP);
     rcpp_result_gen = Rcpp::wrap(initial_lengthscale_cpp(X, y, theta, theta_fit, noise, q));
     return rcpp_result_gen;
 END_RCPP
@@ -64,16 +84,16 @@ BEGIN_RCPP
 END_RCPP
 }
 // tpx_predict_cpp
-Rcpp::List tpx_predict_cpp(Rcpp::List fit, const arma::mat& newdata, double alpha, int interval_type, double score_quantile);
+Rcpp::List tpx_predict_cpp(SEXP fit, SEXP newdata, SEXP alpha, SEXP interval_type, SEXP score_quantile);
 RcppExport SEXP _TPX_tpx_predict_cpp(SEXP fitSEXP, SEXP newdataSEXP, SEXP alphaSEXP, SEXP interval_typeSEXP, SEXP score_quantileSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::List >::type fit(fitSEXP);
-    Rcpp::traits::input_parameter< const arma::mat& >::type newdata(newdataSEXP);
-    Rcpp::traits::input_parameter< double >::type alpha(alphaSEXP);
-    Rcpp::traits::input_parameter< int >::type interval_type(interval_typeSEXP);
-    Rcpp::traits::input_parameter< double >::type score_quantile(score_quantileSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type fit(fitSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type newdata(newdataSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type alpha(alphaSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type interval_type(interval_typeSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type score_quantile(score_quantileSEXP);
     rcpp_result_gen = Rcpp::wrap(tpx_predict_cpp(fit, newdata, alpha, interval_type, score_quantile));
     return rcpp_result_gen;
 END_RCPP
@@ -81,6 +101,7 @@ END_RCPP
 
 static const R_CallMethodDef CallEntries[] = {
     {"_TPX_tpx_fit_cpp", (DL_FUNC) &_TPX_tpx_fit_cpp, 9},
+    {"_TPX_tpx_fit_control_cpp", (DL_FUNC) &_TPX_tpx_fit_control_cpp, 10},
     {"_TPX_initial_lengthscale_cpp", (DL_FUNC) &_TPX_initial_lengthscale_cpp, 6},
     {"_TPX_tpx_loo_cpp", (DL_FUNC) &_TPX_tpx_loo_cpp, 6},
     {"_TPX_tpx_predict_cpp", (DL_FUNC) &_TPX_tpx_predict_cpp, 5},

@@ -1,23 +1,120 @@
-// Registered routine: fitting.
+// Registered routines: fitting, with the default search or with a control
+// list (budget, grid, tolerance, trace and a progress function).
+#include <chrono>
+#include <string>
+
+#include "args.h"
 #include "fit_object.h"
 #include "glue.h"
+#include "interrupt.h"
+#include "memory.h"
 #include "nlopt_minimiser.h"
 
-// [[Rcpp::export]]
-Rcpp::List tpx_fit_cpp(const arma::mat& X, const arma::vec& y, double theta,
-                       bool theta_fit, bool noise, double nugget, double q,
-                       double theta_bound_lower, double theta_bound_upper) {
+namespace {
+
+struct FitControl {
+  tpx::SearchControl search;
+  bool verbose = false;
+  SEXP progress = R_NilValue;
+};
+
+FitControl read_control(SEXP x) {
+  const Rcpp::List control = glue::list_arg(x, "control");
+  FitControl c;
+  if (control.size() == 0) return c;
+  const SEXP names = Rf_getAttrib(control, R_NamesSymbol);
+  if (Rf_isNull(names)) Rcpp::stop("'control' must be a named list");
+  for (R_xlen_t i = 0; i < control.size(); ++i) {
+    const std::string name = CHAR(STRING_ELT(names, i));
+    const SEXP v = control[i];
+    if (name == "maxeval") {
+      c.search.maxeval = glue::integer_arg(v, "control$maxeval", 1, 1000000);
+    } else if (name == "grid") {
+      if (Rf_isNull(v)) continue;
+      c.search.grid_2d = c.search.grid_1d = glue::integer_arg(v, "control$grid", 1, 1000);
+    } else if (name == "xtol_rel") {
+      const double t = glue::number_arg(v, "control$xtol_rel");
+      if (!(t > 0.0 && t < 1.0)) Rcpp::stop("'control$xtol_rel' must be a number in (0, 1)");
+      c.search.xtol_rel = t;
+    } else if (name == "verbose") {
+      c.verbose = glue::flag_arg(v, "control$verbose");
+    } else if (name == "progress") {
+      if (!Rf_isNull(v) && !Rf_isFunction(v)) {
+        Rcpp::stop("'control$progress' must be a function or NULL");
+      }
+      c.progress = v;
+    } else {
+      Rcpp::stop("'control' has an unknown element '" + name + "'");
+    }
+  }
+  return c;
+}
+
+const char* stop_reason_name(tpx::StopReason r) {
+  switch (r) {
+    case tpx::StopReason::MaxEvaluations: return "max_evaluations";
+    case tpx::StopReason::RoundoffLimited: return "roundoff_limited";
+    default: return "converged";
+  }
+}
+
+Rcpp::List fit(SEXP X, SEXP y, SEXP theta, SEXP theta_fit, SEXP noise, SEXP nugget, SEXP q,
+               SEXP theta_bound_lower, SEXP theta_bound_upper, const FitControl& control) {
+  const glue::MatrixArg Xa(X, "X");
+  const glue::VectorArg ya(y, "y");
   tpx::FitSettings s;
-  s.theta = theta;
-  s.theta_fit = theta_fit;
-  s.noise = noise;
-  s.nugget = nugget;
-  s.q = q;
-  s.theta_bound = tpx::ThetaBoundArgs{theta_bound_lower, theta_bound_upper};
+  s.theta = glue::number_arg(theta, "theta");
+  s.theta_fit = glue::flag_arg(theta_fit, "theta_fit");
+  s.noise = glue::flag_arg(noise, "noise");
+  s.nugget = glue::number_arg(nugget, "nugget");
+  s.q = glue::number_arg(q, "q");
+  s.theta_bound = tpx::ThetaBoundArgs{glue::number_arg(theta_bound_lower, "theta_bound_lower"),
+                                      glue::number_arg(theta_bound_upper, "theta_bound_upper")};
+  s.control = control.search;
+  s.memory_available = glue::available_memory();
+
   glue::NloptMinimiser minimiser;
-  const tpx::FitResult f = glue::call_core([&] { return tpx::fit_model(X, y, s, minimiser); });
+  glue::SearchReporter reporter(control.verbose, control.progress);
+  const tpx::Checkpoint checkpoint = glue::interrupt_checkpoint();
+  tpx::ProgressHook progress;
+  if (control.verbose || !Rf_isNull(control.progress)) {
+    progress = [&reporter](const tpx::SearchProgress& p) { reporter(p); };
+  }
+  const auto start = std::chrono::steady_clock::now();
+  tpx::FitResult f;
+  try {
+    f = glue::call_core(
+        [&] { return tpx::fit_model(Xa.mat(), ya.vec(), s, minimiser, checkpoint, progress); });
+  } catch (const Rcpp::internal::InterruptedException&) {
+    if (!reporter.error().empty()) Rcpp::stop("progress function failed: " + reporter.error());
+    throw;
+  }
+  const double elapsed =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 #ifdef TPX_COUNT_EVALUATIONS
   Rcpp::Rcout << "tpx objective evaluations: " << f.evaluations << "\n";
 #endif
-  return glue::write_fit_object(f);
+  Rcpp::List out = glue::write_fit_object(f);
+  out.attr("search") = Rcpp::List::create(
+      Rcpp::Named("evaluations") = static_cast<double>(f.evaluations),
+      Rcpp::Named("stop_reason") = stop_reason_name(f.stop_reason),
+      Rcpp::Named("elapsed") = elapsed);
+  return out;
+}
+
+}  // namespace
+
+// [[Rcpp::export]]
+Rcpp::List tpx_fit_cpp(SEXP X, SEXP y, SEXP theta, SEXP theta_fit, SEXP noise, SEXP nugget,
+                       SEXP q, SEXP theta_bound_lower, SEXP theta_bound_upper) {
+  return fit(X, y, theta, theta_fit, noise, nugget, q, theta_bound_lower, theta_bound_upper,
+             FitControl());
+}
+
+// [[Rcpp::export]]
+Rcpp::List tpx_fit_control_cpp(SEXP X, SEXP y, SEXP theta, SEXP theta_fit, SEXP noise,
+                               SEXP nugget, SEXP q, SEXP theta_bound_lower,
+                               SEXP theta_bound_upper, SEXP control) {
+  return fit(X, y, theta, theta_fit, noise, nugget, q, theta_bound_lower, theta_bound_upper,
+             read_control(control));
 }

@@ -1,5 +1,10 @@
 #include "fit_object.h"
 
+#include <climits>
+#include <cmath>
+
+#include "args.h"
+
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
@@ -100,9 +105,32 @@ SEXP get(const Rcpp::List& fit, const char* name) {
   return VECTOR_ELT(fit, i);
 }
 
+// Elements converted by hand, so a malformed one is named in the message
+// ("'fit$theta' must be a single number") rather than described by a
+// converter's internal text.
+std::string label(const char* name) { return std::string("fit$") + name; }
+
 template <typename T>
-T read(const Rcpp::List& fit, const char* name) {
-  return Rcpp::as<T>(get(fit, name));
+T read(const Rcpp::List& fit, const char* name);
+
+template <>
+double read<double>(const Rcpp::List& fit, const char* name) {
+  return number_arg(get(fit, name), label(name).c_str());
+}
+
+template <>
+int read<int>(const Rcpp::List& fit, const char* name) {
+  return integer_arg(get(fit, name), label(name).c_str(), 0, INT_MAX);
+}
+
+template <>
+bool read<bool>(const Rcpp::List& fit, const char* name) {
+  return flag_arg(get(fit, name), label(name).c_str());
+}
+
+template <>
+arma::vec read<arma::vec>(const Rcpp::List& fit, const char* name) {
+  return VectorArg(get(fit, name), label(name).c_str()).vec();
 }
 
 // An optional vector: empty when absent.
@@ -111,7 +139,30 @@ arma::vec read_optional(const Rcpp::List& fit, const char* name) {
 }
 
 Rcpp::NumericMatrix read_matrix(const Rcpp::List& fit, const char* name) {
-  return Rcpp::NumericMatrix(get(fit, name));
+  const SEXP x = get(fit, name);
+  if (!((TYPEOF(x) == REALSXP || TYPEOF(x) == INTSXP) && Rf_isMatrix(x))) {
+    Rcpp::stop("'" + label(name) + "' must be a numeric matrix");
+  }
+  return Rcpp::NumericMatrix(x);
+}
+
+// Values a fit object can only hold when it has been changed by hand; the
+// size checks follow in the core.
+void check_values(const arma::mat& X, const arma::vec& y, const arma::vec& w, double nugget,
+                  const arma::vec* scores) {
+  if (!X.is_finite() || !y.is_finite()) {
+    Rcpp::stop("'fit$X_train' and 'fit$y_train' must be finite");
+  }
+  if (!(nugget >= 0.0 && std::isfinite(nugget))) {
+    Rcpp::stop("'fit$nugget' must be finite and nonnegative");
+  }
+  if (w.n_elem > 0 && (!w.is_finite() || w.min() < 0.0 || std::abs(arma::accu(w) - 1.0) > 1e-8)) {
+    Rcpp::stop("'fit$w' must be nonnegative weights summing to 1");
+  }
+  // An infinite score (a zero leave-one-out variance) is a valid, unbounded one.
+  if (scores != nullptr && scores->n_elem > 0 && (scores->has_nan() || scores->min() < 0.0)) {
+    Rcpp::stop("'fit$scores' must be nonnegative numbers");
+  }
 }
 
 // A view of R's memory, without a copy.
@@ -188,6 +239,7 @@ FitReader::FitReader(const Rcpp::List& fit, bool need_scores)
     v_ = read<arma::vec>(fit, "v");
     b_ = read<arma::vec>(fit, "b");
   }
+  check_values(X_, y_, w_, nugget_, has_scores_ ? &scores_ : nullptr);
 }
 
 tpx::StoredFit FitReader::stored() const {

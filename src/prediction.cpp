@@ -1,4 +1,8 @@
 // Registered routine: prediction from a fit object.
+#include <cmath>
+#include <string>
+
+#include "args.h"
 #include "fit_object.h"
 #include "glue.h"
 
@@ -18,16 +22,39 @@ Rcpp::NumericMatrix intervals_to_matrix(const tpx::IntervalList& pairs) {
 }  // namespace
 
 // [[Rcpp::export]]
-Rcpp::List tpx_predict_cpp(Rcpp::List fit, const arma::mat& newdata, double alpha,
-                           int interval_type, double score_quantile) {
+Rcpp::List tpx_predict_cpp(SEXP fit, SEXP newdata, SEXP alpha, SEXP interval_type,
+                           SEXP score_quantile) {
+  const glue::MatrixArg nd(newdata, "newdata");
+  const double alpha_v = glue::number_arg(alpha, "alpha");
+  const double type_v = glue::number_arg(interval_type, "interval_type");
+  const double sq = glue::number_arg(score_quantile, "score_quantile");
+  // 3.99 is no interval type; the core's message covers it.
+  const int type = type_v == std::floor(type_v) && std::fabs(type_v) < 100 ? static_cast<int>(type_v) : -1;
   // The arguments are checked before the fit object is read.
-  glue::call_core([&] { tpx::check_prediction_arguments(alpha, interval_type, score_quantile); });
-  const glue::FitReader reader(fit, interval_type != 0);
+  glue::call_core([&] { tpx::check_prediction_arguments(alpha_v, type, sq); });
+  const Rcpp::List fit_list = Rcpp::as<Rcpp::List>(fit);  // as.list for other objects
+  const glue::FitReader reader(fit_list, type != 0);
+  for (arma::uword i = 0; i < nd.mat().n_rows; ++i) {
+    if (!nd.mat().row(i).is_finite()) {
+      Rcpp::stop("'newdata' must be finite: row " + std::to_string(i + 1) + " is not");
+    }
+  }
+  if (nd.mat().n_rows == 0) {
+    // Nothing to predict; the fit object has still been checked.
+    const Rcpp::NumericMatrix none(0, 1);
+    if (type == 0) return Rcpp::List::create(Rcpp::Named("mean") = none);
+    return Rcpp::List::create(Rcpp::Named("mean") = none, Rcpp::Named("lower") = none,
+                              Rcpp::Named("upper") = none, Rcpp::Named("intervals") = Rcpp::List());
+  }
+  // TODO(predict checkpoint): pass glue::interrupt_checkpoint() (interrupt.h)
+  // once tpx::predict takes a const tpx::Checkpoint&, so Ctrl-C stops a long
+  // prediction between chunks.
   const tpx::Prediction pr = glue::call_core([&] {
-    return tpx::predict(reader.stored(), newdata, alpha, interval_type, score_quantile);
+    return tpx::predict(reader.stored(), nd.mat(), alpha_v, type, sq);
   });
+  const int interval_type_v = type;
 
-  if (interval_type == 0) return Rcpp::List::create(Rcpp::Named("mean") = glue::as_column(pr.mean));
+  if (interval_type_v == 0) return Rcpp::List::create(Rcpp::Named("mean") = glue::as_column(pr.mean));
   Rcpp::List intervals(pr.intervals.size());
   for (std::size_t i = 0; i < pr.intervals.size(); ++i) {
     intervals[i] = intervals_to_matrix(pr.intervals[i]);

@@ -149,13 +149,13 @@ void test_running_mean() {
 
 void test_main_objective() {
   const Example e = worked_example();
-  const tpx::ObjectiveContext noisy{e.X, e.y, e.q, true, {2, true, 0.0}, nullptr};
+  const tpx::ObjectiveContext noisy{e.X, e.y, e.q, true, {2, true, 0.0}, nullptr, {}};
   const double u = 0.4;  // logits (u, u - ln(7/3)) give weights 0.7, 0.3
   const arma::vec x = {std::log(e.theta), std::log(e.nugget), u, u - std::log(7.0 / 3.0)};
   check(close(tpx::main_objective(x.memptr(), noisy), stats(e).loo_mse, 1e-12),
         "with noise the objective is the leave-one-out MSE");
 
-  const tpx::ObjectiveContext exact{e.X, e.y, e.q, false, {2, false, e.nugget}, nullptr};
+  const tpx::ObjectiveContext exact{e.X, e.y, e.q, false, {2, false, e.nugget}, nullptr, {}};
   const arma::vec x2 = {std::log(e.theta), u, u - std::log(7.0 / 3.0)};
   const double f = tpx::main_objective(x2.memptr(), exact);
   check(f >= stats(e).loo_mse && close(f, stats(e).loo_mse, 1e-9),
@@ -170,7 +170,7 @@ void test_main_objective() {
     Xs(i, 1) = std::cos(0.7 * i);
     ys[i] = std::sin(3.0 * Xs(i, 0)) + Xs(i, 1);
   }
-  const tpx::ObjectiveContext singular{Xs, ys, 1.5, false, {2, false, 1e-14}, nullptr};
+  const tpx::ObjectiveContext singular{Xs, ys, 1.5, false, {2, false, 1e-14}, nullptr, {}};
   const arma::vec x3 = {std::log(1e3), 0.0, 0.0};
   const double g = tpx::main_objective(x3.memptr(), singular);
   double mse = 0.0;

@@ -257,7 +257,7 @@ std::vector<std::set<arma::uword>> neighbour_sets(const arma::mat& X, const arma
 void check_gradient(const arma::mat& X, const arma::vec& y, const arma::vec& par, double q,
                     bool noise, const std::string& name) {
   const int p = static_cast<int>(X.n_cols);
-  const tpx::InitialObjectiveData data{X, y, p, q, noise};
+  const tpx::InitialObjectiveData data{X, y, p, q, noise, {}};
   const std::string tag = label(name, X.n_rows, X.n_cols, noise ? 2 * p + 1 : p + 1);
 
   const tpx::InitialObjectiveValue v = tpx::initial_objective(par, data, true);
@@ -312,12 +312,12 @@ void test_initial_objective() {
   // neighbours with one shared response predict it exactly
   const arma::mat Z = arma::vec{0.0, 0.1, 0.2, 5.0, 5.1, 5.2};
   const arma::vec yz = {3.0, 3.0, 3.0, -1.0, -1.0, -1.0};
-  const tpx::InitialObjectiveData dz{Z, yz, 1, 1.0, false};
+  const tpx::InitialObjectiveData dz{Z, yz, 1, 1.0, false, {}};
   const tpx::InitialObjectiveValue vz = tpx::initial_objective(arma::vec{0.0, 0.0}, dz, true);
   check(vz.value == 0.0 && arma::all(vz.gradient == 0.0),
         "shared neighbour responses give 0 error and gradient");
 
-  const tpx::InitialObjectiveData data{X, y, 3, 1.5, false};
+  const tpx::InitialObjectiveData data{X, y, 3, 1.5, false, {}};
   check_throws<std::runtime_error>(
       [&] { tpx::initial_objective(arma::vec{0.0, 0.0}, data, true); },
       "initial parameter length mismatch", "parameter length");

@@ -108,12 +108,11 @@ interrupt_cases <- list(
   )
 )
 
-# The native search does not check for interrupts yet; TPX_TEST_INTERRUPT=1
-# runs these checks anyway.
 skip_unless_interruptible <- function() {
   skip_on_cran()
   skip_on_os("windows")
-  if (!nzchar(Sys.getenv("TPX_TEST_INTERRUPT"))) {
-    skip("interrupt checks not in the native search yet")
-  }
 }
+
+# TODO(predict checkpoint): the prediction core takes no checkpoint yet, so a
+# long prediction is not interruptible; TPX_TEST_INTERRUPT=1 runs that case.
+interrupt_pending <- c("predict(jackknife), n = 500, m = 30000")

@@ -220,3 +220,67 @@ test_that("awkward data give a valid fit object or a clear error", {
                "Failed to compute final TPX statistics: theta scaling is not finite", fixed = TRUE)
   expect_true(all_finite_fit(fit_model(wide$X, wide$y, q = 2)))
 })
+
+test_that("malformed calls give a clear error or a finite fit", {
+  d <- ref_data(8, 2)
+  X <- d$X
+  y <- d$y
+  cases <- list(
+    "X a vector" = list(X = as.vector(X)), "X a data frame" = list(X = data.frame(X)),
+    "X character" = list(X = matrix(as.character(X), 8)), "X complex" = list(X = X + 0i),
+    "X a list" = list(X = list(1, 2)), "X with Inf" = list(X = replace(X, 3, Inf)),
+    "X huge" = list(X = X * 1e300), "X tiny" = list(X = X * 1e-300),
+    "X one huge value" = list(X = replace(X, 1, 1e300)), "X logical" = list(X = X > 0),
+    "y a factor" = list(y = factor(y)), "y character" = list(y = as.character(y)),
+    "y complex" = list(y = y + 0i), "y a list" = list(y = as.list(y)), "y huge" = list(y = y * 1e300),
+    "y a 2-column matrix" = list(y = cbind(y, y)), "y NA" = list(y = replace(y, 2, NA)),
+    "theta of length 2" = list(theta = c(1, 2)), "theta character" = list(theta = "1"),
+    "theta empty" = list(theta = numeric(0)), "theta huge" = list(theta = 1e300),
+    "noise NA" = list(noise = NA), "noise 2" = list(noise = 2), "noise 0.5" = list(noise = 0.5),
+    "noise twice" = list(noise = c(TRUE, TRUE)), "theta_fit NaN" = list(theta_fit = NaN),
+    "nugget NaN with noise off" = list(nugget = NaN, noise = FALSE), "q huge" = list(q = 1e308),
+    "q tiny" = list(q = 1e-300), "bounds extreme" = list(lower = 1e-300, upper = 1e300)
+  )
+  base <- list(X = X, y = y, theta = NA_real_, theta_fit = TRUE, noise = TRUE,
+               nugget = NA_real_, q = NA_real_, lower = NA_real_, upper = NA_real_)
+  for (what in names(cases)) {
+    args <- base
+    args[names(cases[[what]])] <- cases[[what]]
+    expect_clear_or_finite(function() do.call(fit_model, args), what)
+  }
+  # flags and arguments are named in the messages
+  expect_error(fit_model(X, y, noise = NA), "'noise' must be TRUE or FALSE", fixed = TRUE)
+  expect_error(fit_model(X, factor(y)), "'y' must be a numeric vector", fixed = TRUE)
+  expect_error(fit_model(as.vector(X), y), "'X' must be a numeric matrix", fixed = TRUE)
+})
+
+test_that("the control routine reports its search and refuses a bad control list", {
+  d <- ref_data(10, 2)
+  na <- NA_real_
+  seen <- numeric(0)
+  fit <- tpx_fit_control_cpp(d$X, d$y, na, TRUE, TRUE, na, na, na, na,
+                             list(maxeval = 5, grid = 2,
+                                  progress = function(done, cap, best) seen <<- c(seen, done)))
+  search <- attr(fit, "search")
+  expect_identical(names(search), c("evaluations", "stop_reason", "elapsed"))
+  # a grid of 2 x 2 points, then at most 5 evaluations of the minimiser
+  expect_equal(seen, seq_len(search$evaluations))
+  expect_lte(search$evaluations, 9)
+  expect_identical(search$stop_reason, "max_evaluations")
+  expect_identical(names(fit), fit_names)
+  # the plain routine reports the same attribute with its default budget
+  expect_true(attr(fit_model(d$X, d$y), "search")$stop_reason %in%
+                c("converged", "max_evaluations", "roundoff_limited"))
+  bad <- list(list(maxeval = 0), list(maxeval = 2.5), list(grid = "a"), list(xtol_rel = 0),
+              list(verbose = NA), list(progress = 1), list(nuget = 1), list(1))
+  for (control in bad) {
+    expect_clear_or_finite(function() {
+      tpx_fit_control_cpp(d$X, d$y, na, TRUE, TRUE, na, na, na, na, control)
+    }, deparse(control))
+    expect_error(tpx_fit_control_cpp(d$X, d$y, na, TRUE, TRUE, na, na, na, na, control))
+  }
+  # an error in the progress function stops the fit with its message
+  expect_error(tpx_fit_control_cpp(d$X, d$y, na, TRUE, TRUE, na, na, na, na,
+                                   list(progress = function(...) stop("no more"))),
+               "progress function failed: no more", fixed = TRUE)
+})

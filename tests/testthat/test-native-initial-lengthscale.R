@@ -152,3 +152,27 @@ test_that("duplicated rows are neighbours at distance zero", {
   expect_equal(c(res$logtheta_lb, res$logtheta_ub), reference_interval(Xd, NA, TRUE, TRUE))
   expect_equal(sum(res$w), 1, tolerance = 1e-14)
 })
+
+test_that("malformed calls give a clear error or a finite estimate", {
+  X <- wave_inputs(8, 2)
+  y <- wave_response(X)
+  cases <- list(
+    "X a vector" = list(X = as.vector(X)), "X character" = list(X = matrix(as.character(X), 8)),
+    "X complex" = list(X = X + 0i), "X a data frame" = list(X = data.frame(X)),
+    "X huge" = list(X = X * 1e300), "X spanning the doubles" = list(X = cbind(c(1e308, -1e308, X[-(1:2), 1]), X[, 2])),
+    "X tiny" = list(X = X * 1e-310), "y a factor" = list(y = factor(y)),
+    "y complex" = list(y = y + 0i), "y huge" = list(y = y * 1e300),
+    "theta of length 2" = list(theta = c(1, 2)), "theta character" = list(theta = "a"),
+    "theta_fit NA" = list(theta_fit = NA), "noise 2" = list(noise = 2),
+    "noise 0.5" = list(noise = 0.5), "q huge" = list(q = 1e308), "q of length 0" = list(q = numeric(0))
+  )
+  base <- list(X = X, y = y, theta = NA_real_, theta_fit = TRUE, noise = TRUE, q = NA_real_)
+  for (what in names(cases)) {
+    args <- base
+    args[names(cases[[what]])] <- cases[[what]]
+    expect_clear_or_finite(function() do.call(initial_lengthscale_cpp, unname(args)), what)
+  }
+  big <- cbind(c(1e308, -1e308, X[-(1:2), 1]), X[, 2])
+  expect_error(initial_lengthscale_cpp(big, y, NA_real_, TRUE, TRUE, NA_real_),
+               "a scale that overflows", fixed = TRUE)
+})

@@ -135,7 +135,6 @@ test_that("nugget falls back to eta then 0, q to noise then p", {
     list(extra = list(q = 1.5), nugget = 0, q = 1.5),
     list(extra = list(nugget = 0.2, eta = 0.1, q = 1.5), nugget = 0.2, q = 1.5),
     list(extra = list(nugget = 0.05, noise = TRUE), nugget = 0.05, q = 1.5),
-    list(extra = list(nugget = 0.05, noise = NA), nugget = 0.05, q = 1.5),
     list(extra = list(nugget = 0.05, noise = FALSE), nugget = 0.05, q = 2),
     list(extra = list(nugget = 0.05), nugget = 0.05, q = 3),
     list(extra = list(nugget = 0.05, q = 1.2, noise = FALSE), nugget = 0.05, q = 1.2)
@@ -263,13 +262,14 @@ test_that("zero-row and non-finite newdata", {
     expect_identical(dim(res$lower), c(0L, 1L))
     expect_identical(res$intervals, list())
   }
-  nd <- pr$newdata
-  nd[1, 1] <- NaN
-  nd[2, 2] <- Inf
-  for (type in 0:4) {
-    res <- predict_native(pr$fit, nd, type = type)
-    expect_true(all(is.nan(res$mean[1:2])))
-    expect_equal(res$mean[3:4], predict_native(pr$fit, pr$newdata[3:4, ], type = type)$mean[, 1])
+  # a non-finite row is refused by name; the front end treats such rows as missing
+  for (bad in c(NaN, NA, Inf, -Inf)) {
+    nd <- pr$newdata
+    nd[2, 2] <- bad
+    for (type in c(0, 4)) {
+      expect_error(predict_native(pr$fit, nd, type = type),
+                   "'newdata' must be finite: row 2 is not", fixed = TRUE)
+    }
   }
 })
 
@@ -320,4 +320,50 @@ test_that("an as.list method that returns no list gives a clean error, not R's",
     expect_identical(conditionMessage(err), "Index out of bounds: [index='p'].")
   }
   expect_identical(predict_native(pr$fit, pr$newdata, 0.2, 4), want)
+})
+
+test_that("malformed calls and tampered fit objects give a clear error or a finite result", {
+  pr <- ref_problem()
+  fit <- pr$fit
+  nd <- pr$newdata
+  set <- function(...) modifyList(fit, list(...))
+  cases <- list(
+    "newdata a vector" = list(nd = as.vector(nd)), "newdata character" = list(nd = format(nd)),
+    "newdata complex" = list(nd = nd + 0i), "newdata far away" = list(nd = nd + 1e6),
+"newdata NA" = list(nd = replace(nd, 1, NA)),
+    "alpha character" = list(alpha = "0.1"), "alpha of length 2" = list(alpha = c(0.1, 0.2)),
+    "type 3.99" = list(type = 3.99), "type 1e10" = list(type = 1e10), "type NaN" = list(type = NaN),
+    "type character" = list(type = "1"), "type TRUE" = list(type = TRUE),
+    "quantile huge" = list(type = 1, sq = 1e308), "quantile empty" = list(sq = numeric(0)),
+    "fit NULL" = list(fit = NULL), "fit a number" = list(fit = 1),
+    "w negative" = list(fit = set(w = -fit$w)), "w not summing to 1" = list(fit = set(w = 2 * fit$w)),
+    "w NaN" = list(fit = set(w = replace(fit$w, 1, NaN))),
+    "nugget NaN" = list(fit = set(nugget = NaN)), "nugget negative" = list(fit = set(nugget = -1)),
+    "nugget Inf" = list(fit = set(nugget = Inf)), "theta Inf" = list(fit = set(theta = Inf)),
+    "theta character" = list(fit = set(theta = "1")), "p 2.5" = list(fit = set(p = 2.5)),
+    "p NA" = list(fit = set(p = NA_integer_)), "noise NA, no q" = list(fit = set(q = NULL, noise = NA)),
+    "scores negative" = list(fit = set(scores = -fit$scores)),
+    "scores NaN" = list(fit = set(scores = replace(fit$scores, 1, NaN))),
+    "X_train NaN" = list(fit = set(X_train = replace(fit$X_train, 1, NaN))),
+    "y_train Inf" = list(fit = set(y_train = replace(fit$y_train, 1, Inf))),
+    "X_train character" = list(fit = set(X_train = format(fit$X_train))),
+    "y_train too short" = list(fit = set(y_train = fit$y_train[-1], v = NULL))
+  )
+  for (what in names(cases)) {
+    cs <- cases[[what]]
+    for (type in c(0, 1, 4)) {
+      args <- list(if ("fit" %in% names(cs)) cs$fit else fit, if (is.null(cs$nd)) nd else cs$nd,
+                   if (is.null(cs$alpha)) 0.2 else cs$alpha, if (is.null(cs$type)) type else cs$type,
+                   if (is.null(cs$sq)) 1 else cs$sq)
+      expect_clear_or_finite(function() do.call(tpx_predict_cpp, args), paste(what, type))
+    }
+  }
+  expect_error(predict_native(set(w = -fit$w), nd, 0.2, 0),
+               "'fit$w' must be nonnegative weights summing to 1", fixed = TRUE)
+  expect_error(predict_native(set(q = NULL, noise = NA), nd, 0.2, 0),
+               "'fit$noise' must be TRUE or FALSE", fixed = TRUE)
+  expect_error(predict_native(set(nugget = NaN), nd, 0.2, 0),
+               "'fit$nugget' must be finite and nonnegative", fixed = TRUE)
+  expect_error(tpx_predict_cpp(fit, nd, 0.2, 3.99, 1),
+               "interval_type must be 0 or an integer in 1:4", fixed = TRUE)
 })

@@ -6,6 +6,8 @@
 #include <armadillo>
 #include <cmath>
 #include <cstddef>
+#include <cstdio>
+#include <new>
 #include <string>
 #include <utility>
 
@@ -31,6 +33,10 @@ struct FitSettings {
   double nugget = NAN;
   double q = NAN;
   ThetaBoundArgs theta_bound{NAN, NAN};
+  SearchControl control;
+  // Bytes the fit may use; a fit whose estimated peak exceeds it is refused
+  // before anything large is allocated.
+  double memory_available = HUGE_VAL;
 };
 
 // Everything a fit object stores.
@@ -44,7 +50,36 @@ struct FitResult {
   arma::vec y_train;
   int p = 0;
   std::size_t evaluations = 0;  // of the main objective; diagnostics only
+  StopReason stop_reason = StopReason::Converged;  // of the main search
 };
+
+// Estimated peak bytes of a fit: four n x n matrices during an evaluation, the
+// per-dimension cache when it is used, and terms linear in n.
+inline double fit_peak_bytes(arma::uword n, arma::uword p) {
+  const double nn = static_cast<double>(n) * static_cast<double>(n);
+  double doubles = 4.0 * nn + 16.0 * static_cast<double>(n) * (static_cast<double>(p) + 4.0);
+  if (dimension_cache_fits(n, p)) doubles += nn * static_cast<double>(p);
+  return 8.0 * doubles;
+}
+
+// Refuses a fit that cannot fit in `available` bytes, saying how many rows would.
+inline void check_fit_memory(arma::uword n, arma::uword p, double available) {
+  const double need = fit_peak_bytes(n, p);
+  if (!(need > available)) return;
+  arma::uword lo = 0, hi = n;  // the largest m < n with fit_peak_bytes(m) <= available
+  while (hi - lo > 1) {
+    const arma::uword mid = lo + (hi - lo) / 2;
+    (fit_peak_bytes(mid, p) <= available ? lo : hi) = mid;
+  }
+  const double gib = 1073741824.0;
+  char text[320];
+  std::snprintf(text, sizeof text,
+                "not enough memory: a fit with %llu rows needs about %.1f GiB at its peak, "
+                "but only %.1f GiB is available; at most %llu rows would fit",
+                static_cast<unsigned long long>(n), need / gib, available / gib,
+                static_cast<unsigned long long>(lo));
+  throw ArgumentError(text);
+}
 
 namespace detail {
 
@@ -71,28 +106,34 @@ inline void check_fit_settings(const FitSettings& s) {
 }  // namespace detail
 
 inline FitResult fit_model(const arma::mat& X, const arma::vec& y, const FitSettings& s,
-                           Minimiser& minimiser, const EvaluationHook& hook = EvaluationHook()) {
+                           Minimiser& minimiser, const EvaluationHook& hook = EvaluationHook(),
+                           const ProgressHook& progress = ProgressHook()) {
   const int p = static_cast<int>(X.n_cols);
   check_training_data(X, y);
   check_theta(s.theta, s.theta_fit);
   detail::check_fit_settings(s);
+  check_fit_memory(X.n_rows, X.n_cols, s.memory_available);
 
   const double q = resolve_q(p, s.noise, s.q);
-  const DataScales scales = data_scales(X, !is_missing(s.theta), s.noise);
+  const DataScales scales = data_scales(X, !is_missing(s.theta), s.noise, hook);
   const LogThetaBounds bounds = logtheta_bounds(s.theta_fit, s.theta, scales.knn_scale,
                                                 scales.range_scale, p, s.noise, s.theta_bound);
 
   const bool estimate_nugget = is_missing(s.nugget) && s.noise;
   const double fixed_nugget = !is_missing(s.nugget) ? s.nugget : (s.noise ? 0.0 : 1e-8);
 
-  const arma::vec start = initial_parameters(X, y, bounds, q, s.noise, minimiser);
+  const arma::vec start = initial_parameters(X, y, bounds, q, s.noise, minimiser, hook);
   // Found once: every evaluation leaves tied rows out together.
   const TieGroups groups = find_tie_groups(X);
   const SearchProblem sp{X, y, q, s.noise, s.theta_fit, estimate_nugget, fixed_nugget, bounds,
-                         start.subvec(1, p), &groups};
+                         start.subvec(1, p), &groups, s.control};
   SearchResult found;
   try {
-    found = search_hyperparameters(sp, minimiser, hook);
+    found = search_hyperparameters(sp, minimiser, hook, progress);
+  } catch (const Interrupted&) {
+    throw;
+  } catch (const std::bad_alloc&) {
+    throw;
   } catch (const std::exception& e) {
     throw OptimisationError(std::string("Main optimization failed: ") + e.what());
   }
@@ -101,7 +142,11 @@ inline FitResult fit_model(const arma::mat& X, const arma::vec& y, const FitSett
   FitResult f;
   try {
     // Its factorisation also gives the vectors prediction needs.
-    f.stats = compute_model_statistics(X, y, q, h, nullptr, &groups);
+    f.stats = compute_model_statistics(X, y, q, h, nullptr, &groups, hook);
+  } catch (const Interrupted&) {
+    throw;
+  } catch (const std::bad_alloc&) {
+    throw;
   } catch (const std::exception& e) {
     throw NumericalError(std::string("Failed to compute final TPX statistics: ") + e.what());
   }
@@ -113,6 +158,7 @@ inline FitResult fit_model(const arma::mat& X, const arma::vec& y, const FitSett
   f.y_train = y;
   f.p = p;
   f.evaluations = found.evaluations;
+  f.stop_reason = found.reason;
   return f;
 }
 

@@ -5,6 +5,7 @@
 
 #include <armadillo>
 #include <cmath>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -31,7 +32,7 @@ inline arma::vec initial_parameters(const arma::mat& X, const arma::vec& y,
   lb[0] = bounds.lower;
   ub[0] = bounds.upper;
 
-  const InitialObjectiveData data{X, y, p, q, noise};
+  const InitialObjectiveData data{X, y, p, q, noise, hook};
   const Objective objective = [&data, &hook, dim](const double* point, double* grad) {
     if (hook) hook();
     const arma::vec par(point, dim);
@@ -41,6 +42,10 @@ inline arma::vec initial_parameters(const arma::mat& X, const arma::vec& y,
       InitialObjectiveValue r = initial_objective(par, data, grad != nullptr);
       value = r.value;
       gradient = std::move(r.gradient);
+    } catch (const std::bad_alloc&) {
+      throw;
+    } catch (const Interrupted&) {
+      throw;
     } catch (...) {
       // A failed point just looks bad, with no direction to follow.
       value = kFailedEvaluation;
@@ -70,18 +75,19 @@ struct InitialEstimate {
 // NaN theta or q: not given.
 inline InitialEstimate initial_lengthscale(const arma::mat& X, const arma::vec& y, double theta,
                                            bool theta_fit, bool noise, double q,
-                                           Minimiser& minimiser) {
+                                           Minimiser& minimiser,
+                                           const EvaluationHook& hook = EvaluationHook()) {
   const int p = static_cast<int>(X.n_cols);
   check_training_data(X, y);
   // With theta searched and not given this checks nothing, so q still comes
   // before the constant-columns check in every case.
   check_theta(theta, theta_fit);
   const double q_used = resolve_q(p, noise, q);
-  const DataScales scales = data_scales(X, !is_missing(theta), noise);
+  const DataScales scales = data_scales(X, !is_missing(theta), noise, hook);
   const LogThetaBounds bounds = logtheta_bounds(theta_fit, theta, scales.knn_scale,
                                                 scales.range_scale, p, noise,
                                                 ThetaBoundArgs{NAN, NAN});
-  const arma::vec par = initial_parameters(X, y, bounds, q_used, noise, minimiser);
+  const arma::vec par = initial_parameters(X, y, bounds, q_used, noise, minimiser, hook);
   const Hyperparameters h = ParameterLayout{p, false, 0.0}.decode(par.memptr());
   return InitialEstimate{h.theta, par[0], q_used, par.subvec(1, p), h.w, par, bounds};
 }

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "../checkpoint.hpp"
 #include "../errors.hpp"
 #include "neighbours.hpp"
 
@@ -29,11 +30,12 @@ namespace detail {
 // Mean over the rows that have one of the distance to the nearest row that
 // differs from them; NaN when all rows are equal. O(n^2 p), only reached when
 // the neighbour distances are all 0.
-inline double mean_nearest_distinct(const arma::mat& X) {
+inline double mean_nearest_distinct(const arma::mat& X, const Checkpoint& checkpoint) {
   const arma::uword n = X.n_rows;
   double sum = 0.0;
   arma::uword count = 0;
   for (arma::uword i = 0; i < n; ++i) {
+    if (i % 256 == 0) reach(checkpoint);
     double best = std::numeric_limits<double>::infinity();
     for (arma::uword k = 0; k < n; ++k) {
       double d2 = 0.0;
@@ -58,11 +60,12 @@ inline double mean_nearest_distinct(const arma::mat& X) {
 // duplicates) the log would be -inf and the search interval unbounded, so the
 // mean distance to the nearest row at a positive distance is used instead;
 // with all rows equal, ln(range_scale).
-inline double knn_scale(const arma::mat& X, std::uint64_t k, double range_scale) {
-  const KnnResult knn = knn_distances(X, k);
+inline double knn_scale(const arma::mat& X, std::uint64_t k, double range_scale,
+                        const Checkpoint& checkpoint = Checkpoint()) {
+  const KnnResult knn = knn_distances(X, k, checkpoint);
   const double mean = arma::mean(knn.dist.col(knn.dist.n_cols - 1));
   if (mean > 0.0) return std::log(mean);
-  const double distinct = detail::mean_nearest_distinct(X);
+  const double distinct = detail::mean_nearest_distinct(X, checkpoint);
   return distinct > 0.0 ? std::log(distinct) : std::log(range_scale);
 }
 
@@ -73,14 +76,19 @@ struct DataScales {
 
 // Both scales, for fitting and for the initial estimate alike. Without a
 // theta the data must provide a scale, so all-constant columns stop the call.
-inline DataScales data_scales(const arma::mat& X, bool theta_given, bool noise) {
+inline DataScales data_scales(const arma::mat& X, bool theta_given, bool noise,
+                              const Checkpoint& checkpoint = Checkpoint()) {
   const double range = max_column_range(X);
+  // Finite values can still be too far apart for a distance between them.
+  if (!(range <= std::numeric_limits<double>::max())) {
+    throw ArgumentError("a column of X spans more than the largest double: a scale that overflows");
+  }
   if (!theta_given && !(range > 0.0)) {
     throw ArgumentError("theta is required when all columns in X are constant");
   }
   const double range_scale = std::max(1.4901161193847656e-08, range);  // 2^-26
   const std::uint64_t k = noise ? static_cast<std::uint64_t>(X.n_cols) + 1 : 1;
-  return DataScales{range_scale, knn_scale(X, k, range_scale)};
+  return DataScales{range_scale, knn_scale(X, k, range_scale, checkpoint)};
 }
 
 }  // namespace tpx

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "../checkpoint.hpp"
 #include "kd_tree.hpp"
 
 namespace tpx {
@@ -18,8 +19,10 @@ struct KnnResult {
   arma::mat dist;                  // Euclidean distances, ascending per row
 };
 
-// The min(k, n - 1) nearest other rows of every row.
-inline KnnResult knn_distances(const arma::mat& X, std::uint64_t k) {
+// The min(k, n - 1) nearest other rows of every row; the checkpoint is
+// reached every few thousand rows.
+inline KnnResult knn_distances(const arma::mat& X, std::uint64_t k,
+                               const Checkpoint& checkpoint = Checkpoint()) {
   if (k == 0) throw std::runtime_error("kNN requires at least one neighbor");
   const std::uint64_t n = X.n_rows, p = X.n_cols;
   if (n < 2) throw std::runtime_error("kNN requires at least two rows");
@@ -37,6 +40,7 @@ inline KnnResult knn_distances(const arma::mat& X, std::uint64_t k) {
   result.index.zeros(n, kk);
   result.dist.zeros(n, kk);
   for (std::uint64_t i = 0; i < n; ++i) {
+    if (i % 4096 == 0) reach(checkpoint);
     const KDTree::QueryResult q = tree.knn_query(buffer.data() + i * p, kk, true, i);
     if (q.index.size() != kk) {
       throw std::runtime_error("kNN search returned fewer neighbors than requested");

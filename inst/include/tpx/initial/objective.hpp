@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "../checkpoint.hpp"
 #include "../errors.hpp"
 #include "../model/distances.hpp"
 #include "../search/parameters.hpp"
@@ -20,6 +21,7 @@ struct InitialObjectiveData {
   int p;
   double q;    // resolved kernel shape
   bool noise;  // 2p + 1 neighbours with noise, p + 1 without
+  Checkpoint checkpoint;  // reached within the neighbour search
 };
 
 struct InitialObjectiveValue {
@@ -47,7 +49,7 @@ inline InitialObjectiveValue initial_objective(const arma::vec& par, const Initi
   const arma::mat Xw = weighted_inputs(X, w);
   const std::uint64_t k = data.noise ? 2 * static_cast<std::uint64_t>(p) + 1
                                      : static_cast<std::uint64_t>(p) + 1;
-  const KnnResult nb = knn_distances(Xw, k);
+  const KnnResult nb = knn_distances(Xw, k, data.checkpoint);
 
   const arma::uword n = X.n_rows, kk = nb.dist.n_cols;
   arma::mat Ynb(n, kk), B(n, kk), K(n, kk);

@@ -3,9 +3,11 @@
 #define TPX_MODEL_KERNEL_HPP
 
 #include <armadillo>
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
+#include "../checkpoint.hpp"
 #include "../errors.hpp"
 #include "finite.hpp"
 
@@ -58,8 +60,33 @@ inline arma::mat upper_cholesky(const arma::mat& R) {
   return U;
 }
 
+namespace detail {
+
+// T X = B for triangular T (lower or upper). With a checkpoint the columns go
+// in blocks with the checkpoint between them, so one long solve can be
+// stopped; each column's arithmetic is the same either way.
+inline arma::mat triangular_solve(const arma::mat& T, bool lower, const arma::mat& B,
+                                  const Checkpoint& checkpoint) {
+  auto solve = [&](const arma::mat& rhs) -> arma::mat {
+    return lower ? arma::solve(arma::trimatl(T), rhs, arma::solve_opts::fast)
+                 : arma::solve(arma::trimatu(T), rhs, arma::solve_opts::fast);
+  };
+  if (!checkpoint) return solve(B);
+  const arma::uword block = 128;
+  arma::mat X(B.n_rows, B.n_cols);
+  for (arma::uword c = 0; c < B.n_cols; c += block) {
+    reach(checkpoint);
+    const arma::uword last = std::min<arma::uword>(c + block, B.n_cols) - 1;
+    X.cols(c, last) = solve(B.cols(c, last));
+  }
+  return X;
+}
+
+}  // namespace detail
+
 inline CholCacheVectors chol_cache_vectors(const arma::mat& U, const arma::mat& R,
-                                           const arma::vec& y, const arma::vec& r) {
+                                           const arma::vec& y, const arma::vec& r,
+                                           const Checkpoint& checkpoint = Checkpoint()) {
   const arma::uword a = U.n_rows;
   if (U.n_cols != a || R.n_rows != a || R.n_cols != a || y.n_elem != a || r.n_elem != a) {
     throw NumericalError("chol_cache_vectors dimension mismatch");
@@ -73,10 +100,13 @@ inline CholCacheVectors chol_cache_vectors(const arma::mat& U, const arma::mat& 
   B.cols(1, a) = (R.each_row() % y.t()).t();
   B.cols(a + 1, 2 * a).eye();
 
-  const arma::mat Z = arma::solve(arma::trimatl(U.t()), B, arma::solve_opts::fast);
+  const arma::mat Z = checkpoint ? detail::triangular_solve(U.t(), true, B, checkpoint)
+                                 : arma::solve(arma::trimatl(U.t()), B, arma::solve_opts::fast);
 
   out.dInv = arma::sum(arma::square(Z.cols(a + 1, 2 * a)), 0).t();
-  const arma::mat W = arma::solve(arma::trimatu(U), Z.cols(0, a), arma::solve_opts::fast);
+  const arma::mat W = checkpoint
+                          ? detail::triangular_solve(U, false, Z.cols(0, a), checkpoint)
+                          : arma::solve(arma::trimatu(U), Z.cols(0, a), arma::solve_opts::fast);
   out.v = W.col(0);
   out.b.set_size(a);
   for (arma::uword i = 0; i < a; ++i) out.b[i] = W(i, 1 + i);

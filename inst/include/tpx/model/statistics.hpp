@@ -7,6 +7,7 @@
 #include <cmath>
 #include <utility>
 
+#include "../checkpoint.hpp"
 #include "../errors.hpp"
 #include "distances.hpp"
 #include "finite.hpp"
@@ -57,11 +58,13 @@ inline double mean_squared(const arma::vec& e) {
 }  // namespace detail
 
 // cache may be null; when given it must have been built from this X. groups
-// (may be null) are X's tied rows, left out as a whole.
+// (may be null) are X's tied rows, left out as a whole. The checkpoint is
+// reached within the long solves.
 inline ModelStatistics compute_model_statistics(const arma::mat& X, const arma::vec& y, double q,
                                                 const Hyperparameters& h,
                                                 const DimensionCache* cache,
-                                                const TieGroups* groups = nullptr) {
+                                                const TieGroups* groups = nullptr,
+                                                const Checkpoint& checkpoint = Checkpoint()) {
   const arma::uword n = X.n_rows;
   if (n < 2) throw NumericalError("n must be > 1");
 
@@ -80,8 +83,9 @@ inline ModelStatistics compute_model_statistics(const arma::mat& X, const arma::
   S.mu = arma::sum(y % S.Rd % S.d) / arma::dot(S.d, S.Rd);
 
   const arma::mat U = upper_cholesky(S.R);
+  reach(checkpoint);
   const arma::vec r = y % S.Rd;
-  CholCacheVectors cv = chol_cache_vectors(U, S.R, y, r);
+  CholCacheVectors cv = chol_cache_vectors(U, S.R, y, r, checkpoint);
   S.v = std::move(cv.v);
   S.b = std::move(cv.b);
   S.dInv = std::move(cv.dInv);

@@ -3,7 +3,9 @@
 #define TPX_SEARCH_OBJECTIVE_HPP
 
 #include <armadillo>
+#include <new>
 
+#include "../errors.hpp"
 #include "../model/distances.hpp"
 #include "../model/statistics.hpp"
 #include "parameters.hpp"
@@ -23,14 +25,17 @@ struct ObjectiveContext {
   ParameterLayout layout;
   const DimensionCache* cache;  // may be null
   const TieGroups* groups = nullptr;  // X's tied rows, left out together
+  Checkpoint checkpoint;        // reached within an evaluation's long steps
 };
 
 // Leave-one-out mean squared error at x (layout.size() values); without noise
-// plus a penalty on inaccurate solves. Never throws.
+// plus a penalty on inaccurate solves. A failed point scores badly; only
+// running out of memory (or an interrupt) leaves the search.
 inline double main_objective(const double* x, const ObjectiveContext& ctx) {
   try {
     const Hyperparameters h = ctx.layout.decode(x);
-    const ModelStatistics S = compute_model_statistics(ctx.X, ctx.y, ctx.q, h, ctx.cache, ctx.groups);
+    const ModelStatistics S = compute_model_statistics(ctx.X, ctx.y, ctx.q, h, ctx.cache,
+                                                         ctx.groups, ctx.checkpoint);
     double f = S.loo_mse;
     if (!ctx.noise) {
       // Interpolation: R v should give back y o Rd; penalise inaccurate solves,
@@ -40,6 +45,10 @@ inline double main_objective(const double* x, const ObjectiveContext& ctx) {
       f = f + (arma::var(ctx.y) * 1e6) * e;
     }
     return f;
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const Interrupted&) {
+    throw;
   } catch (...) {
     return kFailedEvaluation;
   }

@@ -5,6 +5,7 @@
 
 #include <armadillo>
 #include <cstddef>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <utility>
@@ -18,6 +19,24 @@
 
 namespace tpx {
 
+// How long and how finely the main search looks. Grid sizes are points per
+// axis: the two-axis grid (length scale and nugget) and the one-axis grid.
+struct SearchControl {
+  int maxeval = 100;  // of the minimiser, after the grid
+  int grid_2d = 5;
+  int grid_1d = 10;
+  double xtol_rel = 1e-4;
+};
+
+// Reported after every evaluation of the main search.
+struct SearchProgress {
+  std::size_t evaluations;  // so far, grid included
+  std::size_t cap;          // grid points + the minimiser's budget
+  double value;             // of this evaluation
+  double best;              // lowest so far (infinity before any finite one)
+};
+using ProgressHook = std::function<void(const SearchProgress&)>;
+
 struct SearchProblem {
   const arma::mat& X;
   const arma::vec& y;
@@ -29,6 +48,7 @@ struct SearchProblem {
   LogThetaBounds bounds;
   arma::vec logits;      // start of the weights, from the initial estimate
   const TieGroups* groups = nullptr;  // X's tied rows, left out together
+  SearchControl control;
 };
 
 struct SearchResult {
@@ -36,7 +56,16 @@ struct SearchResult {
   std::vector<double> x;   // the final search vector
   std::size_t evaluations; // of the objective, grid and minimiser together
   StopReason reason;       // why the minimiser stopped
+  double value;            // objective at x
 };
+
+// Grid points the search evaluates before the minimiser starts.
+inline std::size_t grid_points(const SearchProblem& sp) {
+  const std::size_t g2 = static_cast<std::size_t>(sp.control.grid_2d);
+  const std::size_t g1 = static_cast<std::size_t>(sp.control.grid_1d);
+  if (sp.theta_fit && sp.estimate_nugget) return g2 * g2;
+  return sp.theta_fit || sp.estimate_nugget ? g1 : 0;
+}
 
 namespace detail {
 
@@ -52,18 +81,41 @@ struct GridStart {
   double lognugget;
 };
 
+// Counts the evaluations of one search and reports each one.
+class Tally {
+ public:
+  Tally(std::size_t cap, const EvaluationHook& hook, const ProgressHook& progress)
+      : cap_(cap), hook_(hook), progress_(progress) {}
+  // Before an evaluation: the place to stop.
+  void before() const {
+    if (hook_) hook_();
+  }
+  void after(double value) {
+    ++evaluations_;
+    if (value < best_) best_ = value;
+    if (progress_) progress_(SearchProgress{evaluations_, cap_, value, best_});
+  }
+  std::size_t evaluations() const { return evaluations_; }
+
+ private:
+  std::size_t cap_;
+  const EvaluationHook& hook_;
+  const ProgressHook& progress_;
+  std::size_t evaluations_ = 0;
+  double best_ = std::numeric_limits<double>::infinity();
+};
+
 // Best grid point over log theta and/or the log nugget with the logits fixed;
 // the given starts when no point scores below infinity.
-inline GridStart grid_search(const SearchProblem& sp, const ObjectiveContext& ctx,
-                             const EvaluationHook& hook, std::size_t& evaluations) {
+inline GridStart grid_search(const SearchProblem& sp, const ObjectiveContext& ctx, Tally& tally) {
   GridStart best_start{sp.bounds.start, kLogNuggetStart};
   double best = std::numeric_limits<double>::infinity();
   // Strictly smaller only: the first of equal values wins and NaN never does.
   auto consider = [&](double lt, double ln, bool replaces_theta, bool replaces_nugget) {
-    if (hook) hook();
+    tally.before();
     const arma::vec x = ctx.layout.encode(lt, ln, sp.logits);
     const double f = main_objective(x.memptr(), ctx);
-    ++evaluations;
+    tally.after(f);
     if (f < best) {
       best = f;
       if (replaces_theta) best_start.logtheta = lt;
@@ -72,17 +124,18 @@ inline GridStart grid_search(const SearchProblem& sp, const ObjectiveContext& ct
   };
 
   const LogThetaBounds& b = sp.bounds;
+  const int g2 = sp.control.grid_2d, g1 = sp.control.grid_1d;
   if (sp.theta_fit && sp.estimate_nugget) {
-    const std::vector<double> lts = midpoint_grid(b.lower, b.upper, 5);
-    const std::vector<double> lns = midpoint_grid(kLogNuggetLower, kLogNuggetUpper, 5);
+    const std::vector<double> lts = midpoint_grid(b.lower, b.upper, g2);
+    const std::vector<double> lns = midpoint_grid(kLogNuggetLower, kLogNuggetUpper, g2);
     for (double lt : lts) {
       for (double ln : lns) consider(lt, ln, true, true);
     }
   } else if (sp.theta_fit) {
-    for (double lt : midpoint_grid(b.lower, b.upper, 10)) consider(lt, 0.0, true, false);
+    for (double lt : midpoint_grid(b.lower, b.upper, g1)) consider(lt, 0.0, true, false);
   } else if (sp.estimate_nugget) {
     // With the length scale fixed, bounds.start is ln theta.
-    for (double ln : midpoint_grid(kLogNuggetLower, kLogNuggetUpper, 10)) {
+    for (double ln : midpoint_grid(kLogNuggetLower, kLogNuggetUpper, g1)) {
       consider(b.start, ln, false, true);
     }
   }
@@ -93,18 +146,23 @@ inline GridStart grid_search(const SearchProblem& sp, const ObjectiveContext& ct
 
 // Grid, then the minimiser from the best grid point. Throws OptimisationError
 // when the minimiser fails; a failed evaluation only scores badly.
+// `hook` runs before each evaluation and may throw to abandon the search;
+// `progress` runs after each one.
 inline SearchResult search_hyperparameters(const SearchProblem& sp, Minimiser& minimiser,
-                                           const EvaluationHook& hook = EvaluationHook()) {
+                                           const EvaluationHook& hook = EvaluationHook(),
+                                           const ProgressHook& progress = ProgressHook()) {
   const int p = static_cast<int>(sp.X.n_cols);
   const ParameterLayout layout{p, sp.estimate_nugget, sp.nugget};
   std::unique_ptr<DimensionCache> cache;
   if (dimension_cache_fits(sp.X.n_rows, static_cast<arma::uword>(p))) {
     cache.reset(new DimensionCache(build_dimension_cache(sp.X)));
   }
-  const ObjectiveContext ctx{sp.X, sp.y, sp.q, sp.noise, layout, cache.get(), sp.groups};
+  if (hook) hook();
+  const ObjectiveContext ctx{sp.X, sp.y, sp.q, sp.noise, layout, cache.get(), sp.groups, hook};
 
-  std::size_t grid_evaluations = 0;
-  const detail::GridStart start = detail::grid_search(sp, ctx, hook, grid_evaluations);
+  detail::Tally tally(grid_points(sp) + static_cast<std::size_t>(sp.control.maxeval), hook,
+                      progress);
+  const detail::GridStart start = detail::grid_search(sp, ctx, tally);
   const double lognugget_start = sp.estimate_nugget ? start.lognugget : kLogNuggetStart;
 
   const arma::uword n_par = layout.size(), o = layout.logit_offset();
@@ -137,16 +195,18 @@ inline SearchResult search_hyperparameters(const SearchProblem& sp, Minimiser& m
     }
   }
 
-  const Objective objective = [&ctx, &hook](const double* point, double*) {
-    if (hook) hook();
-    return main_objective(point, ctx);
+  const Objective objective = [&ctx, &tally](const double* point, double*) {
+    tally.before();
+    const double f = main_objective(point, ctx);
+    tally.after(f);
+    return f;
   };
-  MinimiserResult r =
-      minimiser.minimise(Method::DerivativeFree, objective, x, lower, upper, 1e-4, 100);
+  MinimiserResult r = minimiser.minimise(Method::DerivativeFree, objective, x, lower, upper,
+                                         sp.control.xtol_rel, sp.control.maxeval);
   check_minimiser_result(r, "inner optimization", false);
 
-  SearchResult out{layout.decode(r.x.data()), std::move(r.x), grid_evaluations + r.evaluations,
-                   r.reason};
+  SearchResult out{layout.decode(r.x.data()), std::move(r.x), tally.evaluations(), r.reason,
+                   r.value};
   return out;
 }
 
