@@ -4,12 +4,10 @@
 #' a short gradient-based search of a nearest-neighbour error that seeds the
 #' input weights, a coarse grid over the length scale and the nugget, and a
 #' BOBYQA search of all of them together that minimises the leave-one-out
-#' error. `tpx_control()` collects the limits of these stages; the defaults
-#' are the values the fit has always used.
-#'
-#' The compiled search does not take these settings yet: a fit keeps them in
-#' its element `control` and searches with the defaults. Giving other values
-#' has no effect until it does.
+#' error. `tpx_control()` sets the limits of the last two; the defaults are
+#' the values the fit has always used. The fit keeps them in its element
+#' `control`, and [print.tpx()] and [summary.tpx()] say when the search
+#' stopped at its cap.
 #'
 #' @param maxeval Evaluation cap of the main (BOBYQA) search. Each
 #'   evaluation factorises the n x n kernel matrix, so it bounds the time of
@@ -19,8 +17,6 @@
 #' @param grid_joint Grid points per axis when the length scale and the
 #'   nugget are both searched (the grid has `grid_joint^2` points).
 #' @param grid_single Grid points when only one of them is searched.
-#' @param init_maxeval,init_xtol_rel Evaluation cap and relative tolerance
-#'   of the initial search that seeds the input weights.
 #' @return A list of class `"tpx_control"` with these elements.
 #' @seealso [tpx()]
 #' @examples
@@ -29,19 +25,14 @@
 #' fit$control$maxeval
 #' @export
 tpx_control <- function(maxeval = 100L, xtol_rel = 1e-4, grid_joint = 5L,
-                        grid_single = 10L, init_maxeval = 100L,
-                        init_xtol_rel = 1e-4) {
+                        grid_single = 10L) {
   check_count(maxeval, "maxeval")
   check_count(grid_joint, "grid_joint")
   check_count(grid_single, "grid_single")
-  check_count(init_maxeval, "init_maxeval")
   check_tolerance(xtol_rel, "xtol_rel")
-  check_tolerance(init_xtol_rel, "init_xtol_rel")
   structure(list(maxeval = as.integer(maxeval), xtol_rel = xtol_rel,
                  grid_joint = as.integer(grid_joint),
-                 grid_single = as.integer(grid_single),
-                 init_maxeval = as.integer(init_maxeval),
-                 init_xtol_rel = init_xtol_rel),
+                 grid_single = as.integer(grid_single)),
             class = "tpx_control")
 }
 
@@ -51,8 +42,6 @@ print.tpx_control <- function(x, ...) {
   cat(sprintf("  main search: at most %d evaluations, xtol_rel = %g\n", x$maxeval, x$xtol_rel))
   cat(sprintf("  grid: %d x %d (length scale and nugget), %d (one of them)\n",
               x$grid_joint, x$grid_joint, x$grid_single))
-  cat(sprintf("  initial search: at most %d evaluations, xtol_rel = %g\n",
-              x$init_maxeval, x$init_xtol_rel))
   invisible(x)
 }
 

@@ -54,11 +54,9 @@ search_lines <- function(search, control) {
   out
 }
 
-# NLopt names the stop at the cap NLOPT_MAXEVAL_REACHED (status 5).
+# The compiled search names the stop at its cap "max_evaluations".
 search_at_cap <- function(search, control) {
-  reason <- search$stop_reason
-  length(reason) == 1L &&
-    (grepl("maxeval", reason, ignore.case = TRUE) || identical(as.character(reason), "5"))
+  identical(as.character(search$stop_reason), "max_evaluations")
 }
 
 print_core <- function(x, digits) {

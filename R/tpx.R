@@ -114,8 +114,9 @@
 #'   intervals undercover because the same residuals chose the
 #'   hyperparameters.
 #' @param verbose `TRUE` to print the trace of the hyperparameter search
-#'   (each evaluation's parameters and leave-one-out error). Not yet
-#'   available from the compiled search: it is accepted and has no effect.
+#'   (one line per evaluation with its leave-one-out error). In interactive
+#'   sessions a fit expected to take more than a couple of seconds shows a
+#'   progress bar instead; both stay quiet otherwise.
 #' @param ... Passed on to methods. Unknown arguments are an error.
 #'
 #' @return An object of class `"tpx"`: a list whose first 18 elements are the
@@ -219,7 +220,7 @@ fit_inputs <- function(input, scaled, settings, control, verbose, call, calibrat
   scaling <- input_scaling(input$X, scaled)
   X <- apply_scaling(input$X, scaling)
   warn_near_duplicates(X)
-  fit <- .tpx_native_fit(X, input$y, settings, control, verbose)
+  fit <- .tpx_native_fit(X, input$y, settings, control, verbose, progress = TRUE)
   fit <- finish_tpx(fit, input, list(call = call, scaling = scaling, settings = settings,
                                      control = control))
   if (!calibrate) {
@@ -229,21 +230,26 @@ fit_inputs <- function(input, scaled, settings, control, verbose, call, calibrat
   calibrate_fit(fit, X, input$y, settings, control, verbose)
 }
 
-# The one place where a fit reaches the compiled search. `control` and
-# `verbose` are kept in the fit object but not passed on: the compiled search
-# has its evaluation cap, grid sizes and tolerances built in and no trace or
-# progress callback yet. When it takes them, they are handed over here.
-.tpx_native_fit <- function(X, y, settings, control, verbose) {
+# The one place where a fit reaches the compiled search, with the search's
+# control, its trace and, for the main fit only, a progress bar.
+.tpx_native_fit <- function(X, y, settings, control, verbose, progress = FALSE) {
   bounds <- if (is.null(settings$theta_bounds)) c(NA_real_, NA_real_) else
     as.numeric(settings$theta_bounds)
-  tpx_fit_cpp(X, y,
-              theta = native_number(settings$theta),
-              theta_fit = settings$fit_theta,
-              noise = settings$noise,
-              nugget = native_number(settings$nugget),
-              q = native_number(settings$q),
-              theta_bound_lower = bounds[1L],
-              theta_bound_upper = bounds[2L])
+  bar <- search_progress(show = progress && interactive() && !isTRUE(verbose))
+  on.exit(bar$done(), add = TRUE)
+  native_control <- list(maxeval = control$maxeval, xtol_rel = control$xtol_rel,
+                         grid_joint = control$grid_joint,
+                         grid_single = control$grid_single,
+                         verbose = isTRUE(verbose), progress = bar$update)
+  tpx_fit_control_cpp(X, y,
+                      theta = native_number(settings$theta),
+                      theta_fit = settings$fit_theta,
+                      noise = settings$noise,
+                      nugget = native_number(settings$nugget),
+                      q = native_number(settings$q),
+                      theta_bound_lower = bounds[1L],
+                      theta_bound_upper = bounds[2L],
+                      control = native_control)
 }
 
 # Checks on the R-side form of the settings; their values are checked by the

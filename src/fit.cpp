@@ -29,9 +29,10 @@ FitControl read_control(SEXP x) {
     const SEXP v = control[i];
     if (name == "maxeval") {
       c.search.maxeval = glue::integer_arg(v, "control$maxeval", 1, 1000000);
-    } else if (name == "grid") {
-      if (Rf_isNull(v)) continue;
-      c.search.grid_2d = c.search.grid_1d = glue::integer_arg(v, "control$grid", 1, 1000);
+    } else if (name == "grid_joint") {
+      c.search.grid_2d = glue::integer_arg(v, "control$grid_joint", 1, 1000);
+    } else if (name == "grid_single") {
+      c.search.grid_1d = glue::integer_arg(v, "control$grid_single", 1, 1000);
     } else if (name == "xtol_rel") {
       const double t = glue::number_arg(v, "control$xtol_rel");
       if (!(t > 0.0 && t < 1.0)) Rcpp::stop("'control$xtol_rel' must be a number in (0, 1)");

@@ -6,7 +6,10 @@ test_that("glance gives the leave-one-out figures, and the honest coverage when 
   expect_identical(g$nobs, 30L)
   expect_identical(g$p, 5L)
   expect_equal(g$loo_r_squared, 1 - sum(r^2) / sum((y - mean(y))^2))
-  expect_true(is.na(g$coverage) && is.na(g$evaluations) && is.na(g$stop_reason))
+  expect_true(is.na(g$coverage))
+  expect_identical(g[c("evaluations", "stop_reason")],
+                   tibble::tibble(evaluations = as.integer(fit$search$evaluations),
+                                  stop_reason = fit$search$stop_reason))
   honest <- tpx_fixture()
   expect_identical(glance(honest)$coverage, honest$honest_coverage)
   expect_equal(honest$honest_coverage, summary(honest, levels = 0.95)$coverage$coverage)

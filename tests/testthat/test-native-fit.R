@@ -259,7 +259,7 @@ test_that("the control routine reports its search and refuses a bad control list
   na <- NA_real_
   seen <- numeric(0)
   fit <- tpx_fit_control_cpp(d$X, d$y, na, TRUE, TRUE, na, na, na, na,
-                             list(maxeval = 5, grid = 2,
+                             list(maxeval = 5, grid_joint = 2,
                                   progress = function(done, cap, best) seen <<- c(seen, done)))
   search <- attr(fit, "search")
   expect_identical(names(search), c("evaluations", "stop_reason", "elapsed"))
@@ -271,7 +271,7 @@ test_that("the control routine reports its search and refuses a bad control list
   # the plain routine reports the same attribute with its default budget
   expect_true(attr(fit_model(d$X, d$y), "search")$stop_reason %in%
                 c("converged", "max_evaluations", "roundoff_limited"))
-  bad <- list(list(maxeval = 0), list(maxeval = 2.5), list(grid = "a"), list(xtol_rel = 0),
+  bad <- list(list(maxeval = 0), list(maxeval = 2.5), list(grid_single = "a"), list(xtol_rel = 0),
               list(verbose = NA), list(progress = 1), list(nuget = 1), list(1))
   for (control in bad) {
     expect_clear_or_finite(function() {

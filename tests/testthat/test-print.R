@@ -8,22 +8,25 @@ test_that("print shows the fit's figures", {
   expect_match(out, paste("Leave-one-out RMSE:", format(signif(rmse, 4))), fixed = TRUE,
                all = FALSE)
   expect_output(print(fit, max_weights = 2), "Largest input weights (2 of 5)", fixed = TRUE)
-  # without a report from the search, nothing is said about it
-  expect_false(any(grepl("Search", out)))
+  # the search's own report
+  expect_match(out, sprintf("Search: %d evaluations", fit$search$evaluations), fixed = TRUE,
+               all = FALSE)
+  fit$search <- NULL
+  expect_false(any(grepl("Search", capture.output(print(fit)))))
 })
 
 test_that("print and summary report the search, and say when it stopped at its cap", {
   fit <- tpx_fixture()
-  fit$search <- list(evaluations = 125L, stop_reason = "NLOPT_MAXEVAL_REACHED", elapsed = 0.42)
+  fit$search <- list(evaluations = 125L, stop_reason = "max_evaluations", elapsed = 0.42)
   for (out in list(capture.output(print(fit)), capture.output(print(summary(fit))))) {
-    expect_match(out, "Search: 125 evaluations, 0.42 s, stopped: NLOPT_MAXEVAL_REACHED",
+    expect_match(out, "Search: 125 evaluations, 0.42 s, stopped: max_evaluations",
                  fixed = TRUE, all = FALSE)
     expect_match(out, "stopped at its cap of 100 evaluations", fixed = TRUE, all = FALSE)
   }
-  fit$search$stop_reason <- "NLOPT_XTOL_REACHED"
+  fit$search$stop_reason <- "converged"
   out <- capture.output(print(fit))
-  expect_match(out, "stopped: NLOPT_XTOL_REACHED", fixed = TRUE, all = FALSE)
+  expect_match(out, "stopped: converged", fixed = TRUE, all = FALSE)
   expect_false(any(grepl("cap", out)))
   expect_identical(glance(fit)[c("evaluations", "stop_reason")],
-                   tibble::tibble(evaluations = 125L, stop_reason = "NLOPT_XTOL_REACHED"))
+                   tibble::tibble(evaluations = 125L, stop_reason = "converged"))
 })
