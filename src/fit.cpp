@@ -1,6 +1,7 @@
 // Registered routine: fitting.
 #include "fit_object.h"
 #include "glue.h"
+#include "linalg_options.h"
 #include "nlopt_minimiser.h"
 
 // [[Rcpp::export]]
@@ -14,6 +15,7 @@ Rcpp::List tpx_fit_cpp(const arma::mat& X, const arma::vec& y, double theta,
   s.nugget = nugget;
   s.q = q;
   s.theta_bound = tpx::ThetaBoundArgs{theta_bound_lower, theta_bound_upper};
+  s.linalg = glue::linalg_options();
   glue::NloptMinimiser minimiser;
   const tpx::FitResult f = glue::call_core([&] { return tpx::fit_model(X, y, s, minimiser); });
 #ifdef TPX_COUNT_EVALUATIONS

@@ -1,6 +1,7 @@
 // Registered routine: prediction from a fit object.
 #include "fit_object.h"
 #include "glue.h"
+#include "linalg_options.h"
 
 namespace {
 
@@ -23,8 +24,9 @@ Rcpp::List tpx_predict_cpp(Rcpp::List fit, const arma::mat& newdata, double alph
   // The arguments are checked before the fit object is read.
   glue::call_core([&] { tpx::check_prediction_arguments(alpha, interval_type, score_quantile); });
   const glue::FitReader reader(fit, interval_type != 0);
+  const tpx::linalg::Options options = glue::linalg_options();
   const tpx::Prediction pr = glue::call_core([&] {
-    return tpx::predict(reader.stored(), newdata, alpha, interval_type, score_quantile);
+    return tpx::predict(reader.stored(), newdata, alpha, interval_type, score_quantile, options);
   });
 
   if (interval_type == 0) return Rcpp::List::create(Rcpp::Named("mean") = glue::as_column(pr.mean));

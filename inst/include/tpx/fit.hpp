@@ -30,6 +30,7 @@ struct FitSettings {
   double nugget = NAN;
   double q = NAN;
   ThetaBoundArgs theta_bound{NAN, NAN};
+  linalg::Options linalg{};  // path and threads of the dense linear algebra
 };
 
 // Everything a fit object stores.
@@ -86,7 +87,7 @@ inline FitResult fit_model(const arma::mat& X, const arma::vec& y, const FitSett
 
   const arma::vec start = initial_parameters(X, y, bounds, q, s.noise, minimiser);
   const SearchProblem sp{X, y, q, s.noise, s.theta_fit, estimate_nugget, fixed_nugget, bounds,
-                         start.subvec(1, p)};
+                         start.subvec(1, p), s.linalg};
   SearchResult found;
   try {
     found = search_hyperparameters(sp, minimiser, hook);
@@ -98,7 +99,7 @@ inline FitResult fit_model(const arma::mat& X, const arma::vec& y, const FitSett
   FitResult f;
   try {
     // Its factorisation also gives the vectors prediction needs.
-    f.stats = compute_model_statistics(X, y, q, h, nullptr);
+    f.stats = compute_model_statistics(X, y, q, h, nullptr, s.linalg);
   } catch (const std::exception& e) {
     throw NumericalError(std::string("Failed to compute final TPX statistics: ") + e.what());
   }

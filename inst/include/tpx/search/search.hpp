@@ -28,6 +28,7 @@ struct SearchProblem {
   double nugget;         // used when the nugget is not searched
   LogThetaBounds bounds;
   arma::vec logits;      // start of the weights, from the initial estimate
+  linalg::Options linalg{};  // path and threads of the dense linear algebra
 };
 
 struct SearchResult {
@@ -100,7 +101,8 @@ inline SearchResult search_hyperparameters(const SearchProblem& sp, Minimiser& m
   if (dimension_cache_fits(sp.X.n_rows, static_cast<arma::uword>(p))) {
     cache.reset(new DimensionCache(build_dimension_cache(sp.X)));
   }
-  const ObjectiveContext ctx{sp.X, sp.y, sp.q, sp.noise, layout, cache.get()};
+  StatisticsWorkspace work(sp.X.n_rows, sp.linalg);
+  const ObjectiveContext ctx{sp.X, sp.y, sp.q, sp.noise, layout, cache.get(), &work};
 
   std::size_t grid_evaluations = 0;
   const detail::GridStart start = detail::grid_search(sp, ctx, hook, grid_evaluations);
