@@ -4,6 +4,7 @@
 #define TPX_MODEL_KERNEL_HPP
 
 #include <armadillo>
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -57,30 +58,42 @@ inline double theta_scaling(double theta, double q) {
 // K holds P = R^-1 on and above the diagonal and R strictly below it; R's
 // diagonal is r_diag. One pass over the pairs i < j gives
 //   dInv = diag(P), v = P r, b_i = sum_k P_ik y_k R_ki.
-inline void loo_vectors_from_inverse(const arma::mat& K, const arma::vec& r_diag, const arma::vec& y,
-                                     const arma::vec& r, arma::vec& v, arma::vec& b,
+inline void loo_vectors_from_inverse(const arma::mat& K, const arma::vec& r_diag,
+                                     const arma::vec& y, const arma::vec& r, arma::vec& v, arma::vec& b,
                                      arma::vec& dInv) {
   const arma::uword n = K.n_rows;
   v.zeros(n);
   b.zeros(n);
   dInv.set_size(n);
   const double* a = K.memptr();
-  for (arma::uword j = 0; j < n; ++j) {
-    const double* pj = a + j * n;  // column j: P(i, j) for i <= j
-    const double rj = r[j], yj = y[j];
-    double vj = 0.0, bj = 0.0;
-    for (arma::uword i = 0; i < j; ++i) {
-      const double p = pj[i];
-      const double e = p * a[i * n + j];  // P(i,j) R(j,i)
-      v[i] += p * rj;
-      vj += p * r[i];
-      b[i] += e * yj;
-      bj += e * y[i];
+  // Square tiles, so that R's entries, read across rows, stay in cache.
+  constexpr arma::uword tile = 64;
+  for (arma::uword j0 = 0; j0 < n; j0 += tile) {
+    const arma::uword j1 = std::min(n, j0 + tile);
+    for (arma::uword i0 = 0; i0 <= j0; i0 += tile) {
+      for (arma::uword j = j0; j < j1; ++j) {
+        const double* pj = a + j * n;  // column j: P(i, j) for i <= j
+        const double rj = r[j], yj = y[j];
+        const arma::uword i1 = std::min(j, i0 + tile);
+        double vj = 0.0, bj = 0.0;
+        for (arma::uword i = i0; i < i1; ++i) {
+          const double p = pj[i];
+          const double e = p * a[i * n + j];  // P(i,j) R(j,i)
+          v[i] += p * rj;
+          vj += p * r[i];
+          b[i] += e * yj;
+          bj += e * y[i];
+        }
+        v[j] += vj;
+        b[j] += bj;
+      }
     }
-    const double pjj = pj[j];
+  }
+  for (arma::uword j = 0; j < n; ++j) {
+    const double pjj = a[j * n + j];
     dInv[j] = pjj;
-    v[j] += vj + pjj * rj;
-    b[j] += bj + pjj * r_diag[j] * yj;
+    v[j] += pjj * r[j];
+    b[j] += pjj * r_diag[j] * y[j];
   }
 }
 

@@ -107,6 +107,9 @@ inline void resolve_model(const StoredFit& f, const arma::mat& newdata, Interval
   if (type != IntervalType::None && !has_length(f.scores, n)) {
     throw ArgumentError("scores length mismatch in fit object");
   }
+  if (type != IntervalType::None && type != IntervalType::Band && f.y_train.n_elem != n) {
+    throw ArgumentError("y_train length mismatch in fit object");
+  }
   m.n = n;
 
   if (f.Xw_train != nullptr && f.Xw_train->n_rows == n && f.Xw_train->n_cols == f.X_train.n_cols) {
@@ -161,9 +164,21 @@ inline void interval_operators(const arma::mat& R, const arma::vec& y, bool conf
   }
   linalg::mirror_upper(P, threads);
   if (!conformal) return;
-  arma::mat YR = R.each_col() % y;  // diag(y) R
-  arma::mat Mt(ST.colptr(n), n, n, false, true);
-  linalg::gemm(Mt, P, YR, opt.backend, threads);  // R^-1 diag(y) R
+  // R^-1 diag(y) R into the right half, a block of columns at a time through
+  // an n x 256 copy, so no third n x n matrix.
+  const arma::uword nb = 256;
+  arma::mat tmp(n, std::min(nb, n));
+  for (arma::uword c0 = 0; c0 < n; c0 += nb) {
+    const arma::uword w = std::min(nb, n - c0);
+    arma::mat T(tmp.memptr(), n, w, false, true);
+    for (arma::uword c = 0; c < w; ++c) {
+      const double* r = R.colptr(c0 + c);
+      double* t = T.colptr(c);
+      for (arma::uword l = 0; l < n; ++l) t[l] = y[l] * r[l];
+    }
+    arma::mat Mt(ST.colptr(n + c0), n, w, false, true);
+    linalg::gemm(Mt, P, T, opt.backend, threads);
+  }
 }
 
 // Columns of one block: B = 1 + D / theta^2 between training rows and the
