@@ -35,6 +35,26 @@ The vignette `vignette("tpx", package = "TPX")` walks through a fit,
 compares the interval types on held-out rows, and shows a tidymodels
 workflow and parallel prediction.
 }
+\section{Options}{
+
+Two options set the dense linear algebra of fits and predictions; they
+are read at every call and get defaults when the package loads, unless
+already set.
+\describe{
+  \item{\code{tpx.linalg}}{\code{"lapack"} runs the factorisations and products on
+    the LAPACK and BLAS that R links, \code{"eigen"} on Eigen's own kernels.
+    The default is \code{"lapack"} when R links an optimised BLAS (OpenBLAS,
+    MKL, BLIS, Accelerate, ...) and \code{"eigen"} with the reference BLAS,
+    which is much slower. Both give the same results to rounding.}
+  \item{\code{tpx.threads}}{a whole number of threads for the kernel matrix,
+    Eigen's products and the interval computations; defaults to the
+    cores available, at most \code{OMP_THREAD_LIMIT}, and at most 2 under
+    \code{R CMD check}. A given thread count and path give the same results
+    from run to run. With \code{"lapack"}, the BLAS's own threads (e.g.
+    \code{OPENBLAS_NUM_THREADS}) govern the factorisation.}
+}
+}
+
 \examples{
 fit <- tpx(mpg ~ wt + hp, data = mtcars)
 predict(fit, mtcars[1:3, ], interval = "prediction")

@@ -8,6 +8,7 @@
 #include "glue.h"
 #include "interrupt.h"
 #include "memory.h"
+#include "linalg_options.h"
 #include "nlopt_minimiser.h"
 
 namespace {
@@ -74,6 +75,7 @@ Rcpp::List fit(SEXP X, SEXP y, SEXP theta, SEXP theta_fit, SEXP noise, SEXP nugg
   s.control = control.search;
   s.memory_available = glue::available_memory();
 
+  s.linalg = glue::linalg_options();
   glue::NloptMinimiser minimiser;
   glue::SearchReporter reporter(control.verbose, control.progress);
   const tpx::Checkpoint checkpoint = glue::interrupt_checkpoint();

@@ -5,6 +5,7 @@
 #include "args.h"
 #include "fit_object.h"
 #include "glue.h"
+#include "linalg_options.h"
 
 namespace {
 
@@ -46,11 +47,10 @@ Rcpp::List tpx_predict_cpp(SEXP fit, SEXP newdata, SEXP alpha, SEXP interval_typ
     return Rcpp::List::create(Rcpp::Named("mean") = none, Rcpp::Named("lower") = none,
                               Rcpp::Named("upper") = none, Rcpp::Named("intervals") = Rcpp::List());
   }
-  // TODO(predict checkpoint): pass glue::interrupt_checkpoint() (interrupt.h)
-  // once tpx::predict takes a const tpx::Checkpoint&, so Ctrl-C stops a long
-  // prediction between chunks.
+  const tpx::linalg::Options options = glue::linalg_options();
+  const tpx::Checkpoint checkpoint = glue::interrupt_checkpoint();
   const tpx::Prediction pr = glue::call_core([&] {
-    return tpx::predict(reader.stored(), nd.mat(), alpha_v, type, sq);
+    return tpx::predict(reader.stored(), nd.mat(), alpha_v, type, sq, options, checkpoint);
   });
   const int interval_type_v = type;
 

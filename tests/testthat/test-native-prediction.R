@@ -367,3 +367,36 @@ test_that("malformed calls and tampered fit objects give a clear error or a fini
   expect_error(tpx_predict_cpp(fit, nd, 0.2, 3.99, 1),
                "interval_type must be 0 or an integer in 1:4", fixed = TRUE)
 })
+
+test_that("inputs far from the origin keep their distances; a far point keeps a finite mean", {
+  # Offset data: the expanded |a|^2 + |b|^2 - 2ab form loses every digit here.
+  pr <- ref_problem(n = 12, p = 2, m = 3)
+  shift <- 1e8
+  fit <- ref_fit_object(pr$fit$X_train + shift, pr$fit$y_train, pr$fit$theta, pr$fit$q,
+                        pr$fit$nugget, pr$fit$w)
+  for (type in 0:4) {
+    expect_equal(predict_native(fit, pr$newdata + shift, 0.2, type),
+                 ref_predict(fit, pr$newdata + shift, 0.2, type, 1.5), tolerance = 1e-6,
+                 label = paste("offset, type", type))
+  }
+  # Every kernel value of the farthest point underflows; its mean is the
+  # limit the nearer one already shows.
+  near <- predict_native(pr$fit, matrix(c(1e40, 2e40), 1), type = 0)$mean
+  far <- predict_native(pr$fit, matrix(c(1e110, 2e110), 1), type = 0)$mean
+  expect_true(is.finite(far))
+  expect_equal(far, near, tolerance = 1e-10)
+  expect_equal(near[1], ref_predict(pr$fit, matrix(c(1e40, 2e40), 1), 0.2, 0)$mean[1],
+               tolerance = 1e-8)
+})
+
+test_that("all points in one call equal the same points one at a time", {
+  pr <- ref_problem(n = 20, p = 3, m = 9)
+  for (type in c(1, 4)) {
+    all <- predict_native(pr$fit, pr$newdata, 0.2, type)
+    for (i in c(1, 5, 9)) {
+      one <- predict_native(pr$fit, pr$newdata[i, , drop = FALSE], 0.2, type)
+      expect_equal(one$mean[1], all$mean[i], tolerance = 1e-14)
+      expect_equal(one$intervals[[1]], all$intervals[[i]], tolerance = 1e-12)
+    }
+  }
+})

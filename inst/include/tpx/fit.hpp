@@ -37,6 +37,7 @@ struct FitSettings {
   // Bytes the fit may use; a fit whose estimated peak exceeds it is refused
   // before anything large is allocated.
   double memory_available = HUGE_VAL;
+  linalg::Options linalg{};  // path and threads of the dense linear algebra
 };
 
 // Everything a fit object stores.
@@ -53,12 +54,11 @@ struct FitResult {
   StopReason stop_reason = StopReason::Converged;  // of the main search
 };
 
-// Estimated peak bytes of a fit: four n x n matrices during an evaluation, the
-// per-dimension cache when it is used, and terms linear in n.
+// Estimated peak bytes of a fit: four n x n matrices (the workspace, the final
+// statistics and the fit object's copies) and terms linear in n.
 inline double fit_peak_bytes(arma::uword n, arma::uword p) {
   const double nn = static_cast<double>(n) * static_cast<double>(n);
   double doubles = 4.0 * nn + 16.0 * static_cast<double>(n) * (static_cast<double>(p) + 4.0);
-  if (dimension_cache_fits(n, p)) doubles += nn * static_cast<double>(p);
   return 8.0 * doubles;
 }
 
@@ -126,7 +126,7 @@ inline FitResult fit_model(const arma::mat& X, const arma::vec& y, const FitSett
   // Found once: every evaluation leaves tied rows out together.
   const TieGroups groups = find_tie_groups(X);
   const SearchProblem sp{X, y, q, s.noise, s.theta_fit, estimate_nugget, fixed_nugget, bounds,
-                         start.subvec(1, p), &groups, s.control};
+                         start.subvec(1, p), &groups, s.control, s.linalg};
   SearchResult found;
   try {
     found = search_hyperparameters(sp, minimiser, hook, progress);
@@ -142,7 +142,7 @@ inline FitResult fit_model(const arma::mat& X, const arma::vec& y, const FitSett
   FitResult f;
   try {
     // Its factorisation also gives the vectors prediction needs.
-    f.stats = compute_model_statistics(X, y, q, h, nullptr, &groups, hook);
+    f.stats = compute_model_statistics(X, y, q, h, nullptr, s.linalg, &groups, hook);
   } catch (const Interrupted&) {
     throw;
   } catch (const std::bad_alloc&) {

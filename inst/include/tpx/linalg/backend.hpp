@@ -25,6 +25,12 @@ inline Backend choose_backend(bool r_blas_is_reference) {
   return r_blas_is_reference ? Backend::eigen : Backend::lapack;
 }
 
+// What the glue passes down with every call: the path and the thread count.
+struct Options {
+  Backend backend = Backend::eigen;
+  int threads = 1;
+};
+
 inline const char* backend_name(Backend b) {
   return b == Backend::eigen ? "eigen" : "lapack";
 }

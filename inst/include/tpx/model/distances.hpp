@@ -1,10 +1,12 @@
-// Weighted squared Euclidean distances, always in the expanded form
-// |a|^2 + |b|^2 - 2 a.b from BLAS Gram products.
+// Weighted squared Euclidean distances, always summed from coordinate
+// differences: the expanded form |a|^2 + |b|^2 - 2 a.b cancels for data far
+// from the origin.
 #ifndef TPX_MODEL_DISTANCES_HPP
 #define TPX_MODEL_DISTANCES_HPP
 
 #include <armadillo>
 #include <cmath>
+#include <cstddef>
 #include <stdexcept>
 
 namespace tpx {
@@ -14,63 +16,49 @@ struct DimensionCache {
   arma::cube slices;
 };
 
-namespace detail {
-
-// Squares accumulated column by column, so the order of additions is fixed.
-inline arma::vec row_sums_of_squares(const arma::mat& A) {
-  arma::vec s(A.n_rows, arma::fill::zeros);
-  for (arma::uword j = 0; j < A.n_cols; ++j) {
-    s += arma::square(A.col(j));
-  }
-  return s;
-}
-
-inline void clamp_negative(arma::mat& D) {
-  // NaN fails the comparison and stays NaN.
-  D.for_each([](double& x) { if (x < 0.0) x = 0.0; });
-}
-
-}  // namespace detail
-
 inline arma::mat weighted_inputs(const arma::mat& X, const arma::vec& w) {
   if (w.n_elem != X.n_cols) {
     throw std::runtime_error("weighted_inputs: need one weight per input column");
   }
   arma::mat Xw = X;
-  for (arma::uword j = 0; j < X.n_cols; ++j) {
-    Xw.col(j) *= std::sqrt(w[j]);
+  // Column by column through memptr: a 0-row matrix has no column to view.
+  for (arma::uword j = 0; j < X.n_cols && X.n_rows > 0; ++j) {
+    const double s = std::sqrt(w[j]);
+    double* c = Xw.colptr(j);
+    for (arma::uword i = 0; i < X.n_rows; ++i) c[i] *= s;
   }
   return Xw;
 }
 
-inline arma::mat pairwise_dist2(const arma::mat& A) {
-  const arma::uword m = A.n_rows;
-  if (A.n_elem == 0) return arma::mat(m, m, arma::fill::zeros);
-  const arma::vec s = detail::row_sums_of_squares(A);
-  // A * A.t() on one operand goes through BLAS syrk, so G is exactly symmetric.
-  // The distances overwrite the Gram matrix in place: no second m x m matrix.
-  arma::mat D = A * A.t();
-  for (arma::uword k = 0; k < m; ++k) {
-    double* col = D.colptr(k);
-    for (arma::uword i = 0; i < m; ++i) col[i] = (s[i] + s[k]) - 2.0 * col[i];
+// D(i,l) = sum_j (A(i,j) - B(l,j))^2 into a pre-sized m x k matrix.
+inline void cross_dist2_into(arma::mat& D, const arma::mat& A, const arma::mat& B) {
+  if (A.n_cols != B.n_cols) throw std::runtime_error("cross_dist2 dimension mismatch");
+  const arma::uword m = A.n_rows, k = B.n_rows;
+  D.zeros();
+  for (arma::uword j = 0; j < A.n_cols; ++j) {
+    if (m == 0 || k == 0) break;
+    const double* a = A.colptr(j);
+    const double* b = B.colptr(j);
+    for (arma::uword l = 0; l < k; ++l) {
+      double* col = D.colptr(l);
+      const double bl = b[l];
+      for (arma::uword i = 0; i < m; ++i) {
+        const double diff = a[i] - bl;
+        col[i] += diff * diff;
+      }
+    }
   }
-  detail::clamp_negative(D);
-  D.diag().zeros();
-  return D;
 }
 
 inline arma::mat cross_dist2(const arma::mat& A, const arma::mat& B) {
-  if (A.n_cols != B.n_cols) throw std::runtime_error("cross_dist2 dimension mismatch");
-  const arma::uword m = A.n_rows, k = B.n_rows;
-  if (A.n_cols == 0) return arma::mat(m, k, arma::fill::zeros);
-  const arma::vec s = detail::row_sums_of_squares(A);
-  const arma::vec t = detail::row_sums_of_squares(B);
-  arma::mat D = A * B.t();  // Gram matrix, overwritten in place
-  for (arma::uword l = 0; l < k; ++l) {
-    double* col = D.colptr(l);
-    for (arma::uword i = 0; i < m; ++i) col[i] = (s[i] + t[l]) - 2.0 * col[i];
-  }
-  detail::clamp_negative(D);
+  arma::mat D(A.n_rows, B.n_rows);
+  cross_dist2_into(D, A, B);
+  return D;
+}
+
+inline arma::mat pairwise_dist2(const arma::mat& A) {
+  arma::mat D = cross_dist2(A, A);
+  D.diag().zeros();
   return D;
 }
 
@@ -84,42 +72,58 @@ inline bool dimension_cache_fits(arma::uword n, arma::uword p) {
 inline DimensionCache build_dimension_cache(const arma::mat& X) {
   const arma::uword n = X.n_rows, p = X.n_cols;
   DimensionCache cache;
-  cache.slices.zeros(n, n, p);
+  cache.slices.set_size(n, n, p);
   for (arma::uword j = 0; j < p; ++j) {
-    const arma::vec c = X.col(j);
-    const arma::vec q = c % c;
-    const arma::mat G = c * c.t();
-    arma::mat& E = cache.slices.slice(j);
+    const double* c = X.colptr(j);
+    double* E = cache.slices.slice_memptr(j);
     for (arma::uword k = 0; k < n; ++k) {
       for (arma::uword i = 0; i < n; ++i) {
-        E(i, k) = (q[i] + q[k]) - 2.0 * G(i, k);
+        const double diff = c[i] - c[k];
+        E[k * n + i] = diff * diff;
       }
     }
-    detail::clamp_negative(E);
-    E.diag().zeros();
   }
   return cache;
 }
 
-inline arma::mat weighted_pairwise_dist2_from_cache(const DimensionCache& cache,
-                                                    const arma::vec& w) {
-  const arma::cube& C = cache.slices;
-  if (w.n_elem != C.n_slices) {
+// Upper triangle (diagonal zero) of D(i,k) = sum_j w_j (X(i,j) - X(k,j))^2,
+// from the cache when given, else from X; the same bits either way. The
+// strictly lower triangle is not written. D must be n x n.
+inline void weighted_dist2_upper(arma::mat& D, const arma::mat& X, const arma::vec& w,
+                                 const DimensionCache* cache, int threads = 1) {
+  const arma::uword n = X.n_rows, p = X.n_cols;
+  if (cache != nullptr && (w.n_elem != cache->slices.n_slices || cache->slices.n_rows != n ||
+                           cache->slices.n_slices != p)) {
     throw std::runtime_error("weighted_pairwise_dist2_from_cache dimension mismatch");
   }
-  arma::mat D(C.n_rows, C.n_cols, arma::fill::zeros);
-  for (arma::uword j = 0; j < C.n_slices; ++j) {
-    const double wj = w[j];
-    if (wj == 0.0) continue;  // a zero weight contributes nothing
-    const double* src = C.slice_memptr(j);
-    double* dst = D.memptr();
-    for (arma::uword e = 0; e < D.n_elem; ++e) {
-      const double term = wj * src[e];
-      dst[e] = term + dst[e];
+  if (w.n_elem != p) throw std::runtime_error("weighted_inputs: need one weight per input column");
+  if (D.n_rows != n || D.n_cols != n) throw std::runtime_error("weighted distances: D is not n x n");
+  const std::ptrdiff_t nn = static_cast<std::ptrdiff_t>(n);
+  double* out = D.memptr();
+  (void)threads;
+#ifdef _OPENMP
+#pragma omp parallel for num_threads(threads > 1 ? threads : 1) schedule(static, 16)
+#endif
+  for (std::ptrdiff_t k = 0; k < nn; ++k) {
+    double* col = out + k * nn;
+    for (std::ptrdiff_t i = 0; i <= k; ++i) col[i] = 0.0;
+    for (arma::uword j = 0; j < p; ++j) {
+      const double wj = w[j];
+      if (wj == 0.0) continue;  // a zero weight contributes nothing
+      if (cache != nullptr) {
+        const double* src = cache->slices.slice_memptr(j) + k * nn;
+        for (std::ptrdiff_t i = 0; i < k; ++i) col[i] = wj * src[i] + col[i];
+      } else {
+        const double* c = X.colptr(j);
+        const double ck = c[k];
+        for (std::ptrdiff_t i = 0; i < k; ++i) {
+          const double diff = c[i] - ck;
+          col[i] = wj * (diff * diff) + col[i];
+        }
+      }
     }
+    col[k] = 0.0;
   }
-  D.diag().zeros();
-  return D;
 }
 
 }  // namespace tpx

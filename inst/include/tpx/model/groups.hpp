@@ -69,36 +69,39 @@ inline TieGroups find_tie_groups(const arma::mat& X) {
 }
 
 // Replaces LOO_pred_i and the score of every grouped row by their values with
-// the row's whole group left out, d kept at its full-data values. With
-// P = R^-1 = U^-1 U^-T, for group G:
+// the row's whole group left out, d kept at its full-data values. K holds
+// P = R^-1 on and above the diagonal and R strictly below it; R's diagonal is
+// r_diag. For group G:
 //   A = P[G,G],  B_GG = P[G,:] diag(y) R[:,G],  u = v_G - B_GG d_G,
 //   o_i = Rd_i - sum_{l in G} R(i,l) d_l,  e = A^-1 u / o,
 //   sigma_i^2 = s^2 (A^-1)_ii / o_i^2.
-// Only the grouped columns are solved for: one lower triangular solve with
-// 2 * (grouped rows) right-hand sides. `resid` (y - LOO_pred) is updated
-// alongside, and sigma too when given.
+// O(n g^2) per group. `resid` (y - LOO_pred) is updated alongside, and sigma
+// too when given.
 inline void apply_group_downdate(const TieGroups& tg, const arma::vec& y, double s,
-                                 const arma::mat& U, const arma::mat& R, const arma::vec& d,
+                                 const arma::mat& K, double r_diag, const arma::vec& d,
                                  const arma::vec& Rd, const arma::vec& v, arma::vec& LOO_pred,
                                  arma::vec& scores, arma::vec& resid,
                                  arma::vec* sigma = nullptr) {
   if (tg.empty()) return;
-  const arma::uword n = R.n_rows, m = tg.rows.n_elem;
-  // [E_G, diag(y) R[:,G]] for all grouped rows G at once.
-  arma::mat rhs(n, 2 * m, arma::fill::zeros);
-  for (arma::uword k = 0; k < m; ++k) {
-    const arma::uword i = tg.rows[k];
-    rhs(i, k) = 1.0;
-    rhs.col(m + k) = y % R.col(i);
-  }
-  const arma::mat Z = arma::solve(arma::trimatl(U.t()), rhs, arma::solve_opts::fast);
+  const arma::uword n = K.n_rows;
+  auto P = [&K](arma::uword i, arma::uword j) { return i <= j ? K(i, j) : K(j, i); };
+  auto R = [&K, r_diag](arma::uword i, arma::uword j) {
+    return i == j ? r_diag : (i > j ? K(i, j) : K(j, i));
+  };
   const double s2 = s * s;
-  arma::uword at = 0;
   for (const arma::uvec& G : tg.groups) {
     const arma::uword g = G.n_elem;
-    const arma::mat ZG = Z.cols(at, at + g - 1);
-    const arma::mat A = ZG.t() * ZG;
-    const arma::mat BGG = ZG.t() * Z.cols(m + at, m + at + g - 1);
+    arma::mat A(g, g), BGG(g, g, arma::fill::zeros);
+    for (arma::uword a = 0; a < g; ++a) {
+      for (arma::uword c = 0; c < g; ++c) A(a, c) = P(G[a], G[c]);
+    }
+    for (arma::uword k = 0; k < n; ++k) {
+      const double yk = y[k];
+      for (arma::uword a = 0; a < g; ++a) {
+        const double pk = P(G[a], k) * yk;
+        for (arma::uword c = 0; c < g; ++c) BGG(a, c) += pk * R(k, G[c]);
+      }
+    }
     const arma::vec dG = d.elem(G);
     const arma::vec u = v.elem(G) - BGG * dG;
     arma::mat C;
@@ -116,7 +119,6 @@ inline void apply_group_downdate(const TieGroups& tg, const arma::vec& y, double
       scores[i] = std::abs(e) / std::sqrt(var);
       if (sigma != nullptr) (*sigma)[i] = std::sqrt(var);
     }
-    at += g;
   }
 }
 

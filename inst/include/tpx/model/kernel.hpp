@@ -1,4 +1,5 @@
-// Kernel matrix, the d vector, and the vectors derived from one Cholesky factor.
+// Kernel matrix, the d vector, and the leave-one-out vectors from the inverse
+// of the kernel matrix computed from one factorisation.
 #ifndef TPX_MODEL_KERNEL_HPP
 #define TPX_MODEL_KERNEL_HPP
 
@@ -7,38 +8,41 @@
 #include <cmath>
 #include <limits>
 
-#include "../checkpoint.hpp"
 #include "../errors.hpp"
+#include "../linalg/kernel_power.hpp"
 #include "finite.hpp"
 
 namespace tpx {
 
-struct CholCacheVectors {
-  arma::vec v;     // R^-1 r
-  arma::vec b;     // diag(R^-1 diag(y) R)
-  arma::vec dInv;  // diag(R^-1)
-};
-
-inline arma::mat kernel_from_dist2(const arma::mat& D, double theta, double q) {
+inline void check_kernel_shape(double theta, double q) {
   if (!is_positive_finite(theta)) throw NumericalError("theta must be positive");
   if (!is_positive_finite(q)) throw NumericalError("q must be positive");
+}
+
+inline arma::mat kernel_from_dist2(const arma::mat& D, double theta, double q) {
+  check_kernel_shape(theta, q);
   const double t = theta * theta;
   arma::mat K(D.n_rows, D.n_cols);
   const double* src = D.memptr();
   double* dst = K.memptr();
-  for (arma::uword e = 0; e < D.n_elem; ++e) {
-    const double B = src[e] / t + 1.0;
-    dst[e] = std::pow(B, -q);
-  }
+  for (arma::uword e = 0; e < D.n_elem; ++e) dst[e] = src[e] / t + 1.0;
+  linalg::NegativePower(q).apply(dst, dst, K.n_elem);
   return K;
 }
 
-// 1 / (off-diagonal row sums of R); scaled by theta^(2q) it is d.
+// 1 / (off-diagonal row sums of R), R full and symmetric; scaled by
+// theta^(2q) it is d.
+inline void base_d_vector_into(const arma::mat& R, arma::vec& out) {
+  const arma::uword n = R.n_rows;
+  out.zeros(n);
+  for (arma::uword k = 0; k < R.n_cols; ++k) out += R.col(k);
+  for (arma::uword i = 0; i < n; ++i) out[i] = 1.0 / (out[i] - R(i, i));
+}
+
 inline arma::vec base_d_vector(const arma::mat& R) {
-  arma::vec r(R.n_rows, arma::fill::zeros);
-  for (arma::uword k = 0; k < R.n_cols; ++k) r += R.col(k);
-  r -= R.diag();
-  return 1.0 / r;
+  arma::vec out;
+  base_d_vector_into(R, out);
+  return out;
 }
 
 // theta^(2q), the factor between the scaled and the unscaled kernel.
@@ -51,66 +55,63 @@ inline double theta_scaling(double theta, double q) {
   return s;
 }
 
-// Upper factor U with R = U'U.
-inline arma::mat upper_cholesky(const arma::mat& R) {
-  arma::mat U;
-  if (!R.is_square() || !arma::chol(U, R, "upper")) {
-    throw NumericalError("Cholesky failed");
+// K holds P = R^-1 on and above the diagonal and R strictly below it; R's
+// diagonal is r_diag. One pass over the pairs i < j gives
+//   dInv = diag(P), v = P r, b_i = sum_k P_ik y_k R_ki.
+inline void loo_vectors_from_inverse(const arma::mat& K, const arma::vec& r_diag,
+                                     const arma::vec& y, const arma::vec& r, arma::vec& v, arma::vec& b,
+                                     arma::vec& dInv) {
+  const arma::uword n = K.n_rows;
+  v.zeros(n);
+  b.zeros(n);
+  dInv.set_size(n);
+  const double* a = K.memptr();
+  // Square tiles, so that R's entries, read across rows, stay in cache.
+  constexpr arma::uword tile = 64;
+  for (arma::uword j0 = 0; j0 < n; j0 += tile) {
+    const arma::uword j1 = std::min(n, j0 + tile);
+    for (arma::uword i0 = 0; i0 <= j0; i0 += tile) {
+      for (arma::uword j = j0; j < j1; ++j) {
+        const double* pj = a + j * n;  // column j: P(i, j) for i <= j
+        const double rj = r[j], yj = y[j];
+        const arma::uword i1 = std::min(j, i0 + tile);
+        double vj = 0.0, bj = 0.0;
+        for (arma::uword i = i0; i < i1; ++i) {
+          const double p = pj[i];
+          const double e = p * a[i * n + j];  // P(i,j) R(j,i)
+          v[i] += p * rj;
+          vj += p * r[i];
+          b[i] += e * yj;
+          bj += e * y[i];
+        }
+        v[j] += vj;
+        b[j] += bj;
+      }
+    }
   }
-  return U;
+  for (arma::uword j = 0; j < n; ++j) {
+    const double pjj = a[j * n + j];
+    dInv[j] = pjj;
+    v[j] += pjj * r[j];
+    b[j] += pjj * r_diag[j] * y[j];
+  }
 }
 
-namespace detail {
-
-// T X = B for triangular T (lower or upper). With a checkpoint the columns go
-// in blocks with the checkpoint between them, so one long solve can be
-// stopped; each column's arithmetic is the same either way.
-inline arma::mat triangular_solve(const arma::mat& T, bool lower, const arma::mat& B,
-                                  const Checkpoint& checkpoint) {
-  auto solve = [&](const arma::mat& rhs) -> arma::mat {
-    return lower ? arma::solve(arma::trimatl(T), rhs, arma::solve_opts::fast)
-                 : arma::solve(arma::trimatu(T), rhs, arma::solve_opts::fast);
-  };
-  if (!checkpoint) return solve(B);
-  const arma::uword block = 128;
-  arma::mat X(B.n_rows, B.n_cols);
-  for (arma::uword c = 0; c < B.n_cols; c += block) {
-    reach(checkpoint);
-    const arma::uword last = std::min<arma::uword>(c + block, B.n_cols) - 1;
-    X.cols(c, last) = solve(B.cols(c, last));
+// out = R x with R read from K's strictly lower triangle and r_diag.
+inline void kernel_times_from_lower(const arma::mat& K, double r_diag, const arma::vec& x,
+                                    arma::vec& out) {
+  const arma::uword n = K.n_rows;
+  out.zeros(n);
+  for (arma::uword j = 0; j < n; ++j) {
+    const double* col = K.colptr(j);  // R(i, j) for i > j
+    double s = r_diag * x[j];
+    const double xj = x[j];
+    for (arma::uword i = j + 1; i < n; ++i) {
+      s += col[i] * x[i];
+      out[i] += col[i] * xj;
+    }
+    out[j] += s;
   }
-  return X;
-}
-
-}  // namespace detail
-
-inline CholCacheVectors chol_cache_vectors(const arma::mat& U, const arma::mat& R,
-                                           const arma::vec& y, const arma::vec& r,
-                                           const Checkpoint& checkpoint = Checkpoint()) {
-  const arma::uword a = U.n_rows;
-  if (U.n_cols != a || R.n_rows != a || R.n_cols != a || y.n_elem != a || r.n_elem != a) {
-    throw NumericalError("chol_cache_vectors dimension mismatch");
-  }
-  CholCacheVectors out;
-  if (a == 0) return out;
-  // One right-hand side block [r, diag(y) R, I] so a single pair of triangular
-  // solves gives R^-1 r, diag(R^-1 diag(y) R) and diag(R^-1).
-  arma::mat B(a, 2 * a + 1, arma::fill::zeros);
-  B.col(0) = r;
-  B.cols(1, a) = (R.each_row() % y.t()).t();
-  B.cols(a + 1, 2 * a).eye();
-
-  const arma::mat Z = checkpoint ? detail::triangular_solve(U.t(), true, B, checkpoint)
-                                 : arma::solve(arma::trimatl(U.t()), B, arma::solve_opts::fast);
-
-  out.dInv = arma::sum(arma::square(Z.cols(a + 1, 2 * a)), 0).t();
-  const arma::mat W = checkpoint
-                          ? detail::triangular_solve(U, false, Z.cols(0, a), checkpoint)
-                          : arma::solve(arma::trimatu(U), Z.cols(0, a), arma::solve_opts::fast);
-  out.v = W.col(0);
-  out.b.set_size(a);
-  for (arma::uword i = 0; i < a; ++i) out.b[i] = W(i, 1 + i);
-  return out;
 }
 
 }  // namespace tpx

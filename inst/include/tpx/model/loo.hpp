@@ -21,22 +21,22 @@ struct LeaveOutStatistics {
 
 // Tied rows of X are left out together, as in fitting.
 inline LeaveOutStatistics leave_out_statistics(const arma::mat& X, const arma::vec& y, double q,
-                                               const Hyperparameters& h) {
+                                               const Hyperparameters& h,
+                                               linalg::Options options = linalg::Options()) {
   const TieGroups groups = find_tie_groups(X);
-  ModelStatistics S = compute_model_statistics(X, y, q, h, nullptr, &groups);
+  StatisticsWorkspace ws(X.n_rows, options);
+  const ModelStatistics& S = compute_model_statistics(X, y, q, h, nullptr, ws);
   LeaveOutStatistics out;
   const double s = theta_scaling(h.theta, q);
-  const arma::vec o = S.Rd - S.R.diag() % S.d;
-  out.sigma = arma::sqrt(arma::clamp((s * s) / (arma::square(o) % S.dInv), 0.0, arma::datum::inf));
-  if (!groups.empty()) {
-    // The statistics keep no factor, so the grouped rows' sigma costs one more.
-    arma::vec pred = S.LOO_pred, scores = S.scores, resid = y - S.LOO_pred;
-    apply_group_downdate(groups, y, s, upper_cholesky(S.R), S.R, S.d, S.Rd, S.v, pred, scores,
-                         resid, &out.sigma);
-  }
-  out.LOO_pred = std::move(S.LOO_pred);
-  out.scores = std::move(S.scores);
-  out.loo_mse = S.loo_mse;
+  out.sigma = arma::sqrt(arma::clamp((s * s) / (arma::square(ws.o) % S.dInv), 0.0,
+                                     arma::datum::inf));
+  out.LOO_pred = S.LOO_pred;
+  out.scores = S.scores;
+  arma::vec resid = y - out.LOO_pred;
+  // ws.K still holds the inverse above the diagonal and R below it.
+  apply_group_downdate(groups, y, s, ws.K, ws.r_diag, S.d, S.Rd, S.v, out.LOO_pred, out.scores,
+                       resid, &out.sigma);
+  out.loo_mse = detail::mean_squared(resid);
   return out;
 }
 

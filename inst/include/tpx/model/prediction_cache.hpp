@@ -4,8 +4,9 @@
 #define TPX_MODEL_PREDICTION_CACHE_HPP
 
 #include <armadillo>
-#include <utility>
 
+#include "../errors.hpp"
+#include "../linalg/linalg.hpp"
 #include "kernel.hpp"
 
 namespace tpx {
@@ -20,15 +21,23 @@ struct PredictionCache {
 // For a fit object that lacks the cached vectors; a fit takes them from its
 // final statistics instead, which computed the same thing.
 inline PredictionCache build_prediction_cache(const arma::vec& y, const arma::mat& R,
-                                              const arma::vec& d) {
-  const arma::mat U = upper_cholesky(R);
+                                              const arma::vec& d,
+                                              linalg::Options options = linalg::Options()) {
+  if (!R.is_square() || R.n_rows != y.n_elem || R.n_rows != d.n_elem) {
+    throw NumericalError("prediction cache dimension mismatch");
+  }
   PredictionCache out;
   out.Rd = R * d;
   const arma::vec r = y % out.Rd;
-  CholCacheVectors cv = chol_cache_vectors(U, R, y, r);
-  out.dInv = std::move(cv.dInv);
-  out.v = std::move(cv.v);
-  out.b = std::move(cv.b);
+  const arma::vec r_diag = R.diag();
+  arma::mat K = R;
+  linalg::Workspace scratch(R.n_rows);
+  const int threads = linalg::usable_threads(options.threads);
+  if (!linalg::cholesky(K, options.backend, threads, scratch) ||
+      !linalg::inverse_from_factor(K, options.backend, threads, scratch)) {
+    throw NumericalError("Cholesky failed");
+  }
+  loo_vectors_from_inverse(K, r_diag, y, r, out.v, out.b, out.dInv);
   return out;
 }
 

@@ -116,6 +116,27 @@ inline std::pair<double, double> jackknife_interval(const arma::vec& lo, const a
   return {lower, kth_smallest(hi, k)};
 }
 
+// The same two types on scratch vectors that may be reordered: no copies,
+// for the per-point loop of prediction.
+inline IntervalList union_intervals_inplace(arma::vec& lo, arma::vec& hi, std::uint64_t k) {
+  std::sort(lo.begin(), lo.end(), detail::nan_last_less);
+  std::sort(hi.begin(), hi.end(), detail::nan_last_less);
+  return interval_union(lo, hi, k);
+}
+
+inline double kth_smallest_inplace(arma::vec& x, std::uint64_t k) {
+  if (k == 0 || k > x.n_elem) throw std::runtime_error("k out of range in kth_smallest");
+  double* pos = x.begin() + static_cast<std::ptrdiff_t>(k - 1);
+  std::nth_element(x.begin(), pos, x.end(), detail::nan_last_less);
+  return *pos;
+}
+
+inline std::pair<double, double> jackknife_interval_inplace(arma::vec& lo, arma::vec& hi,
+                                                            std::uint64_t k) {
+  const double lower = kth_smallest_inplace(lo, static_cast<std::uint64_t>(lo.n_elem) + 1 - k);
+  return {lower, kth_smallest_inplace(hi, k)};
+}
+
 }  // namespace tpx
 
 #endif

@@ -7,10 +7,16 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <stdexcept>
+#ifdef _OPENMP
+#include <omp.h>
+#endif
 #include <utility>
 #include <vector>
 
+#include "../checkpoint.hpp"
 #include "../errors.hpp"
+#include "../linalg/linalg.hpp"
 #include "../model/distances.hpp"
 #include "../model/finite.hpp"
 #include "../model/kernel.hpp"
@@ -101,6 +107,9 @@ inline void resolve_model(const StoredFit& f, const arma::mat& newdata, Interval
   if (type != IntervalType::None && !has_length(f.scores, n)) {
     throw ArgumentError("scores length mismatch in fit object");
   }
+  if (type != IntervalType::None && type != IntervalType::Band && f.y_train.n_elem != n) {
+    throw ArgumentError("y_train length mismatch in fit object");
+  }
   m.n = n;
 
   if (f.Xw_train != nullptr && f.Xw_train->n_rows == n && f.Xw_train->n_cols == f.X_train.n_cols) {
@@ -112,7 +121,7 @@ inline void resolve_model(const StoredFit& f, const arma::mat& newdata, Interval
   if (f.R != nullptr && f.R->n_rows == n && f.R->n_cols == n) {
     m.R = f.R;
   } else {
-    m.R_rebuilt = kernel_from_dist2(pairwise_dist2(*m.Xw_train), f.theta, f.q);
+    m.R_rebuilt = kernel_from_dist2(pairwise_dist2(*m.Xw_train), f.theta, f.q);  // checks theta, q
     m.R_rebuilt.diag() += f.nugget;
     m.R = &m.R_rebuilt;
   }
@@ -137,6 +146,82 @@ inline void resolve_model(const StoredFit& f, const arma::mat& newdata, Interval
 // New points are processed in column blocks of about this many doubles per
 // n x block matrix, so the working set does not grow with m.
 constexpr arma::uword kBlockElements = arma::uword(1) << 20;
+
+// Once per call: the n x 2n matrix ST with ST' = [R^-1 ; R diag(y) R^-1]
+// (only the left half for the band), so one product per block of new points
+// gives W = R^-1 K*' and G = R (y o W).
+inline void interval_operators(const arma::mat& R, const arma::vec& y, bool conformal,
+                               const linalg::Options& opt, arma::mat& ST) {
+  const arma::uword n = R.n_rows;
+  const int threads = linalg::usable_threads(opt.threads);
+  ST.set_size(n, conformal ? 2 * n : n);
+  arma::mat P(ST.memptr(), n, n, false, true);
+  std::copy(R.memptr(), R.memptr() + R.n_elem, P.memptr());
+  linalg::Workspace scratch(n);
+  if (!linalg::cholesky(P, opt.backend, threads, scratch) ||
+      !linalg::inverse_from_factor(P, opt.backend, threads, scratch)) {
+    throw NumericalError("Cholesky failed");
+  }
+  linalg::mirror_upper(P, threads);
+  if (!conformal) return;
+  // R^-1 diag(y) R into the right half, a block of columns at a time through
+  // an n x 256 copy, so no third n x n matrix.
+  const arma::uword nb = 256;
+  arma::mat tmp(n, std::min(nb, n));
+  for (arma::uword c0 = 0; c0 < n; c0 += nb) {
+    const arma::uword w = std::min(nb, n - c0);
+    arma::mat T(tmp.memptr(), n, w, false, true);
+    for (arma::uword c = 0; c < w; ++c) {
+      const double* r = R.colptr(c0 + c);
+      double* t = T.colptr(c);
+      for (arma::uword l = 0; l < n; ++l) t[l] = y[l] * r[l];
+    }
+    arma::mat Mt(ST.colptr(n + c0), n, w, false, true);
+    linalg::gemm(Mt, P, T, opt.backend, threads);
+  }
+}
+
+// Columns of one block: B = 1 + D / theta^2 between training rows and the
+// block's new points, then each column's kernel relative to its largest
+// entry, (B_j / min B)^-q, and the factor (min B)^-q / theta^(2q) that gives
+// back the unscaled kernel. The ratio keeps a far point's mean finite.
+inline void relative_kernel_block(const arma::mat& Xw_train, const arma::mat& Xw_new,
+                                  arma::uword first, double theta, double q, double s,
+                                  int threads, arma::mat& Kt, arma::vec& factor) {
+  const arma::uword n = Xw_train.n_rows, c = Kt.n_cols, p = Xw_train.n_cols;
+  const linalg::NegativePower power(q);
+  const double t = theta * theta;
+  const std::ptrdiff_t cc = static_cast<std::ptrdiff_t>(c);
+  (void)threads;
+#ifdef _OPENMP
+#pragma omp parallel for num_threads(threads) schedule(static)
+#endif
+  for (std::ptrdiff_t col = 0; col < cc; ++col) {
+    double* k = Kt.colptr(static_cast<arma::uword>(col));
+    const arma::uword i = first + static_cast<arma::uword>(col);
+    for (arma::uword j = 0; j < n; ++j) k[j] = 0.0;
+    for (arma::uword l = 0; l < p; ++l) {
+      const double* a = Xw_train.colptr(l);
+      const double x = Xw_new(i, l);
+      for (arma::uword j = 0; j < n; ++j) {
+        const double diff = a[j] - x;
+        k[j] += diff * diff;
+      }
+    }
+    double bmin = std::numeric_limits<double>::infinity();
+    for (arma::uword j = 0; j < n; ++j) {
+      k[j] = k[j] / t + 1.0;
+      if (k[j] < bmin) bmin = k[j];
+    }
+    if (bmin > 1.0 && std::isfinite(bmin)) {
+      for (arma::uword j = 0; j < n; ++j) k[j] /= bmin;
+    } else {
+      bmin = 1.0;
+    }
+    power.apply(k, k, n);
+    factor[col] = power(bmin) / s;
+  }
+}
 
 }  // namespace detail
 
@@ -164,87 +249,110 @@ inline void loo_candidates(const arma::vec& d, const arma::vec& v, const arma::v
   }
 }
 
+// One factorisation per call, whatever the number of rows: new points go
+// through in blocks of O(n) columns each, the checkpoint between blocks.
 inline Prediction predict(const StoredFit& f, const arma::mat& newdata, double alpha,
-                          int interval_type, double score_quantile) {
+                          int interval_type, double score_quantile,
+                          const linalg::Options& options = linalg::Options(),
+                          const Checkpoint& checkpoint = Checkpoint()) {
   check_prediction_arguments(alpha, interval_type, score_quantile);
   const IntervalType type = static_cast<IntervalType>(interval_type);
   detail::ResolvedModel m;
   detail::resolve_model(f, newdata, type, m);
   const arma::uword n = m.n, rows = newdata.n_rows;
-  const arma::mat& R = *m.R;
   const arma::vec &d = *m.d, &v = *m.v;
-
-  // Unscaled kernel (theta^2 + D)^(-q) between new and training rows, in place.
-  arma::mat Kstar = cross_dist2(weighted_inputs(newdata, f.w), *m.Xw_train);
-  const double theta2 = f.theta * f.theta, q = f.q;
-  Kstar.transform([theta2, q](double x) { return std::pow(x + theta2, -q); });
+  const int threads = linalg::usable_threads(options.threads);
+  const bool conformal = type != IntervalType::Band && type != IntervalType::None;
 
   Prediction out;
-  const arma::vec den = Kstar * d;
-  const arma::vec num = Kstar * v;
-  out.mean = num / den;
-  if (type == IntervalType::None) return out;
-
-  const bool conformal = type != IntervalType::Band;
-  const arma::mat U = upper_cholesky(R);
-  const arma::mat L = U.t();
-  out.lower.set_size(rows);
-  out.upper.set_size(rows);
-  out.lower.fill(std::numeric_limits<double>::quiet_NaN());
-  out.upper.fill(std::numeric_limits<double>::quiet_NaN());
-  // Every per-point list is allocated here, before the large block
-  // matrices come and go, so they cannot fragment the heap between blocks.
-  out.intervals.resize(rows);
-  for (IntervalList& list : out.intervals) list.reserve(1);
+  out.mean.set_size(rows);
+  if (type != IntervalType::None) {
+    out.lower.set_size(rows);
+    out.upper.set_size(rows);
+    out.lower.fill(std::numeric_limits<double>::quiet_NaN());
+    out.upper.fill(std::numeric_limits<double>::quiet_NaN());
+    out.intervals.resize(rows);
+  }
+  if (rows == 0) return out;
 
   const std::uint64_t k = conformal_rank(static_cast<std::uint32_t>(n), alpha);
+  if (type == IntervalType::Jackknife && (k == 0 || k > n)) {
+    throw std::runtime_error("k out of range in kth_smallest");
+  }
+  arma::mat ST;
+  if (type != IntervalType::None) detail::interval_operators(*m.R, f.y_train, conformal, options, ST);
+  const arma::mat Xw_new = weighted_inputs(newdata, f.w);
+
   const double one_plus_nugget = 1.0 + f.nugget;
   const double s2 = m.s * m.s;
-  arma::vec lo(conformal ? n : 0), hi(conformal ? n : 0);
-  const arma::uword block =
-      std::max<arma::uword>(64, detail::kBlockElements / std::max<arma::uword>(n, 1));
+  const arma::uword block = std::min<arma::uword>(
+      rows, std::max<arma::uword>(64, detail::kBlockElements / std::max<arma::uword>(n, 1)));
+  arma::mat Kt(n, block), Out(type == IntervalType::None ? 0 : ST.n_cols, block);
+  arma::vec factor(block), den(block), num(block);
+  // Per-thread candidate ends, allocated once.
+  arma::mat lo_all(conformal ? n : 0, conformal ? threads : 0);
+  arma::mat hi_all(conformal ? n : 0, conformal ? threads : 0);
 
   for (arma::uword first = 0; first < rows; first += block) {
-    const arma::uword last = std::min(rows, first + block) - 1;
-    // n x block transpose of the block's rows of Kstar, in one allocation
-    arma::mat Kt(n, last - first + 1);
-    for (arma::uword j = 0; j < n; ++j) {
-      const double* src = Kstar.colptr(j) + first;
-      for (arma::uword c = 0; c < Kt.n_cols; ++c) Kt(j, c) = src[c];
-    }
-    const arma::mat V = arma::solve(arma::trimatl(L), Kt, arma::solve_opts::fast);
-    const arma::mat W = arma::solve(arma::trimatu(U), V, arma::solve_opts::fast);
-    arma::vec quad(Kt.n_cols);
-    for (arma::uword c = 0; c < Kt.n_cols; ++c) quad[c] = arma::dot(Kt.col(c), W.col(c));
-    arma::mat G;
-    // G = R (y o W): the responses scale W first, then R multiplies.
-    if (conformal) G = R * (W.each_col() % f.y_train);
+    reach(checkpoint);
+    const arma::uword c = std::min(rows - first, block);
+    arma::mat Kc(Kt.memptr(), n, c, false, true);
+    detail::relative_kernel_block(*m.Xw_train, Xw_new, first, f.theta, f.q, m.s, threads, Kc,
+                                  factor);
+    arma::vec dc(den.memptr(), c, false, true), nc(num.memptr(), c, false, true);
+    linalg::gemv(dc, Kc, d, options.backend, linalg::Op::transpose);
+    linalg::gemv(nc, Kc, v, options.backend, linalg::Op::transpose);
+    for (arma::uword col = 0; col < c; ++col) out.mean[first + col] = nc[col] / dc[col];
+    if (type == IntervalType::None) continue;
 
-    for (arma::uword c = 0; c < Kt.n_cols; ++c) {
-      const arma::uword i = first + c;
-      const double sigma2 = one_plus_nugget - quad[c] * s2;
+    // Back to the unscaled kernel for the interval quantities.
+    for (arma::uword col = 0; col < c; ++col) {
+      double* kc = Kc.colptr(col);
+      for (arma::uword j = 0; j < n; ++j) kc[j] *= factor[col];
+      dc[col] *= factor[col];
+      nc[col] *= factor[col];
+    }
+    arma::mat Oc(Out.memptr(), Out.n_rows, c, false, true);
+    linalg::gemm(Oc, ST, Kc, options.backend, threads, linalg::Op::transpose);
+    const std::ptrdiff_t cc = static_cast<std::ptrdiff_t>(c);
+    (void)threads;
+#ifdef _OPENMP
+#pragma omp parallel for num_threads(threads) schedule(static)
+#endif
+    for (std::ptrdiff_t col = 0; col < cc; ++col) {
+      const arma::uword i = first + static_cast<arma::uword>(col);
+      const double* kc = Kc.colptr(static_cast<arma::uword>(col));
+      const double* wc = Oc.colptr(static_cast<arma::uword>(col));
+      double quad = 0.0;
+      for (arma::uword j = 0; j < n; ++j) quad += kc[j] * wc[j];
+      const double sigma2 = one_plus_nugget - quad * s2;
       IntervalList& list = out.intervals[i];
       if (type == IntervalType::Band) {
-        const auto band = band_interval(out.mean[i], sigma2, den[i], score_quantile);
+        const auto band = band_interval(out.mean[i], sigma2, dc[col], score_quantile);
         out.lower[i] = band.first;
         out.upper[i] = band.second;
         list.push_back(band);
         continue;
       }
-      loo_candidates(d, v, *m.b, *m.dInv, *f.scores, Kt.colptr(c), W.colptr(c), G.colptr(c),
-                     den[i], num[i], sigma2, s2, lo, hi);
+#ifdef _OPENMP
+      const int me = omp_get_thread_num();
+#else
+      const int me = 0;
+#endif
+      arma::vec lo(lo_all.colptr(me), n, false, true), hi(hi_all.colptr(me), n, false, true);
+      loo_candidates(d, v, *m.b, *m.dInv, *f.scores, kc, wc, wc + n, dc[col], nc[col], sigma2,
+                     s2, lo, hi);
       if (type == IntervalType::Union) {
-        const IntervalList P = union_intervals(lo, hi, k);
-        list.assign(P.begin(), P.end());
+        list = union_intervals_inplace(lo, hi, k);
         continue;
       }
       if (type == IntervalType::Hull) {
-        const IntervalList P = hull_interval(lo, hi, k);
+        const IntervalList P = union_intervals_inplace(lo, hi, k);
         if (P.empty()) continue;
         out.lower[i] = P.front().first;
-        out.upper[i] = P.front().second;
+        out.upper[i] = P.back().second;
       } else {
-        const auto ends = jackknife_interval(lo, hi, k);
+        const auto ends = jackknife_interval_inplace(lo, hi, k);
         out.lower[i] = ends.first;
         out.upper[i] = ends.second;
       }

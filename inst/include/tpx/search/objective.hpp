@@ -3,6 +3,7 @@
 #define TPX_SEARCH_OBJECTIVE_HPP
 
 #include <armadillo>
+#include <memory>
 #include <new>
 
 #include "../errors.hpp"
@@ -26,6 +27,7 @@ struct ObjectiveContext {
   const DimensionCache* cache;  // may be null
   const TieGroups* groups = nullptr;  // X's tied rows, left out together
   Checkpoint checkpoint;        // reached within an evaluation's long steps
+  StatisticsWorkspace* work = nullptr;  // the fit's buffers; null: one per call
 };
 
 // Leave-one-out mean squared error at x (layout.size() values); without noise
@@ -34,14 +36,16 @@ struct ObjectiveContext {
 inline double main_objective(const double* x, const ObjectiveContext& ctx) {
   try {
     const Hyperparameters h = ctx.layout.decode(x);
-    const ModelStatistics S = compute_model_statistics(ctx.X, ctx.y, ctx.q, h, ctx.cache,
-                                                         ctx.groups, ctx.checkpoint);
+    std::unique_ptr<StatisticsWorkspace> own;
+    if (ctx.work == nullptr) own.reset(new StatisticsWorkspace(ctx.X.n_rows));
+    StatisticsWorkspace& ws = ctx.work != nullptr ? *ctx.work : *own;
+    const ModelStatistics& S = compute_model_statistics(ctx.X, ctx.y, ctx.q, h, ctx.cache, ws,
+                                                        ctx.groups, ctx.checkpoint);
     double f = S.loo_mse;
     if (!ctx.noise) {
       // Interpolation: R v should give back y o Rd; penalise inaccurate solves,
       // which a near-singular kernel matrix produces.
-      const arma::vec r = (S.R * S.v) / S.Rd;
-      const double e = arma::mean(arma::square(ctx.y - r));
+      const double e = interpolation_error(ws, ctx.y);
       f = f + (arma::var(ctx.y) * 1e6) * e;
     }
     return f;

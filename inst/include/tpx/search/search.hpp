@@ -49,6 +49,7 @@ struct SearchProblem {
   arma::vec logits;      // start of the weights, from the initial estimate
   const TieGroups* groups = nullptr;  // X's tied rows, left out together
   SearchControl control;
+  linalg::Options linalg{};  // path and threads of the dense linear algebra
 };
 
 struct SearchResult {
@@ -153,12 +154,13 @@ inline SearchResult search_hyperparameters(const SearchProblem& sp, Minimiser& m
                                            const ProgressHook& progress = ProgressHook()) {
   const int p = static_cast<int>(sp.X.n_cols);
   const ParameterLayout layout{p, sp.estimate_nugget, sp.nugget};
-  std::unique_ptr<DimensionCache> cache;
-  if (dimension_cache_fits(sp.X.n_rows, static_cast<arma::uword>(p))) {
-    cache.reset(new DimensionCache(build_dimension_cache(sp.X)));
-  }
+  // No per-dimension cache: summing the differences from X each evaluation is
+  // as fast and saves n^2 p doubles.
+  const std::unique_ptr<DimensionCache> cache;
   if (hook) hook();
-  const ObjectiveContext ctx{sp.X, sp.y, sp.q, sp.noise, layout, cache.get(), sp.groups, hook};
+  StatisticsWorkspace work(sp.X.n_rows, sp.linalg);
+  const ObjectiveContext ctx{sp.X, sp.y, sp.q, sp.noise, layout, cache.get(), sp.groups, hook,
+                             &work};
 
   detail::Tally tally(grid_points(sp) + static_cast<std::size_t>(sp.control.maxeval), hook,
                       progress);

@@ -1,0 +1,43 @@
+#include "linalg_options.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#ifdef _OPENMP
+#include <omp.h>
+#endif
+
+namespace glue {
+
+tpx::linalg::Options linalg_options() {
+  tpx::linalg::Options out;
+  SEXP path = Rf_GetOption1(Rf_install("tpx.linalg"));
+  if (path != R_NilValue) {
+    if (TYPEOF(path) != STRSXP || Rf_length(path) != 1 || STRING_ELT(path, 0) == NA_STRING) {
+      Rcpp::stop("option tpx.linalg must be \"eigen\" or \"lapack\"");
+    }
+    try {
+      out.backend = tpx::linalg::backend_from_name(CHAR(STRING_ELT(path, 0)));
+    } catch (const std::invalid_argument& e) {
+      Rcpp::stop(std::string("option tpx.linalg: ") + e.what());
+    }
+  }
+  SEXP threads = Rf_GetOption1(Rf_install("tpx.threads"));
+  if (threads != R_NilValue) {
+    const bool number = (TYPEOF(threads) == INTSXP || TYPEOF(threads) == REALSXP) &&
+                        Rf_length(threads) == 1;
+    const double t = number ? Rf_asReal(threads) : NA_REAL;
+    if (!number || !std::isfinite(t) || t < 1 || t != std::floor(t)) {
+      Rcpp::stop("option tpx.threads must be a positive whole number");
+    }
+    out.threads = static_cast<int>(std::min(t, 1024.0));
+  }
+#ifdef _OPENMP
+  out.threads = std::min(out.threads, std::max(1, omp_get_thread_limit()));
+#endif
+  out.threads = tpx::linalg::usable_threads(out.threads);
+  return out;
+}
+
+}  // namespace glue

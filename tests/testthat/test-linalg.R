@@ -1,0 +1,67 @@
+test_that("both paths, on one and two threads, match brute-force deletion", {
+  dat <- ref_data(40, 3)
+  pr <- ref_problem(n = 30, p = 3, m = 7)
+  for (k in seq_len(nrow(linalg_settings))) {
+    st <- linalg_settings[k, ]
+    lab <- sprintf("%s, %d threads", st$path, st$threads)
+    with_linalg(st$path, st$threads, {
+      for (noise in c(TRUE, FALSE)) {
+        fit <- fit_model(dat$X, dat$y, noise = noise)
+        ref <- ref_fit_object(dat$X, dat$y, fit$theta, fit$q, fit$nugget, fit$w)
+        tol <- if (noise) 1e-8 else 1e-6
+        for (nm in model_names) {
+          expect_lt(max_rel_diff(fit[[nm]], ref[[nm]]), tol, label = paste(lab, noise, nm))
+        }
+      }
+      for (type in 0:4) {
+        expect_equal(tpx_predict_cpp(pr$fit, pr$newdata, 0.2, type, 1.5),
+                     ref_predict(pr$fit, pr$newdata, 0.2, type, 1.5), tolerance = 1e-8,
+                     label = paste(lab, "type", type))
+      }
+    })
+  }
+})
+
+test_that("a path and thread count repeat their results bit for bit", {
+  dat <- ref_data(60, 2)
+  nd <- ref_data(25, 2, shift = 50)$X
+  for (k in seq_len(nrow(linalg_settings))) {
+    st <- linalg_settings[k, ]
+    with_linalg(st$path, st$threads, {
+      fit <- fit_model(dat$X, dat$y)
+      expect_identical(fit_model(dat$X, dat$y), fit)
+      expect_identical(tpx_predict_cpp(fit, nd, 0.1, 4, 1), tpx_predict_cpp(fit, nd, 0.1, 4, 1))
+    })
+  }
+})
+
+test_that("bad option values are refused with the option's name", {
+  pr <- ref_problem(m = 2)
+  bad <- list(list(tpx.linalg = "blas"), list(tpx.linalg = NA_character_),
+              list(tpx.threads = 0), list(tpx.threads = 1.5), list(tpx.threads = "2"))
+  for (o in bad) {
+    old <- options(o)
+    expect_error(tpx_predict_cpp(pr$fit, pr$newdata, 0.2, 0, 1), names(o), fixed = TRUE)
+    options(old)
+  }
+})
+
+test_that("load-time defaults: reference BLAS -> eigen, user settings kept, threads capped", {
+  expect_false(tpx_blas_is_optimised("/usr/lib/R/lib/libRblas.so"))
+  expect_false(tpx_blas_is_optimised("/usr/lib/x86_64-linux-gnu/blas/libblas.so.3"))
+  expect_true(tpx_blas_is_optimised("/usr/lib/x86_64-linux-gnu/openblas-pthread/libblas.so.3"))
+  expect_true(tpx_blas_is_optimised("/opt/intel/mkl/lib/libmkl_rt.so"))
+  old <- options(tpx.linalg = "lapack", tpx.threads = 7L)
+  on.exit(options(old), add = TRUE)
+  .tpx_linalg_defaults()
+  expect_identical(getOption("tpx.linalg"), "lapack")
+  expect_identical(getOption("tpx.threads"), 7L)
+  options(tpx.linalg = NULL, tpx.threads = NULL)
+  limit <- Sys.getenv("OMP_THREAD_LIMIT", unset = NA)
+  on.exit(if (is.na(limit)) Sys.unsetenv("OMP_THREAD_LIMIT")
+          else Sys.setenv(OMP_THREAD_LIMIT = limit), add = TRUE)
+  Sys.setenv(OMP_THREAD_LIMIT = "1")
+  .tpx_linalg_defaults()
+  expect_true(getOption("tpx.linalg") %in% c("eigen", "lapack"))
+  expect_identical(getOption("tpx.threads"), 1L)
+})
