@@ -42,11 +42,10 @@
 #' own scale: the scores turn it into the response's scale, so compare it
 #' between points rather than with residuals.
 #'
-#' Rows of `newdata` with missing values give `NA`. Large `newdata` is
-#' predicted in chunks of `chunk_size` rows, so that the working memory stays
-#' at about \eqn{n \times}{n x} `chunk_size` doubles instead of \eqn{n
-#' \times m}{n x m}; the results are the same as from one call. (Each chunk
-#' of an interval prediction factorises the kernel matrix again.)
+#' Rows of `newdata` with missing or infinite values give `NA`. One call
+#' factorises the kernel matrix once and works through large `newdata` in
+#' blocks inside the compiled code, so the working memory stays at a few
+#' \eqn{n \times}{n x} block matrices whatever the number of rows.
 #'
 #' With `parallel = TRUE` the rows are shared among the workers of the
 #' current [future::plan()] (package future.apply): `multisession` on one
@@ -66,10 +65,9 @@
 #' @param level Coverage level of the intervals, strictly between 0 and 1.
 #' @param se.fit `TRUE` to return the model's standard deviation at each
 #'   point as well; see Details.
-#' @param chunk_size Number of new rows predicted per native call; `NULL`
-#'   (default) chooses it from the number of training rows \eqn{n} (about
-#'   4 million doubles per \eqn{n \times}{n x} chunk matrix, at least
-#'   \eqn{n/4} rows).
+#' @param chunk_size Number of new rows handed to the compiled code per call;
+#'   `NULL` (default) hands over all of them at once, which is the fastest:
+#'   each call factorises the kernel matrix again.
 #' @param parallel `TRUE` to share the rows among the workers of the current
 #'   future plan; needs the packages future and future.apply.
 #' @param ... Unused; unknown arguments are an error.
@@ -149,9 +147,7 @@ check_interval <- function(interval) {
 }
 
 check_chunk_size <- function(chunk_size, n) {
-  if (is.null(chunk_size)) {
-    return(as.integer(max(1, ceiling(2^22 / max(n, 1)), ceiling(n / 4))))
-  }
+  if (is.null(chunk_size)) return(Inf)
   if (!is.numeric(chunk_size) || length(chunk_size) != 1L || is.na(chunk_size) ||
       chunk_size < 1 || chunk_size != round(chunk_size)) {
     stop("'chunk_size' must be NULL or a positive whole number", call. = FALSE)
@@ -176,7 +172,8 @@ predict_rows <- function(object, X, type, alpha, score_quantile, chunk_size,
   if (is.null(ids)) ids <- as.character(seq_len(m))
   mean <- lower <- upper <- rep(NA_real_, m)
   pieces <- if (type == 2L) rep(list(empty_pieces()), m)
-  rows <- which(stats::complete.cases(X))
+  # an infinite input is as unusable as a missing one
+  rows <- which(rowSums(!is.finite(X)) == 0L)
   if (length(rows)) {
     res <- run(object, X[rows, , drop = FALSE], type, alpha, score_quantile, chunk_size)
     mean[rows] <- res$mean
@@ -194,15 +191,15 @@ predict_rows <- function(object, X, type, alpha, score_quantile, chunk_size,
   out
 }
 
-# Native prediction of the rows of X (all complete) in chunks of chunk_size.
+# Native prediction of the rows of X (all finite), chunk_size rows per call.
 predict_native <- function(object, X, type, alpha, score_quantile, chunk_size) {
   m <- nrow(X)
   mean <- lower <- upper <- rep(NA_real_, m)
   pieces <- if (type == 2L) vector("list", m)
-  for (start in seq(1, m, by = chunk_size)) {
+  for (start in seq(1, m, by = min(chunk_size, m))) {
     # in double arithmetic: an integer chunk_size near .Machine$integer.max
     # would overflow
-    idx <- start:min(start - 1 + chunk_size, m)
+    idx <- start:min(start - 1 + min(chunk_size, m), m)
     res <- tpx_predict_cpp(object, X[idx, , drop = FALSE], alpha, type, score_quantile)
     mean[idx] <- res$mean
     if (type == 2L) {

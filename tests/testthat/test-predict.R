@@ -113,15 +113,16 @@ test_that("missing newdata predicts the training rows", {
   expect_identical(names(predict(fit)), rownames(df))
 })
 
-test_that("rows with missing values predict as NA without disturbing the others", {
+test_that("rows with missing or infinite values predict as NA without disturbing the others", {
   fit <- tpx_fixture()
   nd <- tpx_data(36)[31:36, ]
   full <- predict(fit, nd, interval = "union")
   nd$x2[2] <- NA
+  nd$x3[4] <- Inf
   p <- predict(fit, nd, interval = "union")
-  expect_true(all(is.na(p[2, ])))
+  expect_true(all(is.na(p[c(2, 4), ])))
   expect_identical(nrow(attr(p, "intervals")[[2]]), 0L)
-  expect_identical(p[-2, ], full[-2, ])
+  expect_identical(p[-c(2, 4), ], full[-c(2, 4), ])
   expect_identical(predict(fit, nd[0, ]), setNames(numeric(0), character(0)))
 })
 
