@@ -118,7 +118,7 @@ test_that("rows with missing or infinite values predict as NA without disturbing
   nd <- tpx_data(36)[31:36, ]
   full <- predict(fit, nd, interval = "union")
   nd$x2[2] <- NA
-  nd$x3[4] <- Inf
+  nd$x1[4] <- Inf
   p <- predict(fit, nd, interval = "union")
   expect_true(all(is.na(p[c(2, 4), ])))
   expect_identical(nrow(attr(p, "intervals")[[2]]), 0L)
