@@ -5,6 +5,7 @@
 #include "args.h"
 #include "fit_object.h"
 #include "glue.h"
+#include "interrupt.h"
 #include "linalg_options.h"
 
 namespace {
