@@ -1,7 +1,8 @@
 # Prediction shared among the workers of the user's future plan. Each worker
 # gets one share of the rows and the fit without its n x n kernel matrix,
-# which it rebuilds once for all its chunks: the matrix is the largest part
-# of the fit and costs less to rebuild than to send.
+# which the compiled code rebuilds, with the fit's own bits, once per call:
+# the matrix is the largest part of the fit and costs less to rebuild than
+# to send.
 predict_parallel <- function(object, X, type, alpha, score_quantile, chunk_size) {
   for (pkg in c("future", "future.apply")) {
     if (!requireNamespace(pkg, quietly = TRUE)) {
@@ -25,19 +26,7 @@ predict_parallel <- function(object, X, type, alpha, score_quantile, chunk_size)
 }
 
 predict_share <- function(X, fit, type, alpha, score_quantile, chunk_size) {
-  predict_native(with_kernel_matrix(fit), X, type, alpha, score_quantile, chunk_size)
-}
-
-# The training kernel matrix with the nugget on its diagonal, from the
-# weighted training inputs, as the native reader would rebuild it on every
-# call.
-with_kernel_matrix <- function(fit) {
-  D <- as.matrix(stats::dist(fit$Xw_train))^2
-  R <- (1 + D / fit$theta^2)^(-fit$q)
-  diag(R) <- 1 + fit$nugget
-  dimnames(R) <- NULL
-  fit$R <- R
-  fit
+  predict_native(fit, X, type, alpha, score_quantile, chunk_size)
 }
 
 # The elements of the native fit object, in the native routine's order.

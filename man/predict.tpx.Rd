@@ -31,10 +31,9 @@ training rows are predicted.}
 \item{se.fit}{`TRUE` to return the model's standard deviation at each
 point as well; see Details.}
 
-\item{chunk_size}{Number of new rows predicted per native call; `NULL`
-(default) chooses it from the number of training rows \eqn{n} (about
-4 million doubles per \eqn{n \times}{n x} chunk matrix, at least
-\eqn{n/4} rows).}
+\item{chunk_size}{Number of new rows handed to the compiled code per call;
+`NULL` (default) hands over all of them at once, which is the fastest:
+each call factorises the kernel matrix again.}
 
 \item{parallel}{`TRUE` to share the rows among the workers of the current
 future plan; needs the packages future and future.apply.}
@@ -95,11 +94,10 @@ the half-width of the `"band"` interval at multiplier 1, on the model's
 own scale: the scores turn it into the response's scale, so compare it
 between points rather than with residuals.
 
-Rows of `newdata` with missing values give `NA`. Large `newdata` is
-predicted in chunks of `chunk_size` rows, so that the working memory stays
-at about \eqn{n \times}{n x} `chunk_size` doubles instead of \eqn{n
-\times m}{n x m}; the results are the same as from one call. (Each chunk
-of an interval prediction factorises the kernel matrix again.)
+Rows of `newdata` with missing or infinite values give `NA`. One call
+factorises the kernel matrix once and works through large `newdata` in
+blocks inside the compiled code, so the working memory stays at a few
+\eqn{n \times}{n x} block matrices whatever the number of rows.
 
 With `parallel = TRUE` the rows are shared among the workers of the
 current [future::plan()] (package future.apply): `multisession` on one

@@ -109,8 +109,9 @@ intervals undercover because the same residuals chose the
 hyperparameters.}
 
 \item{verbose}{`TRUE` to print the trace of the hyperparameter search
-(each evaluation's parameters and leave-one-out error). Not yet
-available from the compiled search: it is accepted and has no effect.}
+(one line per evaluation with its leave-one-out error). In interactive
+sessions a fit expected to take more than a couple of seconds shows a
+progress bar instead; both stay quiet otherwise.}
 
 \item{formula}{A model formula such as `y ~ .` or `y ~ x1 + log(x2)`.}
 

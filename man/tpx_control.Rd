@@ -8,9 +8,7 @@ tpx_control(
   maxeval = 100L,
   xtol_rel = 1e-04,
   grid_joint = 5L,
-  grid_single = 10L,
-  init_maxeval = 100L,
-  init_xtol_rel = 1e-04
+  grid_single = 10L
 )
 }
 \arguments{
@@ -25,9 +23,6 @@ search stops.}
 nugget are both searched (the grid has `grid_joint^2` points).}
 
 \item{grid_single}{Grid points when only one of them is searched.}
-
-\item{init_maxeval, init_xtol_rel}{Evaluation cap and relative tolerance
-of the initial search that seeds the input weights.}
 }
 \value{
 A list of class `"tpx_control"` with these elements.
@@ -37,13 +32,10 @@ A fit chooses its length scale, nugget and input weights in three stages:
 a short gradient-based search of a nearest-neighbour error that seeds the
 input weights, a coarse grid over the length scale and the nugget, and a
 BOBYQA search of all of them together that minimises the leave-one-out
-error. `tpx_control()` collects the limits of these stages; the defaults
-are the values the fit has always used.
-}
-\details{
-The compiled search does not take these settings yet: a fit keeps them in
-its element `control` and searches with the defaults. Giving other values
-has no effect until it does.
+error. `tpx_control()` sets the limits of the last two; the defaults are
+the values the fit has always used. The fit keeps them in its element
+`control`, and [print.tpx()] and [summary.tpx()] say when the search
+stopped at its cap.
 }
 \examples{
 tpx_control()

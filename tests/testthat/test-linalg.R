@@ -28,8 +28,11 @@ test_that("a path and thread count repeat their results bit for bit", {
   for (k in seq_len(nrow(linalg_settings))) {
     st <- linalg_settings[k, ]
     with_linalg(st$path, st$threads, {
+      # all but the search's clock
       fit <- fit_model(dat$X, dat$y)
-      expect_identical(fit_model(dat$X, dat$y), fit)
+      again <- fit_model(dat$X, dat$y)
+      attr(fit, "search")$elapsed <- attr(again, "search")$elapsed <- NULL
+      expect_identical(again, fit)
       expect_identical(tpx_predict_cpp(fit, nd, 0.1, 4, 1), tpx_predict_cpp(fit, nd, 0.1, 4, 1))
     })
   }

@@ -9,20 +9,18 @@ test_that("prediction spread over two multisession workers equals sequential pre
   for (type in c("none", "prediction", "band", "hull", "union")) {
     seq_p <- predict(fit, nd, interval = type, chunk_size = 7)
     par_p <- predict(fit, nd, interval = type, chunk_size = 7, parallel = TRUE)
-    if (type == "none") {
-      # the means need only the vectors the workers receive unchanged
-      expect_identical(par_p, seq_p)
-    } else {
-      # intervals use the kernel matrix each worker rebuilt
-      expect_equal(par_p, seq_p, tolerance = 1e-10)
-    }
+    # the kernel matrix each worker rebuilds has the fit's bits
+    expect_identical(par_p, seq_p)
   }
-  expect_equal(predict(fit, nd, se.fit = TRUE, parallel = TRUE),
-               predict(fit, nd, se.fit = TRUE), tolerance = 1e-10)
+  expect_identical(predict(fit, nd, se.fit = TRUE, parallel = TRUE),
+                   predict(fit, nd, se.fit = TRUE))
 })
 
-test_that("the kernel matrix a worker rebuilds equals the fit's", {
+test_that("a fit without its kernel matrix predicts exactly as the whole fit", {
   fit <- tpx_fixture()
   light <- unclass(fit)[setdiff(TPX:::native_elements, "R")]
-  expect_equal(TPX:::with_kernel_matrix(light)$R, fit$R, tolerance = 1e-12)
+  X <- fit$X_train[1:7, , drop = FALSE] + 0.1
+  for (type in c(1, 4)) {
+    expect_identical(tpx_predict_cpp(light, X, 0.1, type, 1), tpx_predict_cpp(fit, X, 0.1, type, 1))
+  }
 })

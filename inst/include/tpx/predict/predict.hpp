@@ -121,8 +121,12 @@ inline void resolve_model(const StoredFit& f, const arma::mat& newdata, Interval
   if (f.R != nullptr && f.R->n_rows == n && f.R->n_cols == n) {
     m.R = f.R;
   } else {
-    m.R_rebuilt = kernel_from_dist2(pairwise_dist2(*m.Xw_train), f.theta, f.q);  // checks theta, q
-    m.R_rebuilt.diag() += f.nugget;
+    // The fit's own route (distances from X and w, kernel on one triangle), so
+    // a rebuilt matrix has the fit's bits, whatever the thread count.
+    check_kernel_shape(f.theta, f.q);
+    m.R_rebuilt.set_size(n, n);
+    weighted_dist2_upper(m.R_rebuilt, f.X_train, f.w, nullptr);
+    linalg::fill_kernel(m.R_rebuilt, m.R_rebuilt, f.theta, f.q, f.nugget, 1);
     m.R = &m.R_rebuilt;
   }
   if (has_length(f.d, n)) {
