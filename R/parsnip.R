@@ -11,11 +11,11 @@
 #'
 #' @param mode Only `"regression"`.
 #' @param engine Only `"tpx"`.
-#' @return A parsnip model specification of class `"tpx_reg"`.
+#' @return A parsnip model of class `"tpx_reg"`.
 #' @seealso [tpx()], [predict.tpx()]
 #' @examplesIf requireNamespace("parsnip", quietly = TRUE)
-#' spec <- parsnip::set_engine(tpx_reg(), "tpx", nugget = 0.01)
-#' fit <- parsnip::fit(spec, mpg ~ wt + hp, data = mtcars[1:24, ])
+#' model <- parsnip::set_engine(tpx_reg(), "tpx", nugget = 0.01)
+#' fit <- parsnip::fit(model, mpg ~ wt + hp, data = mtcars[1:24, ])
 #' predict(fit, mtcars[25:32, ], type = "pred_int", level = 0.9)
 #' @export
 tpx_reg <- function(mode = "regression", engine = "tpx") {

@@ -12,7 +12,7 @@ tpx_reg(mode = "regression", engine = "tpx")
 \item{engine}{Only `"tpx"`.}
 }
 \value{
-A parsnip model specification of class `"tpx_reg"`.
+A parsnip model of class `"tpx_reg"`.
 }
 \description{
 `tpx_reg()` declares a TPX model for the tidymodels packages: mode
@@ -26,8 +26,8 @@ default 0.95) gives `.pred_lower` and `.pred_upper` from the
 }
 \examples{
 \dontshow{if (requireNamespace("parsnip", quietly = TRUE)) (if (getRversion() >= "3.4") withAutoprint else force)(\{ # examplesIf}
-spec <- parsnip::set_engine(tpx_reg(), "tpx", nugget = 0.01)
-fit <- parsnip::fit(spec, mpg ~ wt + hp, data = mtcars[1:24, ])
+model <- parsnip::set_engine(tpx_reg(), "tpx", nugget = 0.01)
+fit <- parsnip::fit(model, mpg ~ wt + hp, data = mtcars[1:24, ])
 predict(fit, mtcars[25:32, ], type = "pred_int", level = 0.9)
 \dontshow{\}) # examplesIf}
 }

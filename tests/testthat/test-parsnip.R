@@ -2,8 +2,8 @@ test_that("tpx_reg() fits and predicts through parsnip as tpx() does", {
   skip_if_not_installed("parsnip")
   df <- tpx_data()
   nd <- tpx_data(36)[31:36, ]
-  spec <- parsnip::set_engine(tpx_reg(), "tpx", theta = 1, fit_theta = FALSE, nugget = 0.05)
-  pfit <- parsnip::fit(spec, y ~ x1 + g + x2, data = df)
+  model <- parsnip::set_engine(tpx_reg(), "tpx", theta = 1, fit_theta = FALSE, nugget = 0.05)
+  pfit <- parsnip::fit(model, y ~ x1 + g + x2, data = df)
   direct <- tpx(y ~ x1 + g + x2, data = df, theta = 1, fit_theta = FALSE, nugget = 0.05)
   expect_identical(unclass(pfit$fit)[fit_names], unclass(direct)[fit_names])
   num <- predict(pfit, nd)
@@ -24,8 +24,8 @@ test_that("tpx_reg() works in a workflow with a recipe", {
   df <- tpx_data()
   nd <- tpx_data(36)[31:36, ]
   rec <- recipes::step_dummy(recipes::recipe(y ~ ., data = df), g, one_hot = TRUE)
-  spec <- parsnip::set_engine(tpx_reg(), "tpx", theta = 1, fit_theta = FALSE, nugget = 0.05)
-  wf <- workflows::add_model(workflows::add_recipe(workflows::workflow(), rec), spec)
+  model <- parsnip::set_engine(tpx_reg(), "tpx", theta = 1, fit_theta = FALSE, nugget = 0.05)
+  wf <- workflows::add_model(workflows::add_recipe(workflows::workflow(), rec), model)
   wfit <- parsnip::fit(wf, data = df)
   pred <- predict(wfit, nd)
   expect_identical(dim(pred), c(6L, 1L))
