@@ -132,10 +132,11 @@
 #'   scales of the inputs, `NULL` without scaling), `settings` (the arguments
 #'   as given), `control` (from [tpx_control()]), `search` (what the
 #'   search reports about itself, `NULL` when the compiled search does not
-#'   report it) and `calibration` (`"cross-fitted"` or `"plain"`: which
-#'   scores `scores` holds). Cross-fitted fits also hold `plain_scores`,
-#'   `loo_sd` (the leave-out standard deviations), `calibration_half` (each
-#'   row's half) and `honest_coverage` (estimated coverage at level 0.95).
+#'   report it), `loo_sd` (the leave-one-out standard deviation behind each
+#'   score) and `calibration` (`"cross-fitted"` or `"plain"`: which scores
+#'   `scores` holds). Cross-fitted fits also hold `plain_scores`,
+#'   `calibration_half` (each row's half) and `honest_coverage` (estimated
+#'   coverage at level 0.95).
 #'
 #' @seealso [predict.tpx()], [summary.tpx()], [plot.tpx()], [tpx_control()],
 #'   [tpx_reg()] (the parsnip model), [tpx_initial_lengthscale()].
@@ -232,7 +233,8 @@ fit_inputs <- function(input, scaled, settings, control, verbose, call, calibrat
 
 # The one place where a fit reaches the compiled search, with the search's
 # control, its trace and, for the main fit only, a progress bar.
-.tpx_native_fit <- function(X, y, settings, control, verbose, progress = FALSE) {
+.tpx_native_fit <- function(X, y, settings, control, verbose, progress = FALSE,
+                            start = NULL) {
   bounds <- if (is.null(settings$theta_bounds)) c(NA_real_, NA_real_) else
     as.numeric(settings$theta_bounds)
   bar <- search_progress(show = progress && interactive() && !isTRUE(verbose))
@@ -241,6 +243,7 @@ fit_inputs <- function(input, scaled, settings, control, verbose, call, calibrat
                          grid_joint = control$grid_joint,
                          grid_single = control$grid_single,
                          verbose = isTRUE(verbose), progress = bar$update)
+  native_control$start <- start
   tpx_fit_control_cpp(X, y,
                       theta = native_number(settings$theta),
                       theta_fit = settings$fit_theta,
@@ -277,7 +280,8 @@ native_number <- function(value) if (is.null(value)) NA_real_ else as.numeric(va
 # the search reports about itself arrives as the attribute "search".
 finish_tpx <- function(fit, input, extras) {
   search <- attr(fit, "search")
-  attr(fit, "search") <- NULL
+  loo_sd <- attr(fit, "loo_sd")
+  attr(fit, "search") <- attr(fit, "loo_sd") <- NULL
   names(fit$w) <- input$input_names
   structure(c(fit, list(
     call = extras$call,
@@ -291,6 +295,7 @@ finish_tpx <- function(fit, input, extras) {
     scaling = extras$scaling,
     settings = extras$settings,
     control = extras$control,
-    search = search
+    search = search,
+    loo_sd = as.numeric(loo_sd)
   )), class = "tpx")
 }

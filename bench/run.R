@@ -69,12 +69,13 @@ case_tpx_fit <- function(case, k) {
   invisible(gc())
   before <- proc_mib("VmRSS")
   reset_peak()
-  printed <- utils::capture.output(secs <- clock(fit <- tpx(d$X, d$y)))
+  printed <- utils::capture.output(secs <- clock(fit <- tpx(d$X, d$y,
+                                                             calibrate = !isTRUE(case$plain))))
   peak <- proc_mib("VmHWM")
   evals <- search_evaluations(fit, printed)
   Xw <- weighted_inputs(fit, d$X)
   per_eval <- median_clock(function() evaluation_floor(Xw, fit$theta, fit$q, fit$nugget))
-  if (isTRUE(case$n == case$predict_n)) {
+  if (isTRUE(case$n == case$predict_n) && !isTRUE(case$plain)) {
     dir.create(fit_cache, recursive = TRUE, showWarnings = FALSE)
     saveRDS(fit, fit_cache_file(case$n))
   }
@@ -229,6 +230,9 @@ for (th in threads) {
   for (n in sort(sizes)) {
     cases[[length(cases) + 1L]] <- list(kind = "tpx_fit", name = "TPX fit", n = n,
                                         threads = th, predict_n = predict_n)
+    # the search alone, without the cross-fitted scores: what the floor measures
+    cases[[length(cases) + 1L]] <- list(kind = "tpx_fit", name = "TPX fit, calibrate = FALSE",
+                                        n = n, threads = th, plain = TRUE)
     if (n <= peer_max_n) for (peer in peers) {
       cases[[length(cases) + 1L]] <- list(kind = "peer_fit", peer = peer, n = n, threads = th,
                                           name = paste(peer, switch(peer, hetGP = "mleHomGP",
@@ -286,14 +290,13 @@ for (k in unique(table$threads)) for (n in unique(table$n)) {
   sub <- table[table$threads == k & table$n == n, ]
   secs <- stats::setNames(as.numeric(sub$seconds), sub$case)
   cpu <- stats::setNames(as.numeric(sub[["cpu s"]]), sub$case)
-  tp <- secs[grepl("^TPX fit", names(secs))]
   pf <- secs[grepl("mleHomGP|km$|mleGPsep", names(secs))]
-  if (length(tp) && length(pf) && any(is.finite(pf))) {
+  for (tp in names(secs)[grepl("^TPX fit", names(secs))]) if (length(pf) && any(is.finite(pf))) {
     fastest <- names(which.min(pf))
     ratio_rows[[length(ratio_rows) + 1L]] <- data.frame(
-      comparison = sprintf("TPX fit / fastest peer fit (%s)", fastest), n = n, threads = k,
-      ratio = num(tp / min(pf, na.rm = TRUE), 2),
-      `cpu ratio` = num(cpu[[names(tp)]] / cpu[[fastest]], 2), check.names = FALSE)
+      comparison = sprintf("%s / fastest peer fit (%s)", tp, fastest), n = n, threads = k,
+      ratio = num(secs[[tp]] / min(pf, na.rm = TRUE), 2),
+      `cpu ratio` = num(cpu[[tp]] / cpu[[fastest]], 2), check.names = FALSE)
   }
   tj <- secs[names(secs) == "TPX jackknife predict"]
   for (peer in c("hetGP predict", "DiceKriging predict")) if (length(tj) && peer %in% names(secs)) {

@@ -15,6 +15,8 @@ namespace {
 
 struct FitControl {
   tpx::SearchControl search;
+  bool warm = false;
+  tpx::Hyperparameters warm_start{NAN, NAN, arma::vec()};
   bool verbose = false;
   SEXP progress = R_NilValue;
 };
@@ -38,6 +40,16 @@ FitControl read_control(SEXP x) {
       const double t = glue::number_arg(v, "control$xtol_rel");
       if (!(t > 0.0 && t < 1.0)) Rcpp::stop("'control$xtol_rel' must be a number in (0, 1)");
       c.search.xtol_rel = t;
+    } else if (name == "start") {
+      const Rcpp::List start = glue::list_arg(v, "control$start");
+      if (!start.containsElementNamed("theta") || !start.containsElementNamed("nugget") ||
+          !start.containsElementNamed("w")) {
+        Rcpp::stop("'control$start' must be a list with theta, nugget and w");
+      }
+      c.warm = true;
+      c.warm_start.theta = glue::number_arg(start["theta"], "control$start$theta");
+      c.warm_start.nugget = glue::number_arg(start["nugget"], "control$start$nugget");
+      c.warm_start.w = glue::VectorArg(start["w"], "control$start$w").vec();
     } else if (name == "verbose") {
       c.verbose = glue::flag_arg(v, "control$verbose");
     } else if (name == "progress") {
@@ -73,6 +85,8 @@ Rcpp::List fit(SEXP X, SEXP y, SEXP theta, SEXP theta_fit, SEXP noise, SEXP nugg
   s.theta_bound = tpx::ThetaBoundArgs{glue::number_arg(theta_bound_lower, "theta_bound_lower"),
                                       glue::number_arg(theta_bound_upper, "theta_bound_upper")};
   s.control = control.search;
+  s.warm = control.warm;
+  s.warm_start = control.warm_start;
   s.memory_available = glue::available_memory();
 
   s.linalg = glue::linalg_options();
@@ -102,6 +116,7 @@ Rcpp::List fit(SEXP X, SEXP y, SEXP theta, SEXP theta_fit, SEXP noise, SEXP nugg
       Rcpp::Named("evaluations") = static_cast<double>(f.evaluations),
       Rcpp::Named("stop_reason") = stop_reason_name(f.stop_reason),
       Rcpp::Named("elapsed") = elapsed);
+  out.attr("loo_sd") = glue::as_column(f.stats.sd);
   return out;
 }
 

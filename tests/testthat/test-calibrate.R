@@ -19,8 +19,8 @@ test_that("cross-fitted scores are larger than the optimistic plain ones", {
   fit <- tpx(dat$X, dat$y)
   expect_gt(mean(fit$scores), mean(fit$plain_scores))
   # the scores are honest residuals over the full fit's leave-out sd
-  sd <- tpx_loo_cpp(fit$X_train, dat$y, fit$theta, fit$nugget, as.numeric(fit$w), fit$q)$sigma
-  expect_equal(fit$loo_sd, as.vector(sd))
+  ref <- ref_group_loo(fit$X_train, dat$y, fit$theta, fit$q, fit$nugget, as.numeric(fit$w))
+  expect_equal(fit$loo_sd, ref$sd, tolerance = 1e-8)
   # every interval type reads the scores the fit carries
   new <- ref_data(3, 4, shift = 70)$X
   colnames(new) <- colnames(dat$X)

@@ -73,6 +73,23 @@ test_that("the leave-group-out reference is the leave-one-out one when no rows t
   expect_gt(mean(abs(y2 - grp$LOO_pred)), 100 * mean(abs(y2 - one$LOO_pred)))
 })
 
+test_that("a search started at a fit's optimum skips the grid and ends no worse", {
+  dat <- ref_data(16, 2)
+  na <- NA_real_
+  cold <- fit_model(dat$X, dat$y)
+  start <- list(theta = cold$theta, nugget = cold$nugget, w = as.numeric(cold$w))
+  warm <- tpx_fit_control_cpp(dat$X, dat$y, na, TRUE, TRUE, na, na, na, na,
+                              list(maxeval = 20, start = start))
+  expect_lte(attr(warm, "search")$evaluations, 20)
+  mse <- function(f) mean((dat$y - f$LOO_pred)^2)
+  expect_lte(mse(warm), mse(cold) * (1 + 1e-10))
+  # a zero weight starts at the edge of the search box, and the fit is valid
+  start$w <- c(1, 0)
+  edge <- tpx_fit_control_cpp(dat$X, dat$y, na, TRUE, TRUE, na, na, na, na,
+                              list(maxeval = 20, start = start))
+  expect_true(all(is.finite(edge$LOO_pred)))
+})
+
 test_that("the search ends no worse than the best point of its grid", {
   # With noise the objective is the leave-one-out MSE. The grid runs over
   # log theta x log nugget from the initial optimisation's interval, with the
@@ -271,8 +288,14 @@ test_that("the control routine reports its search and refuses a bad control list
   # the plain routine reports the same attribute with its default budget
   expect_true(attr(fit_model(d$X, d$y), "search")$stop_reason %in%
                 c("converged", "max_evaluations", "roundoff_limited"))
+  start <- list(theta = 1, nugget = 0.1, w = c(0.5, 0.5))
   bad <- list(list(maxeval = 0), list(maxeval = 2.5), list(grid_single = "a"), list(xtol_rel = 0),
-              list(verbose = NA), list(progress = 1), list(nuget = 1), list(1))
+              list(verbose = NA), list(progress = 1), list(nuget = 1), list(1),
+              list(start = 1), list(start = start[1:2]), list(start = modifyList(start, list(theta = -1))),
+              list(start = modifyList(start, list(nugget = NA))),
+              list(start = modifyList(start, list(w = c(0.5, NaN)))),
+              list(start = modifyList(start, list(w = c(0, 0)))),
+              list(start = modifyList(start, list(w = 1))))
   for (control in bad) {
     expect_clear_or_finite(function() {
       tpx_fit_control_cpp(d$X, d$y, na, TRUE, TRUE, na, na, na, na, control)

@@ -3,6 +3,7 @@
 #ifndef TPX_FIT_HPP
 #define TPX_FIT_HPP
 
+#include <algorithm>
 #include <armadillo>
 #include <cmath>
 #include <cstddef>
@@ -38,6 +39,10 @@ struct FitSettings {
   // before anything large is allocated.
   double memory_available = HUGE_VAL;
   linalg::Options linalg{};  // path and threads of the dense linear algebra
+  // Hyperparameters of a fit on overlapping rows: when given, the search
+  // starts there instead of from the initial estimate and the grid.
+  bool warm = false;
+  Hyperparameters warm_start;
 };
 
 // Everything a fit object stores.
@@ -94,6 +99,12 @@ inline void check_fit_settings(const FitSettings& s) {
     }
     if (tb.lower > tb.upper) throw ArgumentError("theta_bound lower bound must be <= upper bound");
   }
+  if (s.warm) {
+    const Hyperparameters& h = s.warm_start;
+    bool ok = is_positive_finite(h.theta) && is_positive_finite(h.nugget) && all_finite(h.w) &&
+              h.w.min() >= 0.0 && h.w.max() > 0.0;
+    if (!ok) throw ArgumentError("start must have a positive theta and nugget and weights >= 0");
+  }
   if (!is_missing(s.nugget)) {
     if (!(s.nugget >= 0.0 && is_finite(s.nugget))) {
       throw ArgumentError("nugget must be finite and nonnegative when provided");
@@ -101,6 +112,20 @@ inline void check_fit_settings(const FitSettings& s) {
     if (s.noise && !(s.nugget > 0.0)) throw ArgumentError("nugget must be positive when noise is TRUE");
     if (s.noise && s.nugget > 1.0) throw ArgumentError("nugget must be <= 1 when noise is TRUE");
   }
+}
+
+// Logits whose softmax gives w, centred in the search's box; weights more
+// than the box apart (a zero one) sit at its lower edge.
+inline arma::vec warm_logits(const arma::vec& w, int p) {
+  if (static_cast<int>(w.n_elem) != p) {
+    throw ArgumentError("start must have one weight per column of X");
+  }
+  const double top = std::log(w.max());
+  arma::vec u(w.n_elem);
+  for (arma::uword j = 0; j < w.n_elem; ++j) {
+    u[j] = std::max(w[j] > 0.0 ? std::log(w[j]) : -HUGE_VAL, top - 2.0 * kLogitLimit);
+  }
+  return u - 0.5 * (u.max() + u.min());
 }
 
 }  // namespace detail
@@ -122,11 +147,18 @@ inline FitResult fit_model(const arma::mat& X, const arma::vec& y, const FitSett
   const bool estimate_nugget = is_missing(s.nugget) && s.noise;
   const double fixed_nugget = !is_missing(s.nugget) ? s.nugget : (s.noise ? 0.0 : 1e-8);
 
-  const arma::vec start = initial_parameters(X, y, bounds, q, s.noise, minimiser, hook);
+  arma::vec logits;
+  WarmStart warm;
+  if (s.warm) {
+    logits = detail::warm_logits(s.warm_start.w, p);
+    warm = WarmStart{true, std::log(s.warm_start.theta), std::log(s.warm_start.nugget)};
+  } else {
+    logits = initial_parameters(X, y, bounds, q, s.noise, minimiser, hook).subvec(1, p);
+  }
   // Found once: every evaluation leaves tied rows out together.
   const TieGroups groups = find_tie_groups(X);
   const SearchProblem sp{X, y, q, s.noise, s.theta_fit, estimate_nugget, fixed_nugget, bounds,
-                         start.subvec(1, p), &groups, s.control, s.linalg};
+                         logits, &groups, s.control, s.linalg, warm};
   SearchResult found;
   try {
     found = search_hyperparameters(sp, minimiser, hook, progress);

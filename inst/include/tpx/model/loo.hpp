@@ -25,18 +25,12 @@ inline LeaveOutStatistics leave_out_statistics(const arma::mat& X, const arma::v
                                                linalg::Options options = linalg::Options()) {
   const TieGroups groups = find_tie_groups(X);
   StatisticsWorkspace ws(X.n_rows, options);
-  const ModelStatistics& S = compute_model_statistics(X, y, q, h, nullptr, ws);
+  const ModelStatistics& S = compute_model_statistics(X, y, q, h, nullptr, ws, &groups);
   LeaveOutStatistics out;
-  const double s = theta_scaling(h.theta, q);
-  out.sigma = arma::sqrt(arma::clamp((s * s) / (arma::square(ws.o) % S.dInv), 0.0,
-                                     arma::datum::inf));
+  out.sigma = S.sd;
   out.LOO_pred = S.LOO_pred;
   out.scores = S.scores;
-  arma::vec resid = y - out.LOO_pred;
-  // ws.K still holds the inverse above the diagonal and R below it.
-  apply_group_downdate(groups, y, s, ws.K, ws.r_diag, S.d, S.Rd, S.v, out.LOO_pred, out.scores,
-                       resid, &out.sigma);
-  out.loo_mse = detail::mean_squared(resid);
+  out.loo_mse = S.loo_mse;
   return out;
 }
 

@@ -35,6 +35,7 @@ struct ModelStatistics {
   double mu = 0.0;
   arma::vec LOO_pred;
   arma::vec scores;
+  arma::vec sd;  // leave-one-out standard deviation behind each score
   double loo_mse = 0.0;
 };
 
@@ -137,14 +138,16 @@ inline const ModelStatistics& compute_model_statistics(const arma::mat& X, const
 
   const double s2 = s * s;
   S.scores.set_size(n);
+  S.sd.set_size(n);
   for (arma::uword i = 0; i < n; ++i) {
     double var = s2 / (o[i] * o[i] * S.dInv[i]);
     if (var < 0.0) var = 0.0;
-    S.scores[i] = std::abs(ws.resid[i]) / std::sqrt(var);
+    S.sd[i] = std::sqrt(var);
+    S.scores[i] = std::abs(ws.resid[i]) / S.sd[i];
   }
   if (groups != nullptr && !groups->empty()) {
     apply_group_downdate(*groups, y, s, K, ws.r_diag, S.d, S.Rd, S.v, S.LOO_pred, S.scores,
-                         ws.resid);
+                         ws.resid, &S.sd);
   }
   S.loo_mse = detail::mean_squared(ws.resid);
 

@@ -28,6 +28,14 @@ struct SearchControl {
   double xtol_rel = 1e-4;
 };
 
+// A start near the answer (a fit of overlapping rows): the search skips its
+// grid and the minimiser starts here. Values are on the search's log scale.
+struct WarmStart {
+  bool given = false;
+  double logtheta = 0.0;
+  double lognugget = 0.0;
+};
+
 // Reported after every evaluation of the main search.
 struct SearchProgress {
   std::size_t evaluations;  // so far, grid included
@@ -50,6 +58,7 @@ struct SearchProblem {
   const TieGroups* groups = nullptr;  // X's tied rows, left out together
   SearchControl control;
   linalg::Options linalg{};  // path and threads of the dense linear algebra
+  WarmStart warm{};          // when given, replaces the grid
 };
 
 struct SearchResult {
@@ -62,6 +71,7 @@ struct SearchResult {
 
 // Grid points the search evaluates before the minimiser starts.
 inline std::size_t grid_points(const SearchProblem& sp) {
+  if (sp.warm.given) return 0;
   const std::size_t g2 = static_cast<std::size_t>(sp.control.grid_2d);
   const std::size_t g1 = static_cast<std::size_t>(sp.control.grid_1d);
   if (sp.theta_fit && sp.estimate_nugget) return g2 * g2;
@@ -164,7 +174,13 @@ inline SearchResult search_hyperparameters(const SearchProblem& sp, Minimiser& m
 
   detail::Tally tally(grid_points(sp) + static_cast<std::size_t>(sp.control.maxeval), hook,
                       progress);
-  const detail::GridStart start = detail::grid_search(sp, ctx, tally);
+  detail::GridStart start{sp.bounds.start, kLogNuggetStart};
+  if (!sp.warm.given) {
+    start = detail::grid_search(sp, ctx, tally);
+  } else {
+    if (sp.theta_fit) start.logtheta = sp.warm.logtheta;
+    start.lognugget = sp.warm.lognugget;
+  }
   const double lognugget_start = sp.estimate_nugget ? start.lognugget : kLogNuggetStart;
 
   const arma::uword n_par = layout.size(), o = layout.logit_offset();
