@@ -26,7 +26,9 @@ calibrate_fit <- function(fit, X, y, settings, control, verbose) {
   n_groups <- max(groups)
   if (n_groups < calibrate_min_rows) return(fit)
   fold <- split_folds(groups, n_groups, calibrate_folds)
-  start <- list(theta = fit$theta, nugget = max(fit$nugget, 1e-300), w = as.numeric(fit$w))
+  start <- warm_start(fit)
+  # with a subsample search the halves get its short budget too
+  if (!is.null(control$subsample)) control$maxeval <- control$refine
   honest <- numeric(length(y))
   for (k in seq_len(calibrate_folds)) {
     rows <- fold != k

@@ -17,6 +17,16 @@
 #' @param grid_joint Grid points per axis when the length scale and the
 #'   nugget are both searched (the grid has `grid_joint^2` points).
 #' @param grid_single Grid points when only one of them is searched.
+#' @param subsample `NULL` (the default) or a number of rows m: a cheaper
+#'   search for large data. The grid and the main search run on m rows drawn
+#'   at random (under a fixed seed, tied rows together), where an evaluation
+#'   costs about (m/n)^3 of one on all n rows; a search on all rows then
+#'   starts from their result and stops after `refine` evaluations. With
+#'   cross-fitted scores, each half's search gets `refine` evaluations too.
+#'   The accuracy this costs is measured in the package's benchmark (see the
+#'   README); with fewer rows than m the option does nothing.
+#' @param refine Evaluation cap of the search on all rows after a subsample
+#'   search.
 #' @return A list of class `"tpx_control"` with these elements.
 #' @seealso [tpx()]
 #' @examples
@@ -25,14 +35,21 @@
 #' fit$control$maxeval
 #' @export
 tpx_control <- function(maxeval = 100L, xtol_rel = 1e-4, grid_joint = 5L,
-                        grid_single = 10L) {
+                        grid_single = 10L, subsample = NULL, refine = 25L) {
   check_count(maxeval, "maxeval")
   check_count(grid_joint, "grid_joint")
   check_count(grid_single, "grid_single")
   check_tolerance(xtol_rel, "xtol_rel")
+  if (!is.null(subsample)) {
+    check_count(subsample, "subsample")
+    if (subsample < 20) stop("'subsample' must be at least 20 rows", call. = FALSE)
+    subsample <- as.integer(subsample)
+  }
+  check_count(refine, "refine")
   structure(list(maxeval = as.integer(maxeval), xtol_rel = xtol_rel,
                  grid_joint = as.integer(grid_joint),
-                 grid_single = as.integer(grid_single)),
+                 grid_single = as.integer(grid_single),
+                 subsample = subsample, refine = as.integer(refine)),
             class = "tpx_control")
 }
 
@@ -42,6 +59,10 @@ print.tpx_control <- function(x, ...) {
   cat(sprintf("  main search: at most %d evaluations, xtol_rel = %g\n", x$maxeval, x$xtol_rel))
   cat(sprintf("  grid: %d x %d (length scale and nugget), %d (one of them)\n",
               x$grid_joint, x$grid_joint, x$grid_single))
+  if (!is.null(x$subsample)) {
+    cat(sprintf("  searched on %d rows, then at most %d evaluations on all rows\n",
+                x$subsample, x$refine))
+  }
   invisible(x)
 }
 

@@ -47,9 +47,10 @@ search_lines <- function(search, control) {
   )
   out <- sprintf("Search: %s", paste(parts, collapse = ", "))
   if (search_at_cap(search, control)) {
-    cap <- if (is.null(control)) "its" else sprintf("its cap of %d", control$maxeval)
+    knob <- if (is.null(control$subsample)) "maxeval" else "refine"
+    cap <- if (is.null(control)) "its" else sprintf("its cap of %d", control[[knob]])
     out <- c(out, sprintf(paste0("Note: the search stopped at %s evaluations and may ",
-                                 "not have converged; raise tpx_control(maxeval =)."), cap))
+                                 "not have converged; raise tpx_control(%s =)."), cap, knob))
   }
   out
 }

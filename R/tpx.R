@@ -221,7 +221,7 @@ fit_inputs <- function(input, scaled, settings, control, verbose, call, calibrat
   scaling <- input_scaling(input$X, scaled)
   X <- apply_scaling(input$X, scaling)
   warn_near_duplicates(X)
-  fit <- .tpx_native_fit(X, input$y, settings, control, verbose, progress = TRUE)
+  fit <- subsample_fit(X, input$y, settings, control, verbose, progress = TRUE)
   fit <- finish_tpx(fit, input, list(call = call, scaling = scaling, settings = settings,
                                      control = control))
   if (!calibrate) {
