@@ -137,20 +137,19 @@ test_that("all-constant columns with a given theta use the smallest range scale"
   expect_equal(res$logtheta_ub, log(sqrt(2) * 2^-26))
 })
 
-test_that("duplicated rows are neighbours at distance zero", {
+test_that("tied rows count once, at their mean response", {
   X <- wave_inputs(7, 2)
+  y <- wave_response(X)
   Xd <- rbind(X, X)
-  yd <- rep(wave_response(X), 2)
-  # every row's nearest neighbour is its copy: the spacing of the distinct rows
-  # bounds the search, as in fitting
-  res <- initial_lengthscale_cpp(Xd, yd, NA, TRUE, FALSE, NA)
-  expect_equal(c(res$logtheta_lb, res$logtheta_ub), reference_interval(Xd, NA, TRUE, FALSE))
-  expect_true(is.finite(res$logtheta_lb))
-  expect_length(res$par, 3)
-  # with noise the (p + 1)-th neighbour is another row, so the scale is finite
-  res <- initial_lengthscale_cpp(Xd, yd, NA, TRUE, TRUE, NA)
-  expect_equal(c(res$logtheta_lb, res$logtheta_ub), reference_interval(Xd, NA, TRUE, TRUE))
-  expect_equal(sum(res$w), 1, tolerance = 1e-14)
+  for (noise in c(FALSE, TRUE)) {
+    # a copy would be every row's nearest neighbour at distance zero
+    single <- initial_lengthscale_cpp(X, y, NA, TRUE, noise, NA)
+    expect_identical(initial_lengthscale_cpp(Xd, rep(y, 2), NA, TRUE, noise, NA), single)
+    expect_equal(c(single$logtheta_lb, single$logtheta_ub), reference_interval(X, NA, TRUE, noise))
+    # copies with other responses count at their mean
+    shifted <- initial_lengthscale_cpp(Xd, c(y - 1, y + 1), NA, TRUE, noise, NA)
+    expect_equal(shifted, single, tolerance = 1e-8)
+  }
 })
 
 test_that("malformed calls give a clear error or a finite estimate", {

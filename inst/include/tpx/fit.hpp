@@ -140,7 +140,13 @@ inline FitResult fit_model(const arma::mat& X, const arma::vec& y, const FitSett
   check_fit_memory(X.n_rows, X.n_cols, s.memory_available);
 
   const double q = resolve_q(p, s.noise, s.q);
-  const DataScales scales = data_scales(X, !is_missing(s.theta), s.noise, hook);
+  // Found once: every evaluation leaves tied rows out together, and the
+  // neighbour-based steps see each group once.
+  const TieGroups groups = find_tie_groups(X);
+  const DistinctRows distinct = neighbour_view(X, y, groups);
+  const arma::mat& Xn = distinct.X.n_rows > 0 ? distinct.X : X;
+  const arma::vec& yn = distinct.X.n_rows > 0 ? distinct.y : y;
+  const DataScales scales = data_scales(Xn, !is_missing(s.theta), s.noise, hook);
   const LogThetaBounds bounds = logtheta_bounds(s.theta_fit, s.theta, scales.knn_scale,
                                                 scales.range_scale, p, s.noise, s.theta_bound);
 
@@ -153,10 +159,8 @@ inline FitResult fit_model(const arma::mat& X, const arma::vec& y, const FitSett
     logits = detail::warm_logits(s.warm_start.w, p);
     warm = WarmStart{true, std::log(s.warm_start.theta), std::log(s.warm_start.nugget)};
   } else {
-    logits = initial_parameters(X, y, bounds, q, s.noise, minimiser, hook).subvec(1, p);
+    logits = initial_parameters(Xn, yn, bounds, q, s.noise, minimiser, hook).subvec(1, p);
   }
-  // Found once: every evaluation leaves tied rows out together.
-  const TieGroups groups = find_tie_groups(X);
   const SearchProblem sp{X, y, q, s.noise, s.theta_fit, estimate_nugget, fixed_nugget, bounds,
                          logits, &groups, s.control, s.linalg, warm};
   SearchResult found;

@@ -68,6 +68,39 @@ inline TieGroups find_tie_groups(const arma::mat& X) {
   return out;
 }
 
+// Each tied group as one row (its first) with the group's mean response;
+// the other rows as they are, in row order. What neighbour-based estimates
+// should see: a twin at distance 0 would be every tied row's nearest row.
+struct DistinctRows {
+  arma::mat X;
+  arma::vec y;
+};
+
+inline DistinctRows distinct_rows(const arma::mat& X, const arma::vec& y, const TieGroups& tg) {
+  const arma::uword n = X.n_rows;
+  arma::uvec keep(n, arma::fill::ones);
+  arma::vec ym = y;
+  for (const arma::uvec& g : tg.groups) {
+    double sum = 0.0;
+    for (arma::uword k = 0; k < g.n_elem; ++k) {
+      sum += y[g[k]];
+      if (k > 0) keep[g[k]] = 0;
+    }
+    ym[g[0]] = sum / static_cast<double>(g.n_elem);
+  }
+  const arma::uvec rows = arma::find(keep);
+  return DistinctRows{X.rows(rows), ym.elem(rows)};
+}
+
+// The rows neighbour-based estimates use: distinct_rows() when X has ties
+// and at least two distinct rows; empty, meaning X itself, otherwise.
+inline DistinctRows neighbour_view(const arma::mat& X, const arma::vec& y, const TieGroups& tg) {
+  if (tg.empty()) return DistinctRows{};
+  DistinctRows d = distinct_rows(X, y, tg);
+  if (d.X.n_rows < 2) return DistinctRows{};
+  return d;
+}
+
 // Replaces LOO_pred_i and the score of every grouped row by their values with
 // the row's whole group left out, d kept at its full-data values. K holds
 // P = R^-1 on and above the diagonal and R strictly below it; R's diagonal is
