@@ -10,8 +10,9 @@
 #'   \item{`"prediction"`}{The recommended interval: the `"jackknife"`
 #'     interval built from the scores the fit carries.}
 #'   \item{`"jackknife"`}{Jackknife+: for every training row \eqn{j} the
-#'     model without row \eqn{j} gives a mean and a standard deviation at the
-#'     new point, and row \eqn{j}'s score (its absolute leave-one-out
+#'     model without row \eqn{j} (without every row with the same inputs,
+#'     when \eqn{j} has such twins) gives a mean and a standard deviation at
+#'     the new point, and row \eqn{j}'s score (its absolute leave-one-out
 #'     residual divided by its leave-one-out standard deviation) turns them
 #'     into an interval; the lower bound is a low order statistic of the
 #'     lower ends, the upper bound a high order statistic of the upper ends

@@ -114,8 +114,9 @@ ref_group_loo <- function(X, y, theta, q, nugget, w, groups = ref_groups(X)) {
 }
 
 # For one new point x (a 1-row matrix): the conformal candidate interval of
-# every training row j, from the model with row j deleted and solved again.
-ref_candidates <- function(fit, x) {
+# every training row j, from the model with row j's group (row j alone when
+# it has no tie) deleted and solved again, widened by row j's own score.
+ref_candidates <- function(fit, x, groups = ref_groups(fit$X_train)) {
   X <- fit$X_train
   y <- as.vector(fit$y_train)
   theta <- fit$theta
@@ -129,10 +130,11 @@ ref_candidates <- function(fit, x) {
   n <- nrow(X)
   lo <- hi <- numeric(n)
   for (j in seq_len(n)) {
-    Rj <- R[-j, -j, drop = FALSE]
-    kj <- ki[-j]
-    mu_j <- ref_mean_at(kj, Rj, y[-j], d[-j])
-    var_j <- (1 + nugget - s^2 * sum(kj * solve(Rj, kj))) / sum(kj * d[-j])^2
+    keep <- which(groups != groups[j])
+    Rj <- R[keep, keep, drop = FALSE]
+    kj <- ki[keep]
+    mu_j <- ref_mean_at(kj, Rj, y[keep], d[keep])
+    var_j <- (1 + nugget - s^2 * sum(kj * solve(Rj, kj))) / sum(kj * d[keep])^2
     sd_j <- sqrt(max(var_j, 0))
     lo[j] <- mu_j - sd_j * S[j]
     hi[j] <- mu_j + sd_j * S[j]
@@ -183,9 +185,10 @@ ref_union <- function(lo, hi, k) {
 }
 
 # Brute-force prediction from a fit object's hyperparameters: the means from
-# solve(), and for every new point and training row j the model with row j
-# deleted and solved again.
-ref_predict <- function(fit, newdata, alpha, type, score_quantile = 0) {
+# solve(), and for every new point and training row j the model with row j's
+# group deleted and solved again.
+ref_predict <- function(fit, newdata, alpha, type, score_quantile = 0,
+                        groups = ref_groups(fit$X_train)) {
   X <- fit$X_train
   y <- as.vector(fit$y_train)
   w <- fit$w
@@ -217,7 +220,7 @@ ref_predict <- function(fit, newdata, alpha, type, score_quantile = 0) {
       intervals[[i]] <- one_row(lower[i], upper[i])
       next
     }
-    cand <- ref_candidates(fit, newdata[i, , drop = FALSE])
+    cand <- ref_candidates(fit, newdata[i, , drop = FALSE], groups)
     lo <- cand$lo
     hi <- cand$hi
     if (type == 4) {
@@ -252,4 +255,18 @@ ref_tied_data <- function(n = 14, p = 3) {
 ref_smooth_data <- function(n = 40) {
   X <- ref_data(n, 4)$X
   list(X = X, y = sin(2 * X[, 1]) + X[, 2] * X[, 3] + 0.5 * X[, 4]^2)
+}
+
+# A fit object on data with three tied groups (sizes 2, 3 and 3, responses
+# differing within each group) and the scores the fit gives tied rows, with
+# new points around the data and one on a tied row.
+ref_tied_problem <- function(nugget = 0.05, theta = 0.8, q = 1.5) {
+  dat <- ref_data(12, 3)
+  rows <- c(seq_len(12), 3, 7, 7, 10, 10)
+  X <- dat$X[rows, , drop = FALSE]
+  y <- dat$y[rows] + 0.1 * cos(3 * seq_along(rows))
+  w <- c(0.5, 0.3, 0.2)
+  fit <- ref_fit_object(X, y, theta, q, nugget, w)
+  fit$scores[] <- ref_group_loo(X, y, theta, q, nugget, w)$scores
+  list(fit = fit, newdata = rbind(ref_data(4, 3, shift = 100)$X, dat$X[7, ]))
 }

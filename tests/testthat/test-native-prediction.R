@@ -19,6 +19,34 @@ test_that("means and all interval types match leave-one-out brute force", {
   }
 })
 
+test_that("tied training rows take the candidate of the model without their whole group", {
+  for (nugget in c(0.05, 1e-4)) {
+    pr <- ref_tied_problem(nugget)
+    n <- nrow(pr$fit$X_train)
+    for (alpha in c(0.1, 0.3)) {
+      for (type in 2:4) {
+        lab <- sprintf("nugget %g, alpha %g, type %d", nugget, alpha, type)
+        got <- predict_native(pr$fit, pr$newdata, alpha, type)
+        expect_equal(got, ref_predict(pr$fit, pr$newdata, alpha, type), tolerance = 1e-8,
+                     label = lab)
+        # leaving out one row of a group gives other intervals here
+        expect_false(isTRUE(all.equal(got, ref_predict(pr$fit, pr$newdata, alpha, type,
+                                                       groups = seq_len(n)))), label = lab)
+      }
+    }
+  }
+  pr <- ref_tied_problem()
+  want <- ref_predict(pr$fit, pr$newdata, 0.2, 4)
+  for (k in seq_len(nrow(linalg_settings))) {
+    st <- linalg_settings[k, ]
+    with_linalg(st$path, st$threads, {
+      got <- predict_native(pr$fit, pr$newdata, 0.2, 4)
+      expect_equal(got, want, tolerance = 1e-8, label = paste(st$path, st$threads))
+      expect_identical(predict_native(pr$fit, pr$newdata, 0.2, 4), got)
+    })
+  }
+})
+
 test_that("result layout: one-column matrices and two-column interval matrices", {
   pr <- ref_problem(m = 3)
   expect_named(predict_native(pr$fit, pr$newdata, type = 0), "mean")

@@ -19,6 +19,7 @@
 #include "../linalg/linalg.hpp"
 #include "../model/distances.hpp"
 #include "../model/finite.hpp"
+#include "../model/groups.hpp"
 #include "../model/kernel.hpp"
 #include "../model/prediction_cache.hpp"
 #include "intervals.hpp"
@@ -232,7 +233,7 @@ inline void relative_kernel_block(const arma::mat& Xw_train, const arma::mat& Xw
 // The leave-one-out downdates at one new point: for each training row j, the
 // mean and standard deviation of the model without row j, widened by row j's
 // score, from the full factorisation only. kc: the point's kernel column,
-// wc = R^-1 kc, gc = R (y o wc).
+// wc = R^-1 kc, gc = R (y o wc). Tied rows are then redone by group_candidates.
 inline void loo_candidates(const arma::vec& d, const arma::vec& v, const arma::vec& b,
                            const arma::vec& dInv, const arma::vec& scores, const double* kc,
                            const double* wc, const double* gc, double den, double num,
@@ -250,6 +251,102 @@ inline void loo_candidates(const arma::vec& d, const arma::vec& v, const arma::v
     const double sd = std::sqrt(var);
     lo[j] = mu - sd * scores[j];
     hi[j] = mu + sd * scores[j];
+  }
+}
+
+// Tied training rows for the candidates, once per call. A row left out alone
+// is still predicted by its twin, so its candidate would be nearly the full
+// model's; the group is left out whole instead. Per group G: the lower
+// Cholesky factor L of P[G,G] (P = R^-1) and L^-1 u with u = (P c)_G,
+// c = y o (R d - R[:,G] d_G) the responses times the denominators without G.
+struct GroupOperators {
+  TieGroups tied;
+  std::vector<arma::mat> L;
+  std::vector<arma::vec> Lu;
+  arma::uword largest = 0;  // size of the largest group: the per-thread scratch
+};
+
+namespace detail {
+
+// P is the left half of the interval operators. u comes from P, as wc does,
+// not from the fit's v: for a tied group v_G - B[G,G] d_G subtracts two terms
+// of order 1/nugget, and from two routes their rounding does not cancel.
+inline GroupOperators group_operators(const arma::mat& X_train, const arma::mat& R,
+                                      const arma::vec& y, const arma::vec& d,
+                                      const arma::mat& ST) {
+  GroupOperators out;
+  out.tied = find_tie_groups(X_train);
+  const arma::uword n = X_train.n_rows;
+  // A group of every row leaves no model: its rows keep the single-row candidates.
+  if (out.tied.groups.size() == 1 && out.tied.groups.front().n_elem == n) out.tied = TieGroups();
+  if (out.tied.empty()) return out;
+  const arma::vec Rd = R * d;
+  arma::vec c(n);
+  for (const arma::uvec& G : out.tied.groups) {
+    const arma::uword g = G.n_elem;
+    c = Rd;
+    for (const arma::uword l : G) c -= R.col(l) * d[l];
+    c %= y;
+    arma::mat A(g, g);
+    arma::vec u(g);
+    for (arma::uword a = 0; a < g; ++a) {
+      const double* Pa = ST.colptr(G[a]);
+      double sum = 0.0;
+      for (arma::uword k = 0; k < n; ++k) sum += Pa[k] * c[k];
+      u[a] = sum;
+      for (arma::uword b = 0; b < g; ++b) A(a, b) = Pa[G[b]];
+    }
+    arma::mat L;
+    if (!arma::chol(L, arma::symmatu(A), "lower")) {
+      throw NumericalError("group block is not positive definite");
+    }
+    out.Lu.push_back(arma::solve(arma::trimatl(L), u));
+    out.L.push_back(std::move(L));
+    out.largest = std::max(out.largest, g);
+  }
+  return out;
+}
+
+}  // namespace detail
+
+// The candidates of tied rows, over those of loo_candidates: the model without
+// the whole group G at the new point, with t = L^-1 wc_G,
+//   den_G = den - kc_G.d_G,  num_G = num - gc_G.d_G - t.(L^-1 u),
+//   var_G = (sigma2 + s2 t.t) / den_G^2,
+// shared by the group's rows, each widened by its own score. t: scratch of
+// ops.largest doubles.
+inline void group_candidates(const GroupOperators& ops, const arma::vec& d,
+                             const arma::vec& scores, const double* kc, const double* wc,
+                             const double* gc, double den, double num, double sigma2, double s2,
+                             double* t, arma::vec& lo, arma::vec& hi) {
+  const double tol = detail::kIntervalTolerance;
+  for (std::size_t h = 0; h < ops.tied.groups.size(); ++h) {
+    const arma::uvec& G = ops.tied.groups[h];
+    const arma::mat& L = ops.L[h];
+    const double* Lu = ops.Lu[h].memptr();
+    const arma::uword g = G.n_elem;
+    double denm = den, numm = num, tt = 0.0, tu = 0.0;
+    for (arma::uword a = 0; a < g; ++a) {
+      const arma::uword j = G[a];
+      denm -= kc[j] * d[j];
+      numm -= gc[j] * d[j];
+      double x = wc[j];
+      for (arma::uword c = 0; c < a; ++c) x -= L(a, c) * t[c];
+      t[a] = x / L(a, a);
+      tt += t[a] * t[a];
+      tu += t[a] * Lu[a];
+    }
+    if (!(denm > tol)) denm = tol;
+    const double mu = (numm - tu) / denm;
+    const double inv = 1.0 / denm;
+    double var = (tt * s2 + sigma2) * (inv * inv);
+    if (var < 0.0) var = 0.0;
+    const double sd = std::sqrt(var);
+    for (arma::uword a = 0; a < g; ++a) {
+      const arma::uword j = G[a];
+      lo[j] = mu - sd * scores[j];
+      hi[j] = mu + sd * scores[j];
+    }
   }
 }
 
@@ -286,6 +383,8 @@ inline Prediction predict(const StoredFit& f, const arma::mat& newdata, double a
   arma::mat ST;
   if (type != IntervalType::None) detail::interval_operators(*m.R, f.y_train, conformal, options, ST);
   const arma::mat Xw_new = weighted_inputs(newdata, f.w);
+  const GroupOperators ties =
+      conformal ? detail::group_operators(f.X_train, *m.R, f.y_train, d, ST) : GroupOperators();
 
   const double one_plus_nugget = 1.0 + f.nugget;
   const double s2 = m.s * m.s;
@@ -296,6 +395,7 @@ inline Prediction predict(const StoredFit& f, const arma::mat& newdata, double a
   // Per-thread candidate ends, allocated once.
   arma::mat lo_all(conformal ? n : 0, conformal ? threads : 0);
   arma::mat hi_all(conformal ? n : 0, conformal ? threads : 0);
+  arma::mat t_all(conformal ? std::max<arma::uword>(ties.largest, 1) : 0, conformal ? threads : 0);
 
   for (arma::uword first = 0; first < rows; first += block) {
     reach(checkpoint);
@@ -346,6 +446,8 @@ inline Prediction predict(const StoredFit& f, const arma::mat& newdata, double a
       arma::vec lo(lo_all.colptr(me), n, false, true), hi(hi_all.colptr(me), n, false, true);
       loo_candidates(d, v, *m.b, *m.dInv, *f.scores, kc, wc, wc + n, dc[col], nc[col], sigma2,
                      s2, lo, hi);
+      group_candidates(ties, d, *f.scores, kc, wc, wc + n, dc[col], nc[col], sigma2, s2,
+                       t_all.colptr(me), lo, hi);
       if (type == IntervalType::Union) {
         list = union_intervals_inplace(lo, hi, k);
         continue;
