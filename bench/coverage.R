@@ -22,6 +22,8 @@ n_splits <- if (length(args) >= 2) as.integer(args[2]) else 10L
 settings <- if (calibrate == "both") c("plain", "honest") else calibrate
 
 suppressPackageStartupMessages(library(TPX))
+# One thread: CPU times then compare fairly on a shared machine.
+options(tpx.threads = 1L)
 source(file.path("bench", "functions.R"))
 source(file.path("bench", "group-loo.R"))
 
@@ -134,6 +136,23 @@ md_table <- function(value, fmt, pooled = TRUE) {
 tagg <- aggregate(cbind(time, rmse) ~ dataset + setting, tim, mean)
 time_lines <- c("| data set | scores | fit CPU time (s) | held-out RMSE |", "|---|---|---|---|",
                 sprintf("| %s | %s | %.2f | %.4g |", tagg$dataset, tagg$setting, tagg$time, tagg$rmse))
+# Honest against plain: the 90% jackknife's mean width and the fit CPU time.
+ratio_lines <- character()
+if (all(c("plain", "honest") %in% settings)) {
+  a90 <- agg[agg$type == "jackknife" & agg$level == 0.9 & agg$dataset != "pooled", ]
+  wr <- sapply(names(bench_datasets), function(d) {
+    a90$width[a90$dataset == d & a90$setting == "honest"] /
+      a90$width[a90$dataset == d & a90$setting == "plain"]
+  })
+  tr <- sapply(names(bench_datasets), function(d) {
+    tagg$time[tagg$dataset == d & tagg$setting == "honest"] /
+      tagg$time[tagg$dataset == d & tagg$setting == "plain"]
+  })
+  ratio_lines <- c("", "Honest / plain: mean width of the 90% jackknife, and fit CPU time:", "",
+                   "| data set | width | fit time |", "|---|---|---|",
+                   sprintf("| %s | %.3f | %.3f |", names(wr), wr, tr),
+                   sprintf("| mean | %.3f | %.3f |", mean(wr), mean(tr)))
+}
 low90 <- lowest[lowest$level == 0.9 & lowest$type == "jackknife", ]
 out <- c(
   sprintf("Held-out coverage, n = %d, %d held out, %d splits per data set; scores %s (%s).",
@@ -145,7 +164,7 @@ out <- c(
   "", "Lowest single-split coverage of the 90% jackknife interval:", "",
   sprintf("- %s, %s: %.3f", low90$dataset, low90$setting, low90$coverage),
   "", "Fit CPU time (honest includes the two half fits and the scoring) and held-out RMSE:", "",
-  time_lines)
+  time_lines, ratio_lines)
 writeLines(out, file.path("bench", "coverage.md"))
 saveRDS(list(coverage = res, times = tim), file.path("bench", "coverage.rds"))
 
