@@ -50,8 +50,10 @@ already set.
     Eigen's products and the interval computations; defaults to the
     cores available, at most \code{OMP_THREAD_LIMIT}, and at most 2 under
     \code{R CMD check}. A given thread count and path give the same results
-    from run to run. With \code{"lapack"}, the BLAS's own threads (e.g.
-    \code{OPENBLAS_NUM_THREADS}) govern the factorisation.}
+    from run to run. With \code{"lapack"} the BLAS's own threads (e.g.
+    \code{OPENBLAS_NUM_THREADS}) run the factorisations, and a fit's own
+    loops keep to one thread: threads of both, side by side, slowed each
+    other down.}
 }
 }
 

@@ -136,10 +136,11 @@ An object of class `"tpx"`: a list whose first 18 elements are the
   scales of the inputs, `NULL` without scaling), `settings` (the arguments
   as given), `control` (from [tpx_control()]), `search` (what the
   search reports about itself, `NULL` when the compiled search does not
-  report it) and `calibration` (`"cross-fitted"` or `"plain"`: which
-  scores `scores` holds). Cross-fitted fits also hold `plain_scores`,
-  `loo_sd` (the leave-out standard deviations), `calibration_half` (each
-  row's half) and `honest_coverage` (estimated coverage at level 0.95).
+  report it), `loo_sd` (the leave-one-out standard deviation behind each
+  score) and `calibration` (`"cross-fitted"` or `"plain"`: which scores
+  `scores` holds). Cross-fitted fits also hold `plain_scores`,
+  `calibration_half` (each row's half) and `honest_coverage` (estimated
+  coverage at level 0.95).
 }
 \description{
 Fits the kernel regression model \eqn{\hat y(x) = \sum_j k(x, x_j) v_j /

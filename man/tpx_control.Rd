@@ -8,7 +8,9 @@ tpx_control(
   maxeval = 100L,
   xtol_rel = 1e-04,
   grid_joint = 5L,
-  grid_single = 10L
+  grid_single = 10L,
+  subsample = NULL,
+  refine = 25L
 )
 }
 \arguments{
@@ -23,6 +25,18 @@ search stops.}
 nugget are both searched (the grid has `grid_joint^2` points).}
 
 \item{grid_single}{Grid points when only one of them is searched.}
+
+\item{subsample}{`NULL` (the default) or a number of rows m: a cheaper
+search for large data. The grid and the main search run on m rows drawn
+at random (under a fixed seed, tied rows together), where an evaluation
+costs about (m/n)^3 of one on all n rows; a search on all rows then
+starts from their result and stops after `refine` evaluations. With
+cross-fitted scores, each half's search gets `refine` evaluations too.
+The accuracy this costs is measured in the package's benchmark (see the
+README); with fewer rows than m the option does nothing.}
+
+\item{refine}{Evaluation cap of the search on all rows after a subsample
+search.}
 }
 \value{
 A list of class `"tpx_control"` with these elements.

@@ -89,7 +89,7 @@ Rcpp::List fit(SEXP X, SEXP y, SEXP theta, SEXP theta_fit, SEXP noise, SEXP nugg
   s.warm_start = control.warm_start;
   s.memory_available = glue::available_memory();
 
-  s.linalg = glue::linalg_options();
+  s.linalg = glue::fit_linalg_options();
   glue::NloptMinimiser minimiser;
   glue::SearchReporter reporter(control.verbose, control.progress);
   const tpx::Checkpoint checkpoint = glue::interrupt_checkpoint();

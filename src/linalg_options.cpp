@@ -40,4 +40,13 @@ tpx::linalg::Options linalg_options() {
   return out;
 }
 
+tpx::linalg::Options fit_linalg_options() {
+  tpx::linalg::Options out = linalg_options();
+  // An optimised BLAS runs threads of its own; ours, spinning between the
+  // short loops of every evaluation, slowed a fit 1.6x beside them
+  // (OpenBLAS, 2 cores). There the BLAS does the threading.
+  if (out.backend == tpx::linalg::Backend::lapack) out.threads = 1;
+  return out;
+}
+
 }  // namespace glue

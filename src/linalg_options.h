@@ -10,6 +10,9 @@ namespace glue {
 // options give "eigen" on one thread. Errors name the offending option.
 tpx::linalg::Options linalg_options();
 
+// The same for fitting: on the "lapack" path the BLAS alone runs threads.
+tpx::linalg::Options fit_linalg_options();
+
 }  // namespace glue
 
 #endif
