@@ -160,8 +160,7 @@ tpx.default <- function(x, y, noise = TRUE, theta = NULL, fit_theta = TRUE,
   cl <- match.call()
   cl[[1L]] <- as.name("tpx")
   settings <- check_fit_args(dot_names(...), noise, theta, fit_theta, nugget, q,
-                             theta_bounds, control, verbose)
-  check_flag(calibrate, "calibrate")
+                             theta_bounds, control, verbose, calibrate)
   if (missing(y)) stop("argument 'y' is missing: give the response", call. = FALSE)
   input <- mold_xy(x, y, na.action)
   fit_inputs(input, scale_columns(scale, ncol(input$X)), settings, control, verbose, cl, calibrate)
@@ -177,8 +176,7 @@ tpx.formula <- function(formula, data, subset, na.action = na.fail,
   cl <- match.call()
   cl[[1L]] <- as.name("tpx")
   settings <- check_fit_args(dot_names(...), noise, theta, fit_theta, nugget, q,
-                             theta_bounds, control, verbose)
-  check_flag(calibrate, "calibrate")
+                             theta_bounds, control, verbose, calibrate)
   check_flag(scale, "scale")
   if (!is.null(contrasts)) {
     stop("'contrasts' is not supported: factors get one 0/1 column per level; ",
@@ -199,19 +197,19 @@ tpx.recipe <- function(x, data, noise = TRUE, theta = NULL, fit_theta = TRUE,
   cl <- match.call()
   cl[[1L]] <- as.name("tpx")
   settings <- check_fit_args(dot_names(...), noise, theta, fit_theta, nugget, q,
-                             theta_bounds, control, verbose)
-  check_flag(calibrate, "calibrate")
+                             theta_bounds, control, verbose, calibrate)
   check_flag(scale, "scale")
   input <- mold_recipe(x, data, na.action)
   fit_inputs(input, rep(scale, ncol(input$X)), settings, control, verbose, cl, calibrate)
 }
 
 check_fit_args <- function(dots, noise, theta, fit_theta, nugget, q, theta_bounds,
-                           control, verbose) {
+                           control, verbose, calibrate) {
   check_dots(dots, "tpx")
   settings <- check_settings(noise, theta, fit_theta, nugget, q, theta_bounds)
   check_control(control)
   check_flag(verbose, "verbose")
+  check_flag(calibrate, "calibrate")
   settings
 }
 

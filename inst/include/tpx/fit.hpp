@@ -114,6 +114,21 @@ inline void check_fit_settings(const FitSettings& s) {
   }
 }
 
+// Runs `step`; any failure but an interrupt or exhausted memory becomes an E
+// whose message starts with `label`.
+template <class E, class Step>
+auto labelled(const char* label, Step step) -> decltype(step()) {
+  try {
+    return step();
+  } catch (const Interrupted&) {
+    throw;
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const std::exception& e) {
+    throw E(std::string(label) + e.what());
+  }
+}
+
 // Logits whose softmax gives w, centred in the search's box; weights more
 // than the box apart (a zero one) sit at its lower edge.
 inline arma::vec warm_logits(const arma::vec& w, int p) {
@@ -143,10 +158,8 @@ inline FitResult fit_model(const arma::mat& X, const arma::vec& y, const FitSett
   // Found once: every evaluation leaves tied rows out together, and the
   // neighbour-based steps see each group once.
   const TieGroups groups = find_tie_groups(X);
-  const DistinctRows distinct = neighbour_view(X, y, groups);
-  const arma::mat& Xn = distinct.X.n_rows > 0 ? distinct.X : X;
-  const arma::vec& yn = distinct.X.n_rows > 0 ? distinct.y : y;
-  const DataScales scales = data_scales(Xn, !is_missing(s.theta), s.noise, hook);
+  const DistinctRows nb = neighbour_view(X, y, groups);
+  const DataScales scales = data_scales(nb.X, !is_missing(s.theta), s.noise, hook);
   const LogThetaBounds bounds = logtheta_bounds(s.theta_fit, s.theta, scales.knn_scale,
                                                 scales.range_scale, p, s.noise, s.theta_bound);
 
@@ -159,33 +172,20 @@ inline FitResult fit_model(const arma::mat& X, const arma::vec& y, const FitSett
     logits = detail::warm_logits(s.warm_start.w, p);
     warm = WarmStart{true, std::log(s.warm_start.theta), std::log(s.warm_start.nugget)};
   } else {
-    logits = initial_parameters(Xn, yn, bounds, q, s.noise, minimiser, hook).subvec(1, p);
+    logits = initial_parameters(nb.X, nb.y, bounds, q, s.noise, minimiser, hook).subvec(1, p);
   }
   const SearchProblem sp{X, y, q, s.noise, s.theta_fit, estimate_nugget, fixed_nugget, bounds,
                          logits, &groups, s.control, s.linalg, warm};
-  SearchResult found;
-  try {
-    found = search_hyperparameters(sp, minimiser, hook, progress);
-  } catch (const Interrupted&) {
-    throw;
-  } catch (const std::bad_alloc&) {
-    throw;
-  } catch (const std::exception& e) {
-    throw OptimisationError(std::string("Main optimization failed: ") + e.what());
-  }
+  const SearchResult found = detail::labelled<OptimisationError>("Main optimization failed: ", [&] {
+    return search_hyperparameters(sp, minimiser, hook, progress);
+  });
   const Hyperparameters& h = found.hyper;
 
   FitResult f;
-  try {
-    // Its factorisation also gives the vectors prediction needs.
-    f.stats = compute_model_statistics(X, y, q, h, nullptr, s.linalg, &groups, hook);
-  } catch (const Interrupted&) {
-    throw;
-  } catch (const std::bad_alloc&) {
-    throw;
-  } catch (const std::exception& e) {
-    throw NumericalError(std::string("Failed to compute final TPX statistics: ") + e.what());
-  }
+  // Its factorisation also gives the vectors prediction needs.
+  f.stats = detail::labelled<NumericalError>("Failed to compute final TPX statistics: ", [&] {
+    return compute_model_statistics(X, y, q, h, nullptr, s.linalg, &groups, hook);
+  });
   f.hyper = h;
   f.q = q;
   f.noise = s.noise;

@@ -84,14 +84,12 @@ inline InitialEstimate initial_lengthscale(const arma::mat& X, const arma::vec& 
   // before the constant-columns check in every case.
   check_theta(theta, theta_fit);
   const double q_used = resolve_q(p, noise, q);
-  const DistinctRows distinct = neighbour_view(X, y, find_tie_groups(X));
-  const arma::mat& Xn = distinct.X.n_rows > 0 ? distinct.X : X;
-  const arma::vec& yn = distinct.X.n_rows > 0 ? distinct.y : y;
-  const DataScales scales = data_scales(Xn, !is_missing(theta), noise, hook);
+  const DistinctRows nb = neighbour_view(X, y, find_tie_groups(X));
+  const DataScales scales = data_scales(nb.X, !is_missing(theta), noise, hook);
   const LogThetaBounds bounds = logtheta_bounds(theta_fit, theta, scales.knn_scale,
                                                 scales.range_scale, p, noise,
                                                 ThetaBoundArgs{NAN, NAN});
-  const arma::vec par = initial_parameters(Xn, yn, bounds, q_used, noise, minimiser, hook);
+  const arma::vec par = initial_parameters(nb.X, nb.y, bounds, q_used, noise, minimiser, hook);
   const Hyperparameters h = ParameterLayout{p, false, 0.0}.decode(par.memptr());
   return InitialEstimate{h.theta, par[0], q_used, par.subvec(1, p), h.w, par, bounds};
 }

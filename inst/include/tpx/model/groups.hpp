@@ -93,12 +93,13 @@ inline DistinctRows distinct_rows(const arma::mat& X, const arma::vec& y, const 
 }
 
 // The rows neighbour-based estimates use: distinct_rows() when X has ties
-// and at least two distinct rows; empty, meaning X itself, otherwise.
+// and at least two distinct rows, X and y themselves otherwise.
 inline DistinctRows neighbour_view(const arma::mat& X, const arma::vec& y, const TieGroups& tg) {
-  if (tg.empty()) return DistinctRows{};
-  DistinctRows d = distinct_rows(X, y, tg);
-  if (d.X.n_rows < 2) return DistinctRows{};
-  return d;
+  if (!tg.empty()) {
+    DistinctRows d = distinct_rows(X, y, tg);
+    if (d.X.n_rows >= 2) return d;
+  }
+  return DistinctRows{X, y};
 }
 
 // Replaces LOO_pred_i and the score of every grouped row by their values with
