@@ -270,3 +270,46 @@ ref_tied_problem <- function(nugget = 0.05, theta = 0.8, q = 1.5) {
   fit$scores[] <- ref_group_loo(X, y, theta, q, nugget, w)$scores
   list(fit = fit, newdata = rbind(ref_data(4, 3, shift = 100)$X, dat$X[7, ]))
 }
+
+# b - A x to about twice double precision: Dekker's exact products and
+# Knuth's compensated sums, column by column.
+residual_twice_precise <- function(A, x, b) {
+  split <- function(a) {
+    t <- 134217729 * a
+    hi <- t - (t - a)
+    list(hi = hi, lo = a - hi)
+  }
+  s <- b
+  comp <- numeric(length(b))
+  for (j in seq_along(x)) {
+    a <- split(A[, j])
+    xj <- split(-x[j])
+    p <- A[, j] * -x[j]
+    perr <- ((a$hi * xj$hi - p) + a$hi * xj$lo + a$lo * xj$hi) + a$lo * xj$lo
+    t <- s + p
+    bb <- t - s
+    comp <- comp + ((s - (t - bb)) + (p - bb)) + perr
+    s <- t
+  }
+  s + comp
+}
+
+# Solution of the double system A x = b correct to about double precision,
+# however ill-conditioned A is (up to 1/eps): solve() refined with residuals
+# computed in twice the precision.
+ref_solve_refined <- function(A, b, steps = 5) {
+  x <- solve(A, b)
+  for (k in seq_len(steps)) x <- x + solve(A, residual_twice_precise(A, x, b))
+  x
+}
+
+# Leave-one-out predictions by deleting each row and solving again, for the
+# kernel matrix R and d the native code used; `solver` is solve() or the
+# refined reference.
+ref_loo_deleting <- function(R, d, y, solver = solve) {
+  vapply(seq_along(y), function(i) {
+    Ri <- R[-i, -i, drop = FALSE]
+    v <- solver(Ri, y[-i] * drop(Ri %*% d[-i]))
+    sum(R[i, -i] * v) / sum(R[i, -i] * d[-i])
+  }, numeric(1))
+}

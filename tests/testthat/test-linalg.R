@@ -68,3 +68,34 @@ test_that("load-time defaults: reference BLAS -> eigen, user settings kept, thre
   expect_true(getOption("tpx.linalg") %in% c("eigen", "lapack"))
   expect_identical(getOption("tpx.threads"), 1L)
 })
+
+test_that("noise-free statistics at condition numbers 1e8 to 1e12 are as accurate as solve()", {
+  # A smooth response without noise: the interpolating fits whose kernel
+  # matrices are nearly singular.
+  dat <- ref_data(30, 2)
+  y <- sin(2 * dat$X[, 1]) + dat$X[, 2]^2
+  for (path in c("eigen", "lapack")) {
+    with_linalg(path, 1L, {
+      for (nugget in c(1e-7, 1e-9, 1e-11)) {
+        lab <- sprintf("%s, nugget %g", path, nugget)
+        fit <- fit_model(dat$X, y, theta = 5, theta_fit = FALSE, noise = FALSE, nugget = nugget)
+        R <- fit$R
+        d <- as.vector(fit$d)
+        r <- y * as.vector(R %*% d)
+        expect_gt(kappa(R, exact = TRUE), 1e8)
+        # v solves R v = y o Rd as well as solve() does, measured exactly
+        res <- function(v) max(abs(residual_twice_precise(R, v, r)))
+        expect_lte(res(as.vector(fit$v)), 10 * res(solve(R, r)) + 1e-15 * max(abs(r)), label = lab)
+        v_ref <- ref_solve_refined(R, r)
+        err <- function(v) max(abs(v - v_ref))
+        expect_lte(err(as.vector(fit$v)), 10 * err(solve(R, r)) + 1e-12 * max(abs(v_ref)),
+                   label = lab)
+        # leave-one-out predictions against deletion with refined solves
+        loo_ref <- ref_loo_deleting(R, d, y, ref_solve_refined)
+        loo_solve <- ref_loo_deleting(R, d, y)
+        tol <- 10 * max(abs(loo_solve - loo_ref)) + 1e-10 * sd(y)
+        expect_lte(max(abs(fit$LOO_pred - loo_ref)), tol, label = lab)
+      }
+    })
+  }
+})

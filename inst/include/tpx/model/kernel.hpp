@@ -98,13 +98,13 @@ inline void loo_vectors_from_inverse(const arma::mat& K, const arma::vec& r_diag
 }
 
 // out = R x with R read from K's strictly lower triangle and r_diag.
-inline void kernel_times_from_lower(const arma::mat& K, double r_diag, const arma::vec& x,
-                                    arma::vec& out) {
+inline void kernel_times_from_lower(const arma::mat& K, const arma::vec& r_diag,
+                                    const arma::vec& x, arma::vec& out) {
   const arma::uword n = K.n_rows;
   out.zeros(n);
   for (arma::uword j = 0; j < n; ++j) {
     const double* col = K.colptr(j);  // R(i, j) for i > j
-    double s = r_diag * x[j];
+    double s = r_diag[j] * x[j];
     const double xj = x[j];
     for (arma::uword i = j + 1; i < n; ++i) {
       s += col[i] * x[i];
@@ -112,6 +112,35 @@ inline void kernel_times_from_lower(const arma::mat& K, double r_diag, const arm
     }
     out[j] += s;
   }
+}
+
+// out = P x with P = R^-1 read from K's upper triangle, diagonal included.
+inline void inverse_times_from_upper(const arma::mat& K, const arma::vec& x, arma::vec& out) {
+  const arma::uword n = K.n_rows;
+  out.zeros(n);
+  for (arma::uword j = 0; j < n; ++j) {
+    const double* col = K.colptr(j);  // P(i, j) for i <= j
+    const double xj = x[j];
+    double s = col[j] * xj;
+    for (arma::uword i = 0; i < j; ++i) {
+      s += col[i] * x[i];
+      out[i] += col[i] * xj;
+    }
+    out[j] += s;
+  }
+}
+
+// One step of iterative refinement of x ~ R^-1 rhs, with K holding P above
+// and R below the diagonal. A product with the explicit inverse leaves a
+// residual of order cond(R) eps relative to rhs (1e-5 at the 1e11 of a
+// noise-free fit); one step brings it down to what triangular solves leave,
+// which is what the interpolation penalty of the search measures.
+inline void refine_solution(const arma::mat& K, const arma::vec& r_diag, const arma::vec& rhs,
+                            arma::vec& x, arma::vec& residual, arma::vec& correction) {
+  kernel_times_from_lower(K, r_diag, x, residual);
+  residual = rhs - residual;
+  inverse_times_from_upper(K, residual, correction);
+  x += correction;
 }
 
 }  // namespace tpx

@@ -68,6 +68,7 @@ struct StatisticsWorkspace {
   linalg::Workspace scratch;
   ModelStatistics S;  // S.R stays empty; the vectors keep their memory
   arma::vec r, o, resid, r_diag_vec;
+  arma::vec residual, correction;  // of the refinement of v, and R v for the penalty
   double r_diag = 0.0;  // R's diagonal, 1 + nugget
 
   explicit StatisticsWorkspace(arma::uword n, linalg::Options opt = linalg::Options())
@@ -123,6 +124,7 @@ inline const ModelStatistics& compute_model_statistics(const arma::mat& X, const
   ws.r_diag_vec.set_size(n);
   ws.r_diag_vec.fill(ws.r_diag);
   loo_vectors_from_inverse(K, ws.r_diag_vec, y, ws.r, S.v, S.b, S.dInv);
+  refine_solution(K, ws.r_diag_vec, ws.r, S.v, ws.residual, ws.correction);
 
   // Closed-form leave-one-out mean: numerator -h_i / dInv_i from the full
   // factorisation, denominator o_i.
@@ -157,13 +159,16 @@ inline const ModelStatistics& compute_model_statistics(const arma::mat& X, const
   return S;
 }
 
-// R v - (y o Rd) relative to Rd, from the workspace after an evaluation: how
-// far the inverse is from solving the system (a near-singular R spoils it).
-inline double interpolation_error(const StatisticsWorkspace& ws, const arma::vec& y) {
-  arma::vec Rv;
-  kernel_times_from_lower(ws.K, ws.r_diag, ws.S.v, Rv);
-  const arma::vec back = Rv / ws.S.Rd;
-  return arma::mean(arma::square(y - back));
+// Mean of (y - R v / Rd)^2 after an evaluation: how far v is from solving
+// the system (a near-singular R spoils it).
+inline double interpolation_error(StatisticsWorkspace& ws, const arma::vec& y) {
+  kernel_times_from_lower(ws.K, ws.r_diag_vec, ws.S.v, ws.residual);
+  double sum = 0.0;
+  for (arma::uword i = 0; i < y.n_elem; ++i) {
+    const double e = y[i] - ws.residual[i] / ws.S.Rd[i];
+    sum += e * e;
+  }
+  return sum / static_cast<double>(y.n_elem);
 }
 
 // One evaluation with its own buffers, R included: the final statistics of
