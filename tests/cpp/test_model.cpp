@@ -48,9 +48,8 @@ Example worked_example() {
   return e;
 }
 
-tpx::ModelStatistics stats(const Example& e, const tpx::DimensionCache* cache = nullptr) {
-  return tpx::compute_model_statistics(e.X, e.y, e.q, tpx::Hyperparameters{e.theta, e.nugget, e.w},
-                                       cache);
+tpx::ModelStatistics stats(const Example& e) {
+  return tpx::compute_model_statistics(e.X, e.y, e.q, tpx::Hyperparameters{e.theta, e.nugget, e.w});
 }
 
 // The figures printed with the worked example, to their three decimals.
@@ -77,41 +76,28 @@ void test_worked_example() {
         "prediction cache identical to the statistics' vectors");
 }
 
-void test_cache_path() {
+// A weight of 0 leaves its column out.
+void test_zero_weight() {
   Example e = worked_example();
   e.X = arma::join_rows(e.X, arma::vec{0.3, -0.2, 0.9, 0.1});
-  e.w = {0.5, 0.2, 0.3};
-  const tpx::DimensionCache cache = tpx::build_dimension_cache(e.X);
-  const tpx::ModelStatistics a = stats(e), b = stats(e, &cache);
-  check(arma::approx_equal(a.R, b.R, "reldiff", 1e-12) &&
-            arma::approx_equal(a.LOO_pred, b.LOO_pred, "reldiff", 1e-10) &&
-            arma::approx_equal(a.scores, b.scores, "reldiff", 1e-10) && close(a.mu, b.mu, 1e-12),
-        "cache and no-cache paths agree");
-  // A weight of 0 leaves that column out on both paths.
   e.w = {0.6, 0.4, 0.0};
-  const tpx::ModelStatistics c = stats(e), d = stats(e, &cache);
   Example two = worked_example();
   two.w = {0.6, 0.4};
-  check(arma::approx_equal(c.LOO_pred, stats(two).LOO_pred, "reldiff", 1e-12) &&
-            arma::approx_equal(d.LOO_pred, stats(two).LOO_pred, "reldiff", 1e-12),
+  check(arma::approx_equal(stats(e).LOO_pred, stats(two).LOO_pred, "reldiff", 1e-12),
         "zero weight drops its column");
 }
 
 void test_failures() {
   const Example e = worked_example();
-  const tpx::DimensionCache cache = tpx::build_dimension_cache(e.X);
-  auto with = [&](std::function<void(Example&)> change, const tpx::DimensionCache* c = nullptr) {
+  auto with = [&](std::function<void(Example&)> change) {
     return [=]() {
       Example x = e;
       change(x);
-      stats(x, c);
+      stats(x);
     };
   };
   check_message(with([](Example& x) { x.X = x.X.rows(0, 0); x.y = x.y.subvec(0, 0); }),
                 "n must be > 1", "one row");
-  // The cache check comes before theta is looked at.
-  check_message(with([](Example& x) { x.w = {1.0}; x.theta = 0.0; }, &cache),
-                "weighted_pairwise_dist2_from_cache dimension mismatch", "cache and w differ");
   check_message(with([](Example& x) { x.theta = 0.0; x.q = -1.0; }), "theta must be positive",
                 "theta 0 before q");
   check_message(with([](Example& x) { x.q = std::nan(""); }), "q must be positive", "q NaN");
@@ -175,7 +161,7 @@ void test_main_objective() {
   const double g = tpx::main_objective(x3.memptr(), singular);
   double mse = 0.0;
   try {
-    mse = tpx::compute_model_statistics(Xs, ys, 1.5, {1e3, 1e-14, arma::vec{0.5, 0.5}}, nullptr).loo_mse;
+    mse = tpx::compute_model_statistics(Xs, ys, 1.5, {1e3, 1e-14, arma::vec{0.5, 0.5}}).loo_mse;
   } catch (const std::exception&) {
     mse = -1.0;
   }
@@ -189,7 +175,7 @@ void test_main_objective() {
 
 int main() {
   const std::pair<const char*, void (*)()> groups[] = {
-      {"worked example", test_worked_example}, {"cache path", test_cache_path},
+      {"worked example", test_worked_example}, {"zero weight", test_zero_weight},
       {"failures", test_failures},             {"running mean", test_running_mean},
       {"main objective", test_main_objective},
   };

@@ -30,7 +30,7 @@ Data wave(arma::uword n) {
 }
 
 double loo_mse(const Data& d, double q, double theta, double nugget, const arma::vec& w) {
-  return tpx::compute_model_statistics(d.X, d.y, q, {theta, nugget, w}, nullptr).loo_mse;
+  return tpx::compute_model_statistics(d.X, d.y, q, {theta, nugget, w}).loo_mse;
 }
 
 void test_fit_beats_its_grid() {
@@ -40,7 +40,7 @@ void test_fit_beats_its_grid() {
 
   // The stored statistics are those of the reported hyperparameters.
   const tpx::ModelStatistics S =
-      tpx::compute_model_statistics(d.X, d.y, f.q, f.hyper, nullptr);
+      tpx::compute_model_statistics(d.X, d.y, f.q, f.hyper);
   check(arma::approx_equal(S.LOO_pred, f.stats.LOO_pred, "reldiff", 1e-12) &&
             arma::approx_equal(S.dInv, f.stats.dInv, "reldiff", 1e-12),
         "fit statistics match a direct computation");

@@ -184,7 +184,7 @@ inline FitResult fit_model(const arma::mat& X, const arma::vec& y, const FitSett
   FitResult f;
   // Its factorisation also gives the vectors prediction needs.
   f.stats = detail::labelled<NumericalError>("Failed to compute final TPX statistics: ", [&] {
-    return compute_model_statistics(X, y, q, h, nullptr, s.linalg, &groups, hook);
+    return compute_model_statistics(X, y, q, h, s.linalg, &groups, hook);
   });
   f.hyper = h;
   f.q = q;

@@ -1,5 +1,5 @@
-// Kernel matrix, the d vector, and the leave-one-out vectors from the inverse
-// of the kernel matrix computed from one factorisation.
+// The kernel's shape checks, the d vector and the theta scaling between the
+// scaled and the unscaled kernel.
 #ifndef TPX_MODEL_KERNEL_HPP
 #define TPX_MODEL_KERNEL_HPP
 
@@ -9,7 +9,6 @@
 #include <limits>
 
 #include "../errors.hpp"
-#include "../linalg/kernel_power.hpp"
 #include "finite.hpp"
 
 namespace tpx {
@@ -17,17 +16,6 @@ namespace tpx {
 inline void check_kernel_shape(double theta, double q) {
   if (!is_positive_finite(theta)) throw NumericalError("theta must be positive");
   if (!is_positive_finite(q)) throw NumericalError("q must be positive");
-}
-
-inline arma::mat kernel_from_dist2(const arma::mat& D, double theta, double q) {
-  check_kernel_shape(theta, q);
-  const double t = theta * theta;
-  arma::mat K(D.n_rows, D.n_cols);
-  const double* src = D.memptr();
-  double* dst = K.memptr();
-  for (arma::uword e = 0; e < D.n_elem; ++e) dst[e] = src[e] / t + 1.0;
-  linalg::NegativePower(q).apply(dst, dst, K.n_elem);
-  return K;
 }
 
 // 1 / (off-diagonal row sums of R), R full and symmetric; scaled by
@@ -53,94 +41,6 @@ inline double theta_scaling(double theta, double q) {
     throw NumericalError("theta scaling is not finite");
   }
   return s;
-}
-
-// K holds P = R^-1 on and above the diagonal and R strictly below it; R's
-// diagonal is r_diag. One pass over the pairs i < j gives
-//   dInv = diag(P), v = P r, b_i = sum_k P_ik y_k R_ki.
-inline void loo_vectors_from_inverse(const arma::mat& K, const arma::vec& r_diag,
-                                     const arma::vec& y, const arma::vec& r, arma::vec& v, arma::vec& b,
-                                     arma::vec& dInv) {
-  const arma::uword n = K.n_rows;
-  v.zeros(n);
-  b.zeros(n);
-  dInv.set_size(n);
-  const double* a = K.memptr();
-  // Square tiles, so that R's entries, read across rows, stay in cache.
-  constexpr arma::uword tile = 64;
-  for (arma::uword j0 = 0; j0 < n; j0 += tile) {
-    const arma::uword j1 = std::min(n, j0 + tile);
-    for (arma::uword i0 = 0; i0 <= j0; i0 += tile) {
-      for (arma::uword j = j0; j < j1; ++j) {
-        const double* pj = a + j * n;  // column j: P(i, j) for i <= j
-        const double rj = r[j], yj = y[j];
-        const arma::uword i1 = std::min(j, i0 + tile);
-        double vj = 0.0, bj = 0.0;
-        for (arma::uword i = i0; i < i1; ++i) {
-          const double p = pj[i];
-          const double e = p * a[i * n + j];  // P(i,j) R(j,i)
-          v[i] += p * rj;
-          vj += p * r[i];
-          b[i] += e * yj;
-          bj += e * y[i];
-        }
-        v[j] += vj;
-        b[j] += bj;
-      }
-    }
-  }
-  for (arma::uword j = 0; j < n; ++j) {
-    const double pjj = a[j * n + j];
-    dInv[j] = pjj;
-    v[j] += pjj * r[j];
-    b[j] += pjj * r_diag[j] * y[j];
-  }
-}
-
-// out = R x with R read from K's strictly lower triangle and r_diag.
-inline void kernel_times_from_lower(const arma::mat& K, const arma::vec& r_diag,
-                                    const arma::vec& x, arma::vec& out) {
-  const arma::uword n = K.n_rows;
-  out.zeros(n);
-  for (arma::uword j = 0; j < n; ++j) {
-    const double* col = K.colptr(j);  // R(i, j) for i > j
-    double s = r_diag[j] * x[j];
-    const double xj = x[j];
-    for (arma::uword i = j + 1; i < n; ++i) {
-      s += col[i] * x[i];
-      out[i] += col[i] * xj;
-    }
-    out[j] += s;
-  }
-}
-
-// out = P x with P = R^-1 read from K's upper triangle, diagonal included.
-inline void inverse_times_from_upper(const arma::mat& K, const arma::vec& x, arma::vec& out) {
-  const arma::uword n = K.n_rows;
-  out.zeros(n);
-  for (arma::uword j = 0; j < n; ++j) {
-    const double* col = K.colptr(j);  // P(i, j) for i <= j
-    const double xj = x[j];
-    double s = col[j] * xj;
-    for (arma::uword i = 0; i < j; ++i) {
-      s += col[i] * x[i];
-      out[i] += col[i] * xj;
-    }
-    out[j] += s;
-  }
-}
-
-// One step of iterative refinement of x ~ R^-1 rhs, with K holding P above
-// and R below the diagonal. A product with the explicit inverse leaves a
-// residual of order cond(R) eps relative to rhs (1e-5 at the 1e11 of a
-// noise-free fit); one step brings it down to what triangular solves leave,
-// which is what the interpolation penalty of the search measures.
-inline void refine_solution(const arma::mat& K, const arma::vec& r_diag, const arma::vec& rhs,
-                            arma::vec& x, arma::vec& residual, arma::vec& correction) {
-  kernel_times_from_lower(K, r_diag, x, residual);
-  residual = rhs - residual;
-  inverse_times_from_upper(K, residual, correction);
-  x += correction;
 }
 
 }  // namespace tpx

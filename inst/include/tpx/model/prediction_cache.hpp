@@ -7,7 +7,7 @@
 
 #include "../errors.hpp"
 #include "../linalg/linalg.hpp"
-#include "kernel.hpp"
+#include "loo.hpp"
 
 namespace tpx {
 

@@ -5,7 +5,6 @@
 
 #include <armadillo>
 #include <cmath>
-#include <stdexcept>
 #include <utility>
 
 #include "../checkpoint.hpp"
@@ -14,6 +13,7 @@
 #include "finite.hpp"
 #include "groups.hpp"
 #include "kernel.hpp"
+#include "loo.hpp"
 #include "../linalg/linalg.hpp"
 
 namespace tpx {
@@ -76,12 +76,10 @@ struct StatisticsWorkspace {
 };
 
 // The statistics into ws.S; K is left holding R^-1 above the diagonal and R
-// below it. cache may be null; when given it must have been built from this X.
-// groups (may be null) are X's tied rows, left out as a whole. The checkpoint
-// is reached between the long steps.
+// below it. groups (may be null) are X's tied rows, left out as a whole. The
+// checkpoint is reached between the long steps.
 inline const ModelStatistics& compute_model_statistics(const arma::mat& X, const arma::vec& y,
                                                        double q, const Hyperparameters& h,
-                                                       const DimensionCache* cache,
                                                        StatisticsWorkspace& ws,
                                                        const TieGroups* groups = nullptr,
                                                        const Checkpoint& checkpoint = Checkpoint()) {
@@ -93,13 +91,7 @@ inline const ModelStatistics& compute_model_statistics(const arma::mat& X, const
   arma::mat& K = ws.K;
   ModelStatistics& S = ws.S;
 
-  // The cache is checked but not read: summing the differences from X gives
-  // the same bits and is faster than streaming n^2 p / 2 cached doubles
-  // (3 against 8 ms at n = 1000, p = 8).
-  if (cache != nullptr && (cache->slices.n_slices != h.w.n_elem || cache->slices.n_rows != n)) {
-    throw std::runtime_error("weighted_pairwise_dist2_from_cache dimension mismatch");
-  }
-  weighted_dist2_upper(K, X, h.w, nullptr, threads);
+  weighted_dist2_upper(K, X, h.w, threads);
   check_kernel_shape(h.theta, q);
   linalg::fill_kernel(K, K, h.theta, q, h.nugget, threads);
   ws.r_diag = 1.0 + h.nugget;
@@ -126,27 +118,8 @@ inline const ModelStatistics& compute_model_statistics(const arma::mat& X, const
   loo_vectors_from_inverse(K, ws.r_diag_vec, y, ws.r, S.v, S.b, S.dInv);
   refine_solution(K, ws.r_diag_vec, ws.r, S.v, ws.residual, ws.correction);
 
-  // Closed-form leave-one-out mean: numerator -h_i / dInv_i from the full
-  // factorisation, denominator o_i.
-  const arma::vec& r = ws.r;
-  const arma::vec& o = ws.o;
-  const double kd = ws.r_diag;
-  S.LOO_pred.set_size(n);
-  for (arma::uword i = 0; i < n; ++i) {
-    const double hi = (S.v[i] - r[i] * S.dInv[i]) - (S.b[i] - kd * y[i] * S.dInv[i]) * S.d[i];
-    S.LOO_pred[i] = -hi / (S.dInv[i] * o[i]);
-  }
-  ws.resid = y - S.LOO_pred;
-
-  const double s2 = s * s;
-  S.scores.set_size(n);
-  S.sd.set_size(n);
-  for (arma::uword i = 0; i < n; ++i) {
-    double var = s2 / (o[i] * o[i] * S.dInv[i]);
-    if (var < 0.0) var = 0.0;
-    S.sd[i] = std::sqrt(var);
-    S.scores[i] = std::abs(ws.resid[i]) / S.sd[i];
-  }
+  loo_predictions(y, S.d, ws.o, ws.r, ws.r_diag, S.v, S.b, S.dInv, s, S.LOO_pred, ws.resid,
+                  S.sd, S.scores);
   if (groups != nullptr && !groups->empty()) {
     apply_group_downdate(*groups, y, s, K, ws.r_diag, S.d, S.Rd, S.v, S.LOO_pred, S.scores,
                          ws.resid, &S.sd);
@@ -175,12 +148,11 @@ inline double interpolation_error(StatisticsWorkspace& ws, const arma::vec& y) {
 // a fit. The kernel buffer becomes R, so n^2 doubles are allocated once.
 inline ModelStatistics compute_model_statistics(const arma::mat& X, const arma::vec& y, double q,
                                                 const Hyperparameters& h,
-                                                const DimensionCache* cache,
                                                 linalg::Options options = linalg::Options(),
                                                 const TieGroups* groups = nullptr,
                                                 const Checkpoint& checkpoint = Checkpoint()) {
   StatisticsWorkspace ws(X.n_rows, options);
-  compute_model_statistics(X, y, q, h, cache, ws, groups, checkpoint);
+  compute_model_statistics(X, y, q, h, ws, groups, checkpoint);
   ModelStatistics S = std::move(ws.S);
   arma::mat& K = ws.K;
   const arma::uword n = K.n_rows;
@@ -190,6 +162,30 @@ inline ModelStatistics compute_model_statistics(const arma::mat& X, const arma::
   }
   S.R = std::move(K);
   return S;
+}
+
+struct LeaveOutStatistics {
+  arma::vec LOO_pred;
+  arma::vec sigma;
+  arma::vec scores;
+  double loo_mse = 0.0;
+};
+
+// Leave-out statistics at given hyperparameters, with the standard deviation
+// behind every score: what scoring rows at other hyperparameters needs. Tied
+// rows of X are left out together, as in fitting.
+inline LeaveOutStatistics leave_out_statistics(const arma::mat& X, const arma::vec& y, double q,
+                                               const Hyperparameters& h,
+                                               linalg::Options options = linalg::Options()) {
+  const TieGroups groups = find_tie_groups(X);
+  StatisticsWorkspace ws(X.n_rows, options);
+  const ModelStatistics& S = compute_model_statistics(X, y, q, h, ws, &groups);
+  LeaveOutStatistics out;
+  out.sigma = S.sd;
+  out.LOO_pred = S.LOO_pred;
+  out.scores = S.scores;
+  out.loo_mse = S.loo_mse;
+  return out;
 }
 
 }  // namespace tpx

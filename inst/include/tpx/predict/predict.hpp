@@ -126,7 +126,7 @@ inline void resolve_model(const StoredFit& f, const arma::mat& newdata, Interval
     // a rebuilt matrix has the fit's bits, whatever the thread count.
     check_kernel_shape(f.theta, f.q);
     m.R_rebuilt.set_size(n, n);
-    weighted_dist2_upper(m.R_rebuilt, f.X_train, f.w, nullptr);
+    weighted_dist2_upper(m.R_rebuilt, f.X_train, f.w);
     linalg::fill_kernel(m.R_rebuilt, m.R_rebuilt, f.theta, f.q, f.nugget, 1);
     m.R = &m.R_rebuilt;
   }
@@ -228,6 +228,22 @@ inline void relative_kernel_block(const arma::mat& Xw_train, const arma::mat& Xw
   }
 }
 
+// Mean and standard deviation of a model left without some training rows at
+// a new point, from its numerator, denominator and variance numerator; a
+// denominator that cancels to nothing is held at the tolerance.
+struct Candidate {
+  double mu;
+  double sd;
+};
+
+inline Candidate candidate(double numerator, double denominator, double var_numerator) {
+  if (!(denominator > kIntervalTolerance)) denominator = kIntervalTolerance;
+  const double inv = 1.0 / denominator;
+  double var = var_numerator * (inv * inv);
+  if (var < 0.0) var = 0.0;
+  return {numerator / denominator, std::sqrt(var)};
+}
+
 }  // namespace detail
 
 // The leave-one-out downdates at one new point: for each training row j, the
@@ -238,19 +254,13 @@ inline void loo_candidates(const arma::vec& d, const arma::vec& v, const arma::v
                            const arma::vec& dInv, const arma::vec& scores, const double* kc,
                            const double* wc, const double* gc, double den, double num,
                            double sigma2, double s2, arma::vec& lo, arma::vec& hi) {
-  const double tol = detail::kIntervalTolerance;
   for (arma::uword j = 0; j < d.n_elem; ++j) {
-    double denm = den - kc[j] * d[j];
-    if (!(denm > tol)) denm = tol;
     const double numm = num - (v[j] * wc[j]) / dInv[j];
     const double gm = gc[j] - (b[j] * wc[j]) / dInv[j];
-    const double mu = (numm - d[j] * gm) / denm;
-    const double inv = 1.0 / denm;
-    double var = ((wc[j] * wc[j] * s2) / dInv[j] + sigma2) * (inv * inv);
-    if (var < 0.0) var = 0.0;
-    const double sd = std::sqrt(var);
-    lo[j] = mu - sd * scores[j];
-    hi[j] = mu + sd * scores[j];
+    const detail::Candidate c = detail::candidate(numm - d[j] * gm, den - kc[j] * d[j],
+                                                  (wc[j] * wc[j] * s2) / dInv[j] + sigma2);
+    lo[j] = c.mu - c.sd * scores[j];
+    hi[j] = c.mu + c.sd * scores[j];
   }
 }
 
@@ -319,7 +329,6 @@ inline void group_candidates(const GroupOperators& ops, const arma::vec& d,
                              const arma::vec& scores, const double* kc, const double* wc,
                              const double* gc, double den, double num, double sigma2, double s2,
                              double* t, arma::vec& lo, arma::vec& hi) {
-  const double tol = detail::kIntervalTolerance;
   for (std::size_t h = 0; h < ops.tied.groups.size(); ++h) {
     const arma::uvec& G = ops.tied.groups[h];
     const arma::mat& L = ops.L[h];
@@ -336,16 +345,11 @@ inline void group_candidates(const GroupOperators& ops, const arma::vec& d,
       tt += t[a] * t[a];
       tu += t[a] * Lu[a];
     }
-    if (!(denm > tol)) denm = tol;
-    const double mu = (numm - tu) / denm;
-    const double inv = 1.0 / denm;
-    double var = (tt * s2 + sigma2) * (inv * inv);
-    if (var < 0.0) var = 0.0;
-    const double sd = std::sqrt(var);
+    const detail::Candidate cand = detail::candidate(numm - tu, denm, tt * s2 + sigma2);
     for (arma::uword a = 0; a < g; ++a) {
       const arma::uword j = G[a];
-      lo[j] = mu - sd * scores[j];
-      hi[j] = mu + sd * scores[j];
+      lo[j] = cand.mu - cand.sd * scores[j];
+      hi[j] = cand.mu + cand.sd * scores[j];
     }
   }
 }

@@ -7,7 +7,6 @@
 #include <new>
 
 #include "../errors.hpp"
-#include "../model/distances.hpp"
 #include "../model/statistics.hpp"
 #include "parameters.hpp"
 
@@ -24,7 +23,6 @@ struct ObjectiveContext {
   double q;
   bool noise;
   ParameterLayout layout;
-  const DimensionCache* cache;  // may be null
   const TieGroups* groups = nullptr;  // X's tied rows, left out together
   Checkpoint checkpoint;        // reached within an evaluation's long steps
   StatisticsWorkspace* work = nullptr;  // the fit's buffers; null: one per call
@@ -39,7 +37,7 @@ inline double main_objective(const double* x, const ObjectiveContext& ctx) {
     std::unique_ptr<StatisticsWorkspace> own;
     if (ctx.work == nullptr) own.reset(new StatisticsWorkspace(ctx.X.n_rows));
     StatisticsWorkspace& ws = ctx.work != nullptr ? *ctx.work : *own;
-    const ModelStatistics& S = compute_model_statistics(ctx.X, ctx.y, ctx.q, h, ctx.cache, ws,
+    const ModelStatistics& S = compute_model_statistics(ctx.X, ctx.y, ctx.q, h, ws,
                                                         ctx.groups, ctx.checkpoint);
     double f = S.loo_mse;
     if (!ctx.noise) {

@@ -164,12 +164,9 @@ inline SearchResult search_hyperparameters(const SearchProblem& sp, Minimiser& m
                                            const ProgressHook& progress = ProgressHook()) {
   const int p = static_cast<int>(sp.X.n_cols);
   const ParameterLayout layout{p, sp.estimate_nugget, sp.nugget};
-  // No per-dimension cache: summing the differences from X each evaluation is
-  // as fast and saves n^2 p doubles.
-  const std::unique_ptr<DimensionCache> cache;
   if (hook) hook();
   StatisticsWorkspace work(sp.X.n_rows, sp.linalg);
-  const ObjectiveContext ctx{sp.X, sp.y, sp.q, sp.noise, layout, cache.get(), sp.groups, hook,
+  const ObjectiveContext ctx{sp.X, sp.y, sp.q, sp.noise, layout, sp.groups, hook,
                              &work};
 
   detail::Tally tally(grid_points(sp) + static_cast<std::size_t>(sp.control.maxeval), hook,
