@@ -28,7 +28,9 @@ for (set in names(sets)) {
     yt <- sets[[set]]$f(Xt)
     cpu <- system.time(fit <- tpx(X, y, noise = FALSE))[["user.self"]]
     loo <- sqrt(mean((y - as.vector(fit$LOO_pred))^2))
-    pr <- predict(fit, Xt, interval = "prediction", level = 0.9)
+    # older builds name the jackknife+ interval by its type
+    pr <- tryCatch(predict(fit, Xt, interval = "prediction", level = 0.9),
+                   error = function(e) predict(fit, Xt, interval = "jackknife", level = 0.9))
     pr <- as.data.frame(pr)
     fitcol <- if ("fit" %in% names(pr)) pr$fit else pr[[1]]
     cover <- if (all(c("lwr", "upr") %in% names(pr))) mean(yt >= pr$lwr & yt <= pr$upr) else NA
