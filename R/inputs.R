@@ -46,11 +46,12 @@ mold_formula <- function(frame, na.action) {
   }
   rownames(X) <- rownames(frame)
   numeric <- numeric_columns(tt, X)
+  input_terms <- attr(tt, "term.labels")[attr(X, "assign")]
   attr(X, "assign") <- NULL
   list(X = X, y = as.numeric(y), named = TRUE, row_names = rownames(frame),
        na.action = na_info, input_names = colnames(X), terms = tt,
        xlevels = xlevels, model = frame, response_name = response_name,
-       numeric = numeric)
+       numeric = numeric, input_terms = input_terms)
 }
 
 # A factor with one level cannot tell rows apart, and has no coding.

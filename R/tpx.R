@@ -137,6 +137,7 @@
 #'   `xlevels` and `model` (the terms, factor levels and model frame of a
 #'   formula fit, otherwise `NULL`), `blueprint` (the hardhat blueprint that
 #'   prepares new rows of the other interfaces), `na.action`, `input_names`,
+#'   `input_terms` (the formula term of each input column, otherwise `NULL`),
 #'   `match_by_name`, `response_name`, `row_names`, `scaling` (centres and
 #'   scales of the inputs, `NULL` without scaling), `settings` (the arguments
 #'   as given), `control` (from [tpx_control()]), `search` (what the
@@ -317,6 +318,7 @@ finish_tpx <- function(fit, input, extras) {
     blueprint = input$blueprint,
     na.action = input$na.action,
     input_names = input$input_names,
+    input_terms = input$input_terms,
     match_by_name = input$named,
     response_name = input$response_name,
     row_names = input$row_names,
