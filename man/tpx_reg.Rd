@@ -2,14 +2,47 @@
 % Please edit documentation in R/parsnip.R
 \name{tpx_reg}
 \alias{tpx_reg}
+\alias{update.tpx_reg}
 \title{TPX kernel regression as a parsnip model}
 \usage{
-tpx_reg(mode = "regression", engine = "tpx")
+tpx_reg(
+  mode = "regression",
+  engine = "tpx",
+  nugget = NULL,
+  q = NULL,
+  calibrate = NULL
+)
+
+\method{update}{tpx_reg}(
+  object,
+  parameters = NULL,
+  nugget = NULL,
+  q = NULL,
+  calibrate = NULL,
+  fresh = FALSE,
+  ...
+)
 }
 \arguments{
 \item{mode}{Only `"regression"`.}
 
 \item{engine}{Only `"tpx"`.}
+
+\item{nugget}{A fixed nugget (`NULL`, the default, lets the fit search it).}
+
+\item{q}{The kernel shape (`NULL`: the default of [tpx()]).}
+
+\item{calibrate}{`TRUE` or `FALSE`: cross-fitted scores (`NULL`: the
+default of [tpx()], `TRUE`).}
+
+\item{object}{A `tpx_reg` model.}
+
+\item{parameters}{A one-row data frame or list of new main arguments, as
+from a tuning grid.}
+
+\item{fresh}{`TRUE` to replace all arguments rather than update them.}
+
+\item{...}{Engine arguments to update.}
 }
 \value{
 A parsnip model of class `"tpx_reg"`.
@@ -18,19 +51,31 @@ A parsnip model of class `"tpx_reg"`.
 `tpx_reg()` declares a TPX model for the tidymodels packages: mode
 `"regression"`, engine `"tpx"`. It is registered with parsnip when
 parsnip is loaded (parsnip is suggested, not required). Fit it with
-[parsnip::fit()] or inside a workflow; arguments of [tpx()] such as
-`nugget` or `noise` go to [parsnip::set_engine()]. Predictions:
-`type = "numeric"` gives `.pred`, `type = "pred_int"` (with `level`,
-default 0.95) gives `.pred_lower` and `.pred_upper` from the
-`"prediction"` interval of [predict.tpx()].
+[parsnip::fit()] or inside a workflow, tune its main arguments with
+[tune::tune()] as for any parsnip model, and change them with [update()].
+}
+\details{
+The main arguments are those of [tpx()] a tuning would vary; their
+parameter objects for dials are [tpx_nugget()], [tpx_q()] and
+[tpx_calibrate()]. Other arguments of [tpx()] (`noise`, `theta`,
+`control`, ...) go to [parsnip::set_engine()], as does `interval`, the
+interval type of `type = "pred_int"` predictions (default
+`"prediction"`; see [predict.tpx()]).
+
+Predictions: `type = "numeric"` gives `.pred`; `type = "pred_int"` (with
+`level`, default 0.95) gives `.pred_lower` and `.pred_upper`, and with
+`std_error = TRUE` also `.std_error`, the `se.fit` of [predict.tpx()];
+`type = "raw"` returns what [predict.tpx()] returns, with the arguments
+given in `opts`.
 }
 \examples{
 \dontshow{if (requireNamespace("parsnip", quietly = TRUE)) (if (getRversion() >= "3.4") withAutoprint else force)(\{ # examplesIf}
-model <- parsnip::set_engine(tpx_reg(), "tpx", nugget = 0.01)
+model <- parsnip::set_engine(tpx_reg(nugget = 0.01), "tpx", interval = "band")
+model
 fit <- parsnip::fit(model, mpg ~ wt + hp, data = mtcars[1:24, ])
-predict(fit, mtcars[25:32, ], type = "pred_int", level = 0.9)
+predict(fit, mtcars[25:32, ], type = "pred_int", level = 0.9, std_error = TRUE)
 \dontshow{\}) # examplesIf}
 }
 \seealso{
-[tpx()], [predict.tpx()]
+[tpx()], [predict.tpx()], [tpx_nugget()]
 }
