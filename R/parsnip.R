@@ -48,62 +48,6 @@ tpx_reg <- function(mode = "regression", engine = "tpx", nugget = NULL, q = NULL
                           method = NULL, engine = engine)
 }
 
-#' @rdname tpx_reg
-#' @param object A `tpx_reg` model.
-#' @param parameters A one-row data frame or list of new main arguments, as
-#'   from a tuning grid.
-#' @param fresh `TRUE` to replace all arguments rather than update them.
-#' @param ... Engine arguments to update.
-#' @export
-update.tpx_reg <- function(object, parameters = NULL, nugget = NULL, q = NULL,
-                           calibrate = NULL, fresh = FALSE, ...) {
-  args <- list(nugget = rlang::enquo(nugget), q = rlang::enquo(q),
-               calibrate = rlang::enquo(calibrate))
-  parsnip::update_spec(object = object, parameters = parameters, args_enquo_list = args,
-                       fresh = fresh, cls = "tpx_reg", ...)
-}
-
-#' @export
-print.tpx_reg <- function(x, ...) {
-  parsnip::print_model_spec(x, desc = "TPX kernel regression", ...)
-}
-
-#' Parameters of `tpx_reg()` for dials
-#'
-#' Parameter objects for tuning [tpx_reg()] with the tune and dials
-#' packages: `tpx_nugget()` for a fixed nugget (searched on a log10 scale;
-#' at most 1, the limit of fits with noise), `tpx_q()` for the kernel shape
-#' and `tpx_calibrate()` for the choice of cross-fitted scores.
-#'
-#' @param range Two numbers: the lower and upper end (on the scale of
-#'   `trans` for `tpx_nugget()`).
-#' @param trans A transformation from package scales, or `NULL`.
-#' @param values The values to choose from.
-#' @return A dials parameter object.
-#' @seealso [tpx_reg()]
-#' @examplesIf requireNamespace("dials", quietly = TRUE)
-#' tpx_nugget()
-#' dials::grid_regular(tpx_nugget(), tpx_q(), levels = 3)
-#' @export
-tpx_nugget <- function(range = c(-6, 0), trans = scales::transform_log10()) {
-  dials::new_quant_param(type = "double", range = range, inclusive = c(TRUE, TRUE),
-                         trans = trans, label = c(nugget = "Nugget"), finalize = NULL)
-}
-
-#' @rdname tpx_nugget
-#' @export
-tpx_q <- function(range = c(0.5, 5), trans = NULL) {
-  dials::new_quant_param(type = "double", range = range, inclusive = c(TRUE, TRUE),
-                         trans = trans, label = c(q = "Kernel shape"), finalize = NULL)
-}
-
-#' @rdname tpx_nugget
-#' @export
-tpx_calibrate <- function(values = c(TRUE, FALSE)) {
-  dials::new_qual_param(type = "logical", values = values,
-                        label = c(calibrate = "Cross-fitted scores"), finalize = NULL)
-}
-
 #' Fit and prediction functions of the parsnip engine
 #'
 #' Called by parsnip; not meant to be called directly (use [tpx()] and
