@@ -1,7 +1,7 @@
-# Preparing the inputs of a fit and of new rows. hardhat does the encoding
-# and, at prediction, the checks of new rows against the training inputs;
-# what is done here is what hardhat leaves to the model: missing values,
-# row names, and which columns are scaled.
+# Preparing the inputs of a fit and of new rows. Formulas go through a
+# model frame as in lm(); matrices and recipes through hardhat, which does
+# their encoding and, at prediction, the checks of new rows. What is done
+# here besides: missing values, row names, and which columns are scaled.
 
 mold_xy <- function(x, y, na.action) {
   input <- prepare_xy(x, y, na.action)

@@ -27,7 +27,7 @@ test_that("the main arguments tune with dials parameters in a workflow", {
   expect_true(all(is.finite(m$mean)))
   # the first fold's rmse at nugget 0.01, by hand
   a <- which(seq_len(30) %% 3 != 0)
-  by_hand <- tpx(y ~ ., data = df[a, ], theta = 1, fit_theta = FALSE, nugget = 0.01,
+  by_hand <- tpx(rec, data = df[a, ], theta = 1, fit_theta = FALSE, nugget = 0.01,
                  calibrate = FALSE)
   held <- df[-a, ]
   fold1 <- tune::collect_metrics(res, summarize = FALSE)
