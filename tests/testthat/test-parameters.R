@@ -9,7 +9,10 @@ test_that("the main arguments tune with dials parameters in a workflow", {
   spec <- parsnip::set_engine(tpx_reg(nugget = tune::tune(), calibrate = FALSE), "tpx",
                               theta = 1, fit_theta = FALSE)
   params <- tune::tunable(spec)
-  expect_identical(params$name, c("nugget", "q", "calibrate"))
+  main <- params[params$source == "model_spec" & params$component_id == "main", ]
+  expect_identical(main$name, c("nugget", "q", "calibrate"))
+  expect_identical(vapply(main$call_info, `[[`, "", "fun"),
+                   c("tpx_nugget", "tpx_q", "tpx_calibrate"))
   expect_s3_class(tpx_nugget(), "quant_param")
   expect_identical(dials::range_get(tpx_nugget(), original = TRUE), list(lower = 1e-6, upper = 1))
   rec <- recipes::step_dummy(recipes::recipe(y ~ ., data = df), g, one_hot = TRUE)
