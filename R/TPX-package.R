@@ -54,7 +54,7 @@
 #'
 #' @useDynLib TPX, .registration = TRUE
 #' @importFrom Rcpp evalCpp
-#' @importFrom stats na.fail nobs sigma fitted residuals predict coef
+#' @importFrom stats na.fail nobs sigma fitted residuals predict coef model.matrix deviance df.residual update
 #' @import nloptr
 "_PACKAGE"
 # The native code looks NLopt up in nloptr's table of C callables, so nloptr's

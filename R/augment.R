@@ -4,11 +4,18 @@ generics::augment
 
 #' Add predictions of a TPX fit to data
 #'
-#' In the manner of broom: the rows of `newdata` (or of `data`, or the
-#' training response when neither is given) with the columns `.fitted`,
+#' In the manner of broom: the rows of `newdata` (or of `data`, or of the
+#' fit's model frame when neither is given) with the columns `.fitted`,
+#' `.se.fit` (the predictive standard deviation of [predict.tpx()]),
 #' `.resid` when the response is present, and `.lower` and `.upper` when an
 #' interval is asked for. Without `newdata` the fitted values are the
 #' in-sample ones (see [fitted.tpx()]).
+#'
+#' Without `newdata` and `data`, the rows are those the fit used, with the
+#' columns of its model frame: the response and the variables of the
+#' formula (terms such as `poly(x, 2)` as matrix columns), or, for fits
+#' from a matrix or a recipe, the response and the input columns before
+#' scaling.
 #'
 #' @param x A fit from [tpx()].
 #' @param newdata New rows to predict, as for [predict.tpx()].
@@ -21,6 +28,7 @@ generics::augment
 #' @seealso [tidy.tpx()], [glance.tpx()]
 #' @examples
 #' fit <- tpx(mpg ~ wt + hp, data = mtcars[1:24, ])
+#' augment(fit)
 #' augment(fit, newdata = mtcars[25:32, ], interval = "prediction")
 #' @export
 augment.tpx <- function(x, newdata = NULL, data = NULL,
@@ -28,12 +36,14 @@ augment.tpx <- function(x, newdata = NULL, data = NULL,
                                      "hull", "union"),
                         level = 0.95, ...) {
   interval <- check_interval(interval)
-  resp <- x$response_name
   if (is.null(newdata)) {
-    p <- stats::napredict(x$na.action, predict_matrix(x, NULL, interval, level))
-    base <- if (is.null(data)) {
-      stats::setNames(data.frame(stats::napredict(x$na.action, as.numeric(x$y_train))), resp)
-    } else as.data.frame(data)
+    p <- predict_matrix(x, NULL, interval, level)
+    if (is.null(data)) {
+      base <- model_frame(x)
+    } else {
+      p <- stats::napredict(x$na.action, p)
+      base <- as.data.frame(data)
+    }
     if (nrow(base) != nrow(p)) {
       stop(sprintf("'data' has %d row(s) but the fit has %d; pass the data the fit used",
                    nrow(base), nrow(p)), call. = FALSE)
@@ -45,6 +55,7 @@ augment.tpx <- function(x, newdata = NULL, data = NULL,
   out <- tibble::as_tibble(base)
   if (.row_names_info(base) > 0L) out <- tibble::add_column(out, .rownames = rownames(base), .before = 1L)
   out$.fitted <- unname(p[, "fit"])
+  out$.se.fit <- unname(p[, "se.fit"])
   y <- response_values(x, base)
   if (!is.null(y)) out$.resid <- y - out$.fitted
   if (interval != "none") {
@@ -54,9 +65,28 @@ augment.tpx <- function(x, newdata = NULL, data = NULL,
   out
 }
 
+# The rows the fit used, as a data frame: the model frame of a formula fit,
+# otherwise the response and the unscaled inputs.
+model_frame <- function(x) {
+  if (!is.null(x$model)) {
+    frame <- x$model
+    attr(frame, "terms") <- NULL
+    return(frame)
+  }
+  X <- x$X_train
+  if (!is.null(x$scaling)) {
+    X <- sweep(sweep(X, 2L, x$scaling$scale, "*"), 2L, x$scaling$center, "+")
+  }
+  frame <- data.frame(as.numeric(x$y_train), X, check.names = FALSE)
+  names(frame) <- c(x$response_name, x$input_names)
+  rownames(frame) <- make.unique(x$row_names)
+  frame
+}
+
 predict_matrix <- function(x, newdata, interval, level) {
-  p <- predict.tpx(x, newdata, interval = interval, level = level)
-  if (is.null(dim(p))) cbind(fit = p) else p
+  p <- predict.tpx(x, newdata, interval = interval, level = level, se.fit = TRUE)
+  fit <- if (is.null(dim(p$fit))) cbind(fit = p$fit) else p$fit
+  cbind(fit, se.fit = p$se.fit)
 }
 
 # The response of the rows of `data`, when it can be had from them.

@@ -69,18 +69,10 @@ split_folds <- function(groups, n_groups, k) {
   fold[groups]
 }
 
+# The caller's random number stream and generator kinds are left as they were.
 with_seed <- function(seed, expr) {
-  env <- globalenv()
-  had <- exists(".Random.seed", envir = env, inherits = FALSE)
-  old <- if (had) get(".Random.seed", envir = env, inherits = FALSE)
-  kinds <- RNGkind()
-  on.exit({
-    RNGkind(kinds[1], kinds[2], kinds[3])
-    if (had) assign(".Random.seed", old, envir = env) else rm(".Random.seed", envir = env)
-  })
-  suppressWarnings(set.seed(seed, kind = "Mersenne-Twister", normal.kind = "Inversion",
-                            sample.kind = "Rejection"))
-  expr
+  withr::with_seed(seed, expr, .rng_kind = "Mersenne-Twister",
+                   .rng_normal_kind = "Inversion", .rng_sample_kind = "Rejection")
 }
 
 # Estimated coverage of the band at each level, for a cross-fitted fit: the

@@ -1,7 +1,7 @@
-# Preparing the inputs of a fit and of new rows. hardhat does the encoding
-# and, at prediction, the checks of new rows against the training inputs;
-# what is done here is what hardhat leaves to the model: missing values,
-# row names, and which columns are scaled.
+# Preparing the inputs of a fit and of new rows. Formulas go through a
+# model frame as in lm(); matrices and recipes through hardhat, which does
+# their encoding and, at prediction, the checks of new rows. What is done
+# here besides: missing values, row names, and which columns are scaled.
 
 mold_xy <- function(x, y, na.action) {
   input <- prepare_xy(x, y, na.action)
@@ -14,9 +14,12 @@ mold_xy <- function(x, y, na.action) {
   input
 }
 
-mold_formula <- function(formula, data, rows, na.action) {
+# The inputs of a formula fit from its model frame (built with na.pass):
+# incomplete rows go, characters become factors, and the design gets one 0/1
+# column per factor level.
+mold_formula <- function(frame, na.action) {
   na_fun <- resolve_na_action(na.action)
-  tt <- stats::terms(formula, data = if (is.data.frame(data)) data)
+  tt <- attr(frame, "terms")
   if (attr(tt, "response") == 0L) {
     stop("'formula' needs a response on its left-hand side, as in y ~ x1 + x2",
          call. = FALSE)
@@ -24,28 +27,69 @@ mold_formula <- function(formula, data, rows, na.action) {
   if (!is.null(attr(tt, "offset"))) {
     stop("offset() terms are not supported: the model has no offset", call. = FALSE)
   }
-  vars <- stats::get_all_vars(formula, data)
-  if (!is.null(rows)) vars <- vars[rows, , drop = FALSE]
+  frame <- drop_incomplete(frame, na_fun, "'data'")
+  na_info <- attr(frame, "na.action")
   # characters become factors, so that their levels are kept for new rows
-  chr <- vapply(vars, is.character, logical(1))
-  vars[chr] <- lapply(vars[chr], factor)
-  vars <- drop_incomplete(vars, na_fun, "'data'")
-  response_name <- deparse1(formula[[2L]])
-  bp <- hardhat::default_formula_blueprint(intercept = FALSE, indicators = "one_hot")
-  molded <- hardhat::mold(formula, vars, blueprint = bp)
-  y <- molded$outcomes[[1L]]
+  frame[] <- lapply(frame, function(z) {
+    if (is.character(z)) factor(z) else if (is.factor(z)) droplevels(z) else z
+  })
+  check_factor_levels(frame)
+  attr(tt, "dataClasses") <- vapply(frame, stats::.MFclass, "")
+  attr(frame, "terms") <- tt
+  response_name <- deparse1(tt[[2L]])
+  y <- stats::model.response(frame)
   check_response(y, sprintf("the response '%s'", response_name))
-  X <- as.matrix(molded$predictors)
+  xlevels <- stats::.getXlevels(tt, frame)
+  X <- design_matrix(tt, frame, xlevels)
   if (ncol(X) == 0L) {
     stop("'formula' has no input variables on its right-hand side", call. = FALSE)
   }
+  rownames(X) <- rownames(frame)
+  numeric <- numeric_columns(tt, X)
+  input_terms <- attr(tt, "term.labels")[attr(X, "assign")]
+  attr(X, "assign") <- NULL
+  list(X = X, y = as.numeric(y), named = TRUE, row_names = rownames(frame),
+       na.action = na_info, input_names = colnames(X), terms = tt,
+       xlevels = xlevels, model = frame, response_name = response_name,
+       numeric = numeric, input_terms = input_terms)
+}
+
+# A factor with one level cannot tell rows apart, and has no coding.
+check_factor_levels <- function(frame) {
+  one <- vapply(frame, function(z) is.factor(z) && nlevels(z) < 2L, NA)
+  one[1L] <- FALSE
+  if (any(one)) {
+    nm <- names(frame)[which(one)[1L]]
+    stop(sprintf(paste0("the factor '%s' has a single level ('%s') in the rows used, ",
+                        "so it cannot tell them apart: remove it from the formula"),
+                 nm, levels(frame[[nm]])[1L]), call. = FALSE)
+  }
+}
+
+# The design of a model frame without its intercept column; built with an
+# intercept so that a logical stays one 0/1 column, while every factor gets
+# one column per level.
+design_matrix <- function(tt, frame, xlevels) {
+  tt <- stats::delete.response(tt)
+  attr(tt, "intercept") <- 1L
+  one_hot <- lapply(xlevels, function(l) matrix(diag(length(l)), length(l), dimnames = list(l, l)))
+  X <- stats::model.matrix(tt, frame, contrasts.arg = if (length(one_hot)) one_hot)
+  assign <- attr(X, "assign")
+  keep <- colnames(X) != "(Intercept)"
+  X <- X[, keep, drop = FALSE]
+  attr(X, "assign") <- assign[keep]
   storage.mode(X) <- "double"
-  rownames(X) <- rownames(vars)
-  list(X = X, y = as.numeric(y), named = TRUE, row_names = rownames(vars),
-       na.action = attr(vars, "na.action"), blueprint = molded$blueprint,
-       input_names = colnames(X), terms = stats::terms(formula, data = vars),
-       response_name = response_name,
-       numeric = numeric_columns(molded$blueprint, vars, colnames(X)))
+  X
+}
+
+# Columns of the design that come from numeric variables only; the 0/1
+# columns of factors and logicals are not scaled.
+numeric_columns <- function(tt, X) {
+  classes <- attr(tt, "dataClasses")
+  discrete <- names(classes)[classes %in% c("factor", "ordered", "character", "logical")]
+  fac <- attr(tt, "factors")
+  term_discrete <- colSums(fac[rownames(fac) %in% discrete, , drop = FALSE] > 0) > 0
+  stats::setNames(!term_discrete[attr(X, "assign")], colnames(X))
 }
 
 mold_recipe <- function(x, data, na.action) {
@@ -75,26 +119,6 @@ drop_incomplete <- function(df, na_fun, where) {
   if (!any(incomplete)) return(df)
   if (is_na_fail(na_fun)) stop(missing_rows_message(where, df, incomplete), call. = FALSE)
   na_fun(df)
-}
-
-# Columns of the design that come from numeric variables only; the 0/1
-# columns of factors, characters and logicals are not scaled. The design's
-# "assign" (column -> term) comes from the same one-hot coding hardhat uses.
-numeric_columns <- function(blueprint, vars, cols) {
-  tt <- blueprint$terms$predictors
-  classes <- attr(tt, "dataClasses")
-  discrete <- names(classes)[classes %in% c("factor", "ordered", "character", "logical")]
-  fac <- attr(tt, "factors")
-  term_discrete <- colSums(fac[rownames(fac) %in% discrete, , drop = FALSE] > 0) > 0
-  mf <- stats::model.frame(tt, vars, na.action = stats::na.pass)
-  factors <- names(mf)[vapply(mf, is.factor, logical(1))]
-  ca <- lapply(mf[factors], stats::contrasts, contrasts = FALSE)
-  mm <- stats::model.matrix(tt, mf, contrasts.arg = if (length(ca)) ca)
-  assign <- attr(mm, "assign")[colnames(mm) != "(Intercept)"]
-  if (!identical(colnames(mm)[colnames(mm) != "(Intercept)"], cols)) {
-    stop("internal: the design's columns differ from hardhat's", call. = FALSE)
-  }
-  stats::setNames(!term_discrete[assign], cols)
 }
 
 scale_columns <- function(scale, p) {
@@ -234,37 +258,73 @@ input_matrix <- function(x, arg) {
     stop(sprintf("'%s' must be a numeric matrix or a data frame of numeric columns, not %s",
                  arg, describe_type(x)), call. = FALSE)
   }
-  storage.mode(x) <- "double"
-  x
+  # a classed matrix keeps only its numbers and names
+  matrix(as.numeric(x), nrow(x), ncol(x), dimnames = dimnames(x))
 }
 
-# The input matrix for new rows, built by the fit's blueprint.
+# The input matrix for new rows: a formula fit rebuilds its model frame as
+# predict.lm() does; the others go through the fit's hardhat blueprint.
 new_inputs <- function(object, newdata) {
   ids <- if (!is.null(dim(newdata))) rownames(newdata) else names(newdata)
   if (!is.null(object$terms)) {
-    if (!is.data.frame(newdata)) {
-      if (!is.matrix(newdata) || is.null(colnames(newdata))) {
-        stop("'newdata' must be a data frame (or a matrix with column names) ",
-             "holding the model's variables", call. = FALSE)
-      }
-      newdata <- as.data.frame(newdata)
-    }
-    missing_vars <- setdiff(names(object$blueprint$ptypes$predictors), names(newdata))
-    if (length(missing_vars)) {
-      stop(sprintf("'newdata' lacks the variable(s) %s used by the model",
-                   paste0("'", missing_vars, "'", collapse = ", ")), call. = FALSE)
-    }
-  } else if (inherits(object$blueprint, "recipe_blueprint")) {
-    newdata <- as.data.frame(newdata)
+    X <- formula_inputs(object, newdata)
   } else {
-    newdata <- xy_newdata(object, newdata)
+    newdata <- if (inherits(object$blueprint, "recipe_blueprint")) {
+      as.data.frame(newdata)
+    } else {
+      xy_newdata(object, newdata)
+    }
+    X <- forge_inputs(object, newdata)
   }
-  X <- forge_inputs(object, newdata)
   if (!identical(colnames(X), object$input_names)) {
     stop("'newdata' does not give the input columns the model was fitted with",
          call. = FALSE)
   }
   rownames(X) <- if (is.null(ids)) as.character(seq_len(nrow(X))) else ids
+  X
+}
+
+formula_inputs <- function(object, newdata) {
+  if (!is.data.frame(newdata)) {
+    if (!is.matrix(newdata) || is.null(colnames(newdata))) {
+      stop("'newdata' must be a data frame (or a matrix with column names) ",
+           "holding the model's variables", call. = FALSE)
+    }
+    newdata <- as.data.frame(newdata)
+  }
+  tt <- stats::delete.response(object$terms)
+  vars <- all.vars(tt)
+  env <- environment(tt)
+  missing_vars <- vars[!vars %in% names(newdata) &
+                         !vapply(vars, exists, NA, envir = if (is.null(env)) baseenv() else env)]
+  if (length(missing_vars)) {
+    stop(sprintf("'newdata' lacks the variable(s) %s used by the model",
+                 paste0("'", missing_vars, "'", collapse = ", ")), call. = FALSE)
+  }
+  frame <- tryCatch(stats::model.frame(tt, newdata, na.action = stats::na.pass),
+                    error = function(e) {
+                      stop("'newdata' does not match the model's inputs: ",
+                           conditionMessage(e), call. = FALSE)
+                    })
+  # a factor of new rows may hold some of the training levels only (also
+  # one made in the formula, as factor(cyl)); an unseen level gives NA
+  for (nm in intersect(names(object$xlevels), names(frame))) {
+    lev <- object$xlevels[[nm]]
+    v <- as.character(frame[[nm]])
+    novel <- unique(v[!is.na(v) & !v %in% lev])
+    if (length(novel)) {
+      warning(sprintf("'newdata' has level(s) %s of '%s' not seen in the fit: those rows give NA",
+                      paste0("'", novel, "'", collapse = ", "), nm), call. = FALSE)
+    }
+    frame[[nm]] <- factor(v, levels = lev)
+  }
+  tryCatch(stats::.checkMFClasses(attr(tt, "dataClasses"), frame),
+           error = function(e) {
+             stop("'newdata' does not match the model's inputs: ", conditionMessage(e),
+                  call. = FALSE)
+           })
+  X <- design_matrix(tt, frame, object$xlevels)
+  attr(X, "assign") <- NULL
   X
 }
 

@@ -3,22 +3,38 @@
 #' `tpx_reg()` declares a TPX model for the tidymodels packages: mode
 #' `"regression"`, engine `"tpx"`. It is registered with parsnip when
 #' parsnip is loaded (parsnip is suggested, not required). Fit it with
-#' [parsnip::fit()] or inside a workflow; arguments of [tpx()] such as
-#' `nugget` or `noise` go to [parsnip::set_engine()]. Predictions:
-#' `type = "numeric"` gives `.pred`, `type = "pred_int"` (with `level`,
-#' default 0.95) gives `.pred_lower` and `.pred_upper` from the
-#' `"prediction"` interval of [predict.tpx()].
+#' [parsnip::fit()] or inside a workflow, tune its main arguments with
+#' [tune::tune()] as for any parsnip model, and change them with [update()].
+#'
+#' The main arguments are those of [tpx()] a tuning would vary; their
+#' parameter objects for dials are [tpx_nugget()], [tpx_q()] and
+#' [tpx_calibrate()]. Other arguments of [tpx()] (`noise`, `theta`,
+#' `control`, ...) go to [parsnip::set_engine()], as does `interval`, the
+#' interval type of `type = "pred_int"` predictions (default
+#' `"prediction"`; see [predict.tpx()]).
+#'
+#' Predictions: `type = "numeric"` gives `.pred`; `type = "pred_int"` (with
+#' `level`, default 0.95) gives `.pred_lower` and `.pred_upper`, and with
+#' `std_error = TRUE` also `.std_error`, the `se.fit` of [predict.tpx()];
+#' `type = "raw"` returns what [predict.tpx()] returns, with the arguments
+#' given in `opts`.
 #'
 #' @param mode Only `"regression"`.
 #' @param engine Only `"tpx"`.
+#' @param nugget A fixed nugget (`NULL`, the default, lets the fit search it).
+#' @param q The kernel shape (`NULL`: the default of [tpx()]).
+#' @param calibrate `TRUE` or `FALSE`: cross-fitted scores (`NULL`: the
+#'   default of [tpx()], `TRUE`).
 #' @return A parsnip model of class `"tpx_reg"`.
-#' @seealso [tpx()], [predict.tpx()]
+#' @seealso [tpx()], [predict.tpx()], [tpx_nugget()]
 #' @examplesIf requireNamespace("parsnip", quietly = TRUE)
-#' model <- parsnip::set_engine(tpx_reg(), "tpx", nugget = 0.01)
+#' model <- parsnip::set_engine(tpx_reg(nugget = 0.01), "tpx", interval = "band")
+#' model
 #' fit <- parsnip::fit(model, mpg ~ wt + hp, data = mtcars[1:24, ])
-#' predict(fit, mtcars[25:32, ], type = "pred_int", level = 0.9)
+#' predict(fit, mtcars[25:32, ], type = "pred_int", level = 0.9, std_error = TRUE)
 #' @export
-tpx_reg <- function(mode = "regression", engine = "tpx") {
+tpx_reg <- function(mode = "regression", engine = "tpx", nugget = NULL, q = NULL,
+                    calibrate = NULL) {
   if (!requireNamespace("parsnip", quietly = TRUE)) {
     stop("tpx_reg() needs the package 'parsnip'", call. = FALSE)
   }
@@ -26,21 +42,34 @@ tpx_reg <- function(mode = "regression", engine = "tpx") {
     stop("tpx_reg() supports only mode = \"regression\"", call. = FALSE)
   }
   register_tpx_reg()
-  parsnip::new_model_spec("tpx_reg", args = list(), eng_args = NULL, mode = mode,
+  args <- list(nugget = rlang::enquo(nugget), q = rlang::enquo(q),
+               calibrate = rlang::enquo(calibrate))
+  parsnip::new_model_spec("tpx_reg", args = args, eng_args = NULL, mode = mode,
                           method = NULL, engine = engine)
 }
 
-#' Fit function of the parsnip engine
+#' Fit and prediction functions of the parsnip engine
 #'
-#' Called by parsnip with a formula and data; not meant to be called
-#' directly (use [tpx()]).
+#' Called by parsnip; not meant to be called directly (use [tpx()] and
+#' [predict.tpx()]).
 #'
 #' @param formula,data,... As for [tpx()].
+#' @param interval The interval type of `type = "pred_int"` predictions.
 #' @return A fit from [tpx()].
 #' @keywords internal
 #' @export
-tpx_reg_fit <- function(formula, data, ...) {
-  tpx.formula(formula, data = data, ...)
+tpx_reg_fit <- function(formula, data, interval = "prediction", ...) {
+  interval <- check_interval(interval)
+  if (interval == "none") {
+    stop("the engine argument 'interval' must name an interval type, not \"none\"",
+         call. = FALSE)
+  }
+  fit <- tpx.formula(formula, data = data, ...)
+  # the call the user's model amounts to, rather than this wrapper's
+  fit$call <- as.call(c(quote(tpx), list(formula = formula, data = quote(data)),
+                        list(...)))
+  fit$parsnip_interval <- interval
+  fit
 }
 
 # Declares the model to parsnip once per session; parsnip keeps models in
@@ -51,6 +80,11 @@ register_tpx_reg <- function() {
   parsnip::set_model_mode("tpx_reg", "regression")
   parsnip::set_model_engine("tpx_reg", mode = "regression", eng = "tpx")
   parsnip::set_dependency("tpx_reg", eng = "tpx", pkg = "TPX", mode = "regression")
+  for (arg in c("nugget", "q", "calibrate")) {
+    parsnip::set_model_arg(model = "tpx_reg", eng = "tpx", parsnip = arg, original = arg,
+                           func = list(pkg = "TPX", fun = paste0("tpx_", arg)),
+                           has_submodel = FALSE)
+  }
   parsnip::set_fit(
     model = "tpx_reg", eng = "tpx", mode = "regression",
     value = list(interface = "formula", protect = c("formula", "data"),
@@ -67,16 +101,27 @@ register_tpx_reg <- function() {
     value = list(pre = NULL, post = NULL, func = c(fun = "predict"),
                  args = list(object = quote(object$fit), newdata = quote(new_data)))
   )
+  # `level` and `std_error` are the arguments of parsnip's predict()
   parsnip::set_pred(
     model = "tpx_reg", eng = "tpx", mode = "regression", type = "pred_int",
     value = list(pre = NULL, post = pred_int_columns, func = c(fun = "predict"),
                  args = list(object = quote(object$fit), newdata = quote(new_data),
-                             interval = "prediction", level = quote(level)))
+                             interval = quote(object$fit$parsnip_interval),
+                             level = quote(level), se.fit = quote(std_error)))
+  )
+  parsnip::set_pred(
+    model = "tpx_reg", eng = "tpx", mode = "regression", type = "raw",
+    value = list(pre = NULL, post = NULL, func = c(fun = "predict"),
+                 args = list(object = quote(object$fit), newdata = quote(new_data)))
   )
   invisible(TRUE)
 }
 
 pred_int_columns <- function(results, object) {
-  tibble::tibble(.pred_lower = unname(results[, "lwr"]),
-                 .pred_upper = unname(results[, "upr"]))
+  se <- if (is.list(results) && !is.matrix(results)) results$se.fit
+  if (!is.null(se)) results <- results$fit
+  out <- tibble::tibble(.pred_lower = unname(results[, "lwr"]),
+                        .pred_upper = unname(results[, "upr"]))
+  if (!is.null(se)) out$.std_error <- unname(se)
+  out
 }

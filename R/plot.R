@@ -1,30 +1,35 @@
 #' Diagnostic plots of a TPX fit
 #'
-#' Two plots in base graphics: (1) leave-one-out predictions against the
+#' Three plots in base graphics: (1) leave-one-out predictions against the
 #' observed responses, each with its leave-one-out `"band"` interval at
-#' `level` (rows whose interval misses the observed value are drawn in red);
-#' (2) the input weights as a bar chart, largest first, with a dashed line at
-#' the equal weight 1/p.
+#' `level` (rows whose interval misses the observed value are drawn in red,
+#' as the legend says); (2) the input weights as horizontal bars, largest
+#' first, one bar per variable of the model: the weights of a factor's 0/1
+#' columns (or of the basis columns of a term such as `poly(x, 2)`) are
+#' summed into one bar, as the axis label says, with a dashed line at the
+#' equal weight per column times the variable's columns; (3) leave-one-out
+#' residuals against leave-one-out predictions, with a smooth line, to show
+#' a trend or a spread that changes with the level.
 #'
 #' @param x A fit from [tpx()].
-#' @param which Which plots to draw: 1, 2 or both.
+#' @param which Which plots to draw: any of 1, 2 and 3.
 #' @param level Level of the band intervals of plot 1.
 #' @param ask Whether to ask before each new page, as in [stats::plot.lm()].
 #' @param ... Further graphical parameters for [graphics::plot.default()]
-#'   (plot 1) and [graphics::barplot()] (plot 2).
+#'   (plots 1 and 3) and [graphics::barplot()] (plot 2).
 #' @return `x`, invisibly.
 #' @seealso [tpx()], [summary.tpx()]
 #' @examples
-#' fit <- tpx(mpg ~ wt + hp + qsec, data = mtcars)
-#' op <- par(mfrow = c(1, 2))
+#' fit <- tpx(mpg ~ wt + hp + qsec + factor(cyl), data = mtcars)
+#' op <- par(mfrow = c(1, 3))
 #' plot(fit)
 #' par(op)
 #' @export
-plot.tpx <- function(x, which = c(1L, 2L), level = 0.95,
+plot.tpx <- function(x, which = c(1L, 2L, 3L), level = 0.95,
                      ask = prod(graphics::par("mfcol")) < length(which) &&
                        grDevices::dev.interactive(), ...) {
-  if (!is.numeric(which) || !all(which %in% 1:2)) {
-    stop("'which' must hold plot numbers 1 and/or 2", call. = FALSE)
+  if (!is.numeric(which) || !all(which %in% 1:3)) {
+    stop("'which' must hold plot numbers 1, 2 and/or 3", call. = FALSE)
   }
   check_level(level)
   if (ask) {
@@ -33,6 +38,7 @@ plot.tpx <- function(x, which = c(1L, 2L), level = 0.95,
   }
   if (1L %in% which) plot_loo(x, level, ...)
   if (2L %in% which) plot_weights(x, ...)
+  if (3L %in% which) plot_residuals(x, ...)
   invisible(x)
 }
 
@@ -60,11 +66,46 @@ plot_loo <- function(x, level, ...) {
                      col = ifelse(inside[ok], "grey60", "red"))
   graphics::points(y, pred, pch = 19, cex = 0.7,
                    col = ifelse(inside, "black", "red"))
+  graphics::legend("topleft", bty = "n", pch = 19, col = c("black", "red"),
+                   legend = c("inside its band", "outside its band"), cex = 0.8)
+}
+
+# Weights summed per variable of the model: a factor's levels, a term's
+# basis columns count as one.
+variable_weights <- function(x) {
+  groups <- if (is.null(x$input_terms)) names(x$w) else x$input_terms
+  groups <- factor(groups, levels = unique(groups))
+  list(w = vapply(split(as.numeric(x$w), groups), sum, 0), size = as.numeric(table(groups)))
 }
 
 plot_weights <- function(x, ...) {
-  w <- sort(x$w, decreasing = TRUE)
-  graphics::barplot(w, ylab = "input weight", main = "Input weights",
-                    las = 2L, ...)
-  graphics::abline(h = 1 / length(w), lty = 2, col = "grey50")
+  vw <- variable_weights(x)
+  o <- order(vw$w)
+  w <- vw$w[o]
+  summed <- any(vw$size > 1)
+  # room in the left margin for the longest name, within reason
+  labels <- names(w)
+  long <- nchar(labels) > 30L
+  labels[long] <- paste0(substr(labels[long], 1L, 28L), "..")
+  op <- graphics::par(mar = c(5, 1 + min(max(nchar(labels)), 30) * 0.55, 4, 2) + 0.1)
+  on.exit(graphics::par(op))
+  graphics::barplot(w, names.arg = labels, horiz = TRUE, las = 1L,
+                    xlab = if (summed) "input weight (summed over each variable's columns)" else
+                      "input weight",
+                    main = "Input weights", ...)
+  ref <- vw$size[o] / length(x$w)
+  graphics::segments(ref, seq_along(w) * 1.2 - 1, ref, seq_along(w) * 1.2 - 0.2,
+                     lty = 2, col = "grey30")
+}
+
+plot_residuals <- function(x, ...) {
+  pred <- as.numeric(x$LOO_pred)
+  r <- as.numeric(x$y_train) - pred
+  graphics::plot(pred, r, xlab = "leave-one-out prediction",
+                 ylab = "leave-one-out residual", main = "Residuals", pch = 19, cex = 0.7, ...)
+  graphics::abline(h = 0, lty = 2, col = "grey50")
+  if (length(unique(pred)) > 3L) {
+    sm <- stats::lowess(pred, r)
+    graphics::lines(sm, col = "steelblue", lwd = 2)
+  }
 }

@@ -99,3 +99,8 @@ loo_stats <- function(x) {
   list(residuals = r, rmse = sqrt(mean(r^2)),
        r2 = 1 - rss / sum((y - mean(y))^2))
 }
+
+#' @export
+print.tpx_reg <- function(x, ...) {
+  parsnip::print_model_spec(x, desc = "TPX kernel regression", ...)
+}

@@ -13,16 +13,21 @@
 #' which [predict.tpx()] builds prediction intervals.
 #'
 #' @section Inputs:
-#' The inputs are prepared by hardhat ([hardhat::mold()] at the fit,
-#' [hardhat::forge()] at prediction), so new rows are checked against the
-#' types and factor levels of the training inputs.
+#' With the formula interface the model frame is built as [stats::lm()]
+#' builds it, so any term `lm()` accepts works (`poly()`, `splines::ns()`,
+#' `I()`, functions found in the formula's environment), and new rows are
+#' rebuilt from it as [stats::predict.lm()] does, with the same bases and
+#' checks of the variables' types. The other interfaces are prepared by
+#' hardhat ([hardhat::mold()] at the fit, [hardhat::forge()] at prediction).
 #'
-#' With the formula interface, factors and character columns become 0/1
+#' Factors and character columns of a formula become 0/1
 #' columns, one column for every level (the kernel then treats all levels of
 #' a factor alike), a logical column becomes one 0/1 column, and no intercept
-#' column is made. [predict.tpx()] builds new rows the same way, also when
-#' `newdata` holds only some of the levels; a level not seen in the fit gives
-#' `NA` with a warning.
+#' column is made; a factor with a single level in the rows used is refused,
+#' since it cannot tell rows apart. [predict.tpx()] builds new rows the same
+#' way, also when `newdata` holds only some of the levels (also of a factor
+#' made in the formula, as `factor(cyl)`); a level not seen in the fit gives
+#' `NA` with a warning. A matrix response such as `cbind(y1, y2)` is refused.
 #'
 #' With the `x`, `y` interface every column of `x` must be numeric or
 #' logical; factors and character columns are refused (use the formula
@@ -71,9 +76,11 @@
 #' `theta_bounds` refer to the scaled inputs, and the elements `X_train` and
 #' `Xw_train` of the result hold them.
 #'
-#' The model needs complete rows. By default (`na.action = na.fail`) a
-#' missing value in the data is an error; pass `na.action = na.omit` or
-#' `na.exclude` to drop incomplete rows as [stats::lm()] does. With
+#' The model needs complete rows. Without `na.action`, the option
+#' `"na.action"` decides, as in [stats::lm()] (R's default is `na.omit`,
+#' which drops incomplete rows). Under `na.fail` a missing value in the data
+#' is an error that names the columns; `na.omit` and `na.exclude` drop
+#' incomplete rows. With
 #' `na.exclude`, [fitted.tpx()] and [residuals.tpx()] pad their results with
 #' `NA` for the dropped rows.
 #'
@@ -84,8 +91,9 @@
 #' @param formula A model formula such as `y ~ .` or `y ~ x1 + log(x2)`.
 #' @param data A data frame holding the variables of `formula`.
 #' @param subset An optional vector selecting the rows of `data` to use.
-#' @param na.action What to do with incomplete rows: `na.fail` (the
-#'   default) stops with an error, `na.omit` and `na.exclude` drop them.
+#' @param na.action What to do with incomplete rows: `na.fail` stops with an
+#'   error, `na.omit` and `na.exclude` drop them. Missing: the option
+#'   `"na.action"`, as in [stats::lm()].
 #' @param contrasts Not supported: factors always get one 0/1 column per
 #'   level. Recode them in a recipe for other codings.
 #' @param noise `TRUE` (default) for noisy responses: the nugget is at most 1
@@ -126,8 +134,10 @@
 #'   residuals divided by their standard deviations), `R` (training kernel
 #'   matrix), `d`, `Rd`, `dInv`, `v`, `b`, `Xw_train`, `mu`, `X_train`,
 #'   `y_train` and `p`. Further elements serve the R methods: `call`, `terms`,
-#'   (formula interface only, otherwise `NULL`), `blueprint` (the hardhat
-#'   blueprint that prepares new rows), `na.action`, `input_names`,
+#'   `xlevels` and `model` (the terms, factor levels and model frame of a
+#'   formula fit, otherwise `NULL`), `blueprint` (the hardhat blueprint that
+#'   prepares new rows of the other interfaces), `na.action`, `input_names`,
+#'   `input_terms` (the formula term of each input column, otherwise `NULL`),
 #'   `match_by_name`, `response_name`, `row_names`, `scaling` (centres and
 #'   scales of the inputs, `NULL` without scaling), `settings` (the arguments
 #'   as given), `control` (from [tpx_control()]), `search` (what the
@@ -139,6 +149,7 @@
 #'   coverage at level 0.95).
 #'
 #' @seealso [predict.tpx()], [summary.tpx()], [plot.tpx()], [tpx_control()],
+#'   [model.matrix.tpx()], [deviance.tpx()],
 #'   [tpx_reg()] (the parsnip model), [tpx_initial_lengthscale()].
 #' @examples
 #' fit <- tpx(mpg ~ wt + hp + qsec, data = mtcars)
@@ -155,52 +166,67 @@ tpx <- function(x, ...) UseMethod("tpx")
 #' @export
 tpx.default <- function(x, y, noise = TRUE, theta = NULL, fit_theta = TRUE,
                         nugget = NULL, q = NULL, theta_bounds = NULL,
-                        scale = TRUE, na.action = na.fail,
+                        scale = TRUE, na.action,
                         control = tpx_control(), calibrate = TRUE, verbose = FALSE, ...) {
-  cl <- match.call()
-  cl[[1L]] <- as.name("tpx")
-  settings <- check_fit_args(dot_names(...), noise, theta, fit_theta, nugget, q,
-                             theta_bounds, control, verbose, calibrate)
+  start <- fit_start(match.call(), environment(), dot_names(...))
   if (missing(y)) stop("argument 'y' is missing: give the response", call. = FALSE)
-  input <- mold_xy(x, y, na.action)
-  fit_inputs(input, scale_columns(scale, ncol(input$X)), settings, control, verbose, cl, calibrate)
+  input <- mold_xy(x, y, default_na_action(na.action))
+  fit_inputs(input, scale_columns(scale, ncol(input$X)), start)
 }
 
 #' @rdname tpx
 #' @export
-tpx.formula <- function(formula, data, subset, na.action = na.fail,
+tpx.formula <- function(formula, data, subset, na.action,
                         contrasts = NULL, noise = TRUE, theta = NULL,
                         fit_theta = TRUE, nugget = NULL, q = NULL,
                         theta_bounds = NULL, scale = TRUE,
                         control = tpx_control(), calibrate = TRUE, verbose = FALSE, ...) {
-  cl <- match.call()
-  cl[[1L]] <- as.name("tpx")
-  settings <- check_fit_args(dot_names(...), noise, theta, fit_theta, nugget, q,
-                             theta_bounds, control, verbose, calibrate)
+  start <- fit_start(match.call(), environment(), dot_names(...))
   check_flag(scale, "scale")
   if (!is.null(contrasts)) {
     stop("'contrasts' is not supported: factors get one 0/1 column per level; ",
          "recode them in a recipe for other codings", call. = FALSE)
   }
-  if (missing(data)) data <- environment(formula)
-  rows <- if (missing(subset)) NULL else eval(substitute(subset), data, parent.frame())
-  input <- mold_formula(formula, data, rows, na.action)
-  fit_inputs(input, scale & input$numeric, settings, control, verbose, cl, calibrate)
+  # the frame is built as lm() builds it, so that any term lm() accepts
+  # (poly(), ns(), I(), ...) works and keeps its environment
+  mf <- match.call(expand.dots = FALSE)
+  mf <- mf[c(1L, match(c("formula", "data", "subset"), names(mf), 0L))]
+  mf$na.action <- quote(stats::na.pass)
+  mf[[1L]] <- quote(stats::model.frame)
+  frame <- eval(mf, parent.frame())
+  input <- mold_formula(frame, default_na_action(na.action))
+  fit_inputs(input, scale & input$numeric, start)
 }
 
 #' @rdname tpx
 #' @export
 tpx.recipe <- function(x, data, noise = TRUE, theta = NULL, fit_theta = TRUE,
                        nugget = NULL, q = NULL, theta_bounds = NULL,
-                       scale = TRUE, na.action = na.fail,
+                       scale = TRUE, na.action,
                        control = tpx_control(), calibrate = TRUE, verbose = FALSE, ...) {
-  cl <- match.call()
-  cl[[1L]] <- as.name("tpx")
-  settings <- check_fit_args(dot_names(...), noise, theta, fit_theta, nugget, q,
-                             theta_bounds, control, verbose, calibrate)
+  start <- fit_start(match.call(), environment(), dot_names(...))
   check_flag(scale, "scale")
-  input <- mold_recipe(x, data, na.action)
-  fit_inputs(input, rep(scale, ncol(input$X)), settings, control, verbose, cl, calibrate)
+  input <- mold_recipe(x, data, default_na_action(na.action))
+  fit_inputs(input, rep(scale, ncol(input$X)), start)
+}
+
+# The opening every interface shares: the call as the user wrote it and the
+# checked settings, read from the method's own arguments.
+fit_start <- function(call, env, dots) {
+  call[[1L]] <- as.name("tpx")
+  args <- mget(c("noise", "theta", "fit_theta", "nugget", "q", "theta_bounds",
+                 "control", "verbose", "calibrate"), envir = env)
+  settings <- check_fit_args(dots, args$noise, args$theta, args$fit_theta, args$nugget,
+                             args$q, args$theta_bounds, args$control, args$verbose,
+                             args$calibrate)
+  list(call = call, settings = settings, control = args$control, verbose = args$verbose,
+       calibrate = args$calibrate)
+}
+
+# As in lm(), a missing na.action is the option "na.action".
+default_na_action <- function(na.action) {
+  if (!missing(na.action)) return(na.action)
+  getOption("na.action", "na.fail")
 }
 
 check_fit_args <- function(dots, noise, theta, fit_theta, nugget, q, theta_bounds,
@@ -215,14 +241,17 @@ check_fit_args <- function(dots, noise, theta, fit_theta, nugget, q, theta_bound
 
 # What every interface does once its inputs are prepared: scale the chosen
 # columns, fit, and keep what the methods need.
-fit_inputs <- function(input, scaled, settings, control, verbose, call, calibrate = TRUE) {
+fit_inputs <- function(input, scaled, start) {
+  settings <- start$settings
+  control <- start$control
+  verbose <- start$verbose
   scaling <- input_scaling(input$X, scaled)
   X <- apply_scaling(input$X, scaling)
   warn_near_duplicates(X)
   fit <- subsample_fit(X, input$y, settings, control, verbose, progress = TRUE)
-  fit <- finish_tpx(fit, input, list(call = call, scaling = scaling, settings = settings,
-                                     control = control))
-  if (!calibrate) {
+  fit <- finish_tpx(fit, input, list(call = start$call, scaling = scaling,
+                                     settings = settings, control = control))
+  if (!start$calibrate) {
     fit$calibration <- "plain"
     return(fit)
   }
@@ -284,9 +313,12 @@ finish_tpx <- function(fit, input, extras) {
   structure(c(fit, list(
     call = extras$call,
     terms = input$terms,
+    xlevels = input$xlevels,
+    model = input$model,
     blueprint = input$blueprint,
     na.action = input$na.action,
     input_names = input$input_names,
+    input_terms = input$input_terms,
     match_by_name = input$named,
     response_name = input$response_name,
     row_names = input$row_names,

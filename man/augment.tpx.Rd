@@ -30,14 +30,23 @@ interval columns.}
 A tibble.
 }
 \description{
-In the manner of broom: the rows of `newdata` (or of `data`, or the
-training response when neither is given) with the columns `.fitted`,
+In the manner of broom: the rows of `newdata` (or of `data`, or of the
+fit's model frame when neither is given) with the columns `.fitted`,
+`.se.fit` (the predictive standard deviation of [predict.tpx()]),
 `.resid` when the response is present, and `.lower` and `.upper` when an
 interval is asked for. Without `newdata` the fitted values are the
 in-sample ones (see [fitted.tpx()]).
 }
+\details{
+Without `newdata` and `data`, the rows are those the fit used, with the
+columns of its model frame: the response and the variables of the
+formula (terms such as `poly(x, 2)` as matrix columns), or, for fits
+from a matrix or a recipe, the response and the input columns before
+scaling.
+}
 \examples{
 fit <- tpx(mpg ~ wt + hp, data = mtcars[1:24, ])
+augment(fit)
 augment(fit, newdata = mtcars[25:32, ], interval = "prediction")
 }
 \seealso{

@@ -6,7 +6,7 @@
 \usage{
 \method{plot}{tpx}(
   x,
-  which = c(1L, 2L),
+  which = c(1L, 2L, 3L),
   level = 0.95,
   ask = prod(graphics::par("mfcol")) < length(which) && grDevices::dev.interactive(),
   ...
@@ -15,28 +15,33 @@
 \arguments{
 \item{x}{A fit from [tpx()].}
 
-\item{which}{Which plots to draw: 1, 2 or both.}
+\item{which}{Which plots to draw: any of 1, 2 and 3.}
 
 \item{level}{Level of the band intervals of plot 1.}
 
 \item{ask}{Whether to ask before each new page, as in [stats::plot.lm()].}
 
 \item{...}{Further graphical parameters for [graphics::plot.default()]
-(plot 1) and [graphics::barplot()] (plot 2).}
+(plots 1 and 3) and [graphics::barplot()] (plot 2).}
 }
 \value{
 `x`, invisibly.
 }
 \description{
-Two plots in base graphics: (1) leave-one-out predictions against the
+Three plots in base graphics: (1) leave-one-out predictions against the
 observed responses, each with its leave-one-out `"band"` interval at
-`level` (rows whose interval misses the observed value are drawn in red);
-(2) the input weights as a bar chart, largest first, with a dashed line at
-the equal weight 1/p.
+`level` (rows whose interval misses the observed value are drawn in red,
+as the legend says); (2) the input weights as horizontal bars, largest
+first, one bar per variable of the model: the weights of a factor's 0/1
+columns (or of the basis columns of a term such as `poly(x, 2)`) are
+summed into one bar, as the axis label says, with a dashed line at the
+equal weight per column times the variable's columns; (3) leave-one-out
+residuals against leave-one-out predictions, with a smooth line, to show
+a trend or a spread that changes with the level.
 }
 \examples{
-fit <- tpx(mpg ~ wt + hp + qsec, data = mtcars)
-op <- par(mfrow = c(1, 2))
+fit <- tpx(mpg ~ wt + hp + qsec + factor(cyl), data = mtcars)
+op <- par(mfrow = c(1, 3))
 plot(fit)
 par(op)
 }

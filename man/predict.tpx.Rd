@@ -28,8 +28,8 @@ training rows are predicted.}
 
 \item{level}{Coverage level of the intervals, strictly between 0 and 1.}
 
-\item{se.fit}{`TRUE` to return the model's standard deviation at each
-point as well; see Details.}
+\item{se.fit}{`TRUE` to return the predictive standard deviation at each
+point as well, on the response's scale; see Details.}
 
 \item{chunk_size}{Number of new rows handed to the compiled code per call;
 `NULL` (default) hands over all of them at once, which is the fastest:
@@ -72,8 +72,8 @@ The interval types:
     + 1) * level), n - 1)}), in the style of jackknife+ conformal
     prediction. Adapts to the spread of the leave-one-out models at the
     point; need not be symmetric.}
-  \item{`"band"`}{The mean plus and minus a multiple of `se.fit`, the
-    model's standard deviation at the point. The multiple is the
+  \item{`"band"`}{The mean plus and minus a multiple of the model's own
+    standard deviation at the point (see `se.fit` below). The multiple is the
     \eqn{\lceil (n+1) \cdot level \rceil}{ceiling((n + 1) * level)}-th
     smallest of the fit's \eqn{n} scores (the largest when that rank
     exceeds \eqn{n}). Cheapest; symmetric about the mean.}
@@ -87,13 +87,19 @@ The interval types:
 All the leave-one-out quantities come from one Cholesky factorisation of
 the training kernel matrix per call, with no refitting.
 
-`se.fit` is \eqn{\sigma(x) / \sum_j k(x, x_j) d_j}{sigma(x) / sum_j
-k(x, x_j) d_j}, where \eqn{\sigma^2(x)}{sigma^2(x)} is the kernel's
-predictive variance at \eqn{x} (one plus the nugget, less the part the
-training rows explain) and the sum is the denominator of the mean. It is
-the half-width of the `"band"` interval at multiplier 1, on the model's
-own scale: the scores turn it into the response's scale, so compare it
-between points rather than with residuals.
+`se.fit` is the predictive standard deviation at each point on the
+response's scale: the model's own standard deviation at \eqn{x},
+\eqn{\sigma(x) / \sum_j k(x, x_j) d_j}{sigma(x) / sum_j k(x, x_j) d_j}
+(\eqn{\sigma^2(x)}{sigma^2(x)} is the kernel's predictive variance: one plus
+the nugget, less the part the training rows explain; the sum is the
+denominator of the mean), times the root mean square of the fit's scores.
+It is the standard deviation whose normal quantiles would give the band:
+`fit +/- qnorm((1 + level) / 2) * se.fit` is the `"band"` interval when
+the standardised leave-one-out residuals are normal. The intervals need
+no such assumption: the band takes the quantile of the scores
+themselves, and the jackknife intervals also let the leave-one-out models
+vary. Unlike `predict.lm()`'s `se.fit`, which is the standard error of the
+mean alone, it includes the noise of a new observation.
 
 Rows of `newdata` with missing or infinite values give `NA`. One call
 factorises the kernel matrix once and works through large `newdata` in

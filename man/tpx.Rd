@@ -19,7 +19,7 @@ tpx(x, ...)
   q = NULL,
   theta_bounds = NULL,
   scale = TRUE,
-  na.action = na.fail,
+  na.action,
   control = tpx_control(),
   calibrate = TRUE,
   verbose = FALSE,
@@ -30,7 +30,7 @@ tpx(x, ...)
   formula,
   data,
   subset,
-  na.action = na.fail,
+  na.action,
   contrasts = NULL,
   noise = TRUE,
   theta = NULL,
@@ -55,7 +55,7 @@ tpx(x, ...)
   q = NULL,
   theta_bounds = NULL,
   scale = TRUE,
-  na.action = na.fail,
+  na.action,
   control = tpx_control(),
   calibrate = TRUE,
   verbose = FALSE,
@@ -94,8 +94,9 @@ bounding the search of the length scale.}
 \item{scale}{`TRUE` (default) to centre and scale the input columns, see
 Scaling; `FALSE` to use them as given.}
 
-\item{na.action}{What to do with incomplete rows: `na.fail` (the
-default) stops with an error, `na.omit` and `na.exclude` drop them.}
+\item{na.action}{What to do with incomplete rows: `na.fail` stops with an
+error, `na.omit` and `na.exclude` drop them. Missing: the option
+`"na.action"`, as in [stats::lm()].}
 
 \item{control}{Settings of the hyperparameter search, from
 [tpx_control()].}
@@ -130,8 +131,10 @@ An object of class `"tpx"`: a list whose first 18 elements are the
   residuals divided by their standard deviations), `R` (training kernel
   matrix), `d`, `Rd`, `dInv`, `v`, `b`, `Xw_train`, `mu`, `X_train`,
   `y_train` and `p`. Further elements serve the R methods: `call`, `terms`,
-  (formula interface only, otherwise `NULL`), `blueprint` (the hardhat
-  blueprint that prepares new rows), `na.action`, `input_names`,
+  `xlevels` and `model` (the terms, factor levels and model frame of a
+  formula fit, otherwise `NULL`), `blueprint` (the hardhat blueprint that
+  prepares new rows of the other interfaces), `na.action`, `input_names`,
+  `input_terms` (the formula term of each input column, otherwise `NULL`),
   `match_by_name`, `response_name`, `row_names`, `scaling` (centres and
   scales of the inputs, `NULL` without scaling), `settings` (the arguments
   as given), `control` (from [tpx_control()]), `search` (what the
@@ -157,16 +160,21 @@ which [predict.tpx()] builds prediction intervals.
 }
 \section{Inputs}{
 
-The inputs are prepared by hardhat ([hardhat::mold()] at the fit,
-[hardhat::forge()] at prediction), so new rows are checked against the
-types and factor levels of the training inputs.
+With the formula interface the model frame is built as [stats::lm()]
+builds it, so any term `lm()` accepts works (`poly()`, `splines::ns()`,
+`I()`, functions found in the formula's environment), and new rows are
+rebuilt from it as [stats::predict.lm()] does, with the same bases and
+checks of the variables' types. The other interfaces are prepared by
+hardhat ([hardhat::mold()] at the fit, [hardhat::forge()] at prediction).
 
-With the formula interface, factors and character columns become 0/1
+Factors and character columns of a formula become 0/1
 columns, one column for every level (the kernel then treats all levels of
 a factor alike), a logical column becomes one 0/1 column, and no intercept
-column is made. [predict.tpx()] builds new rows the same way, also when
-`newdata` holds only some of the levels; a level not seen in the fit gives
-`NA` with a warning.
+column is made; a factor with a single level in the rows used is refused,
+since it cannot tell rows apart. [predict.tpx()] builds new rows the same
+way, also when `newdata` holds only some of the levels (also of a factor
+made in the formula, as `factor(cyl)`); a level not seen in the fit gives
+`NA` with a warning. A matrix response such as `cbind(y1, y2)` is refused.
 
 With the `x`, `y` interface every column of `x` must be numeric or
 logical; factors and character columns are refused (use the formula
@@ -219,9 +227,11 @@ entry per column of `x`; with a recipe every predictor column is scaled
 `theta_bounds` refer to the scaled inputs, and the elements `X_train` and
 `Xw_train` of the result hold them.
 
-The model needs complete rows. By default (`na.action = na.fail`) a
-missing value in the data is an error; pass `na.action = na.omit` or
-`na.exclude` to drop incomplete rows as [stats::lm()] does. With
+The model needs complete rows. Without `na.action`, the option
+`"na.action"` decides, as in [stats::lm()] (R's default is `na.omit`,
+which drops incomplete rows). Under `na.fail` a missing value in the data
+is an error that names the columns; `na.omit` and `na.exclude` drop
+incomplete rows. With
 `na.exclude`, [fitted.tpx()] and [residuals.tpx()] pad their results with
 `NA` for the dropped rows.
 }
@@ -237,5 +247,6 @@ all.equal(coef(fit), coef(fit2))
 }
 \seealso{
 [predict.tpx()], [summary.tpx()], [plot.tpx()], [tpx_control()],
+  [model.matrix.tpx()], [deviance.tpx()],
   [tpx_reg()] (the parsnip model), [tpx_initial_lengthscale()].
 }

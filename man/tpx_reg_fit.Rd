@@ -2,18 +2,20 @@
 % Please edit documentation in R/parsnip.R
 \name{tpx_reg_fit}
 \alias{tpx_reg_fit}
-\title{Fit function of the parsnip engine}
+\title{Fit and prediction functions of the parsnip engine}
 \usage{
-tpx_reg_fit(formula, data, ...)
+tpx_reg_fit(formula, data, interval = "prediction", ...)
 }
 \arguments{
 \item{formula, data, ...}{As for [tpx()].}
+
+\item{interval}{The interval type of `type = "pred_int"` predictions.}
 }
 \value{
 A fit from [tpx()].
 }
 \description{
-Called by parsnip with a formula and data; not meant to be called
-directly (use [tpx()]).
+Called by parsnip; not meant to be called directly (use [tpx()] and
+[predict.tpx()]).
 }
 \keyword{internal}

@@ -50,3 +50,31 @@ test_that("a recipe fits through tpx() and forges new rows", {
   expect_identical(unclass(fit)[fit_names], unclass(ref)[fit_names])
   expect_equal(unname(predict(fit, nd)), unname(predict(ref, recipe_design(nd))))
 })
+
+test_that("main arguments, update(), engine interval type, std_error, raw and the call", {
+  skip_if_not_installed("parsnip")
+  df <- tpx_data()
+  nd <- tpx_data(36)[31:36, ]
+  spec <- tpx_reg(nugget = 0.05, q = 2, calibrate = FALSE)
+  expect_output(print(spec), "TPX kernel regression Model Specification (regression)", fixed = TRUE)
+  spec <- parsnip::set_engine(spec, "tpx", theta = 1, fit_theta = FALSE, interval = "band")
+  pfit <- parsnip::fit(spec, y ~ x1 + g + x2, data = df)
+  direct <- tpx(y ~ x1 + g + x2, data = df, theta = 1, fit_theta = FALSE, nugget = 0.05, q = 2,
+                calibrate = FALSE)
+  expect_identical(unclass(pfit$fit)[fit_names], unclass(direct)[fit_names])
+  expect_equal(pfit$fit$call$formula, y ~ x1 + g + x2, ignore_formula_env = TRUE)
+  expect_identical(pfit$fit$call$nugget, 0.05)
+  pi <- predict(pfit, nd, type = "pred_int", level = 0.8, std_error = TRUE)
+  ref <- predict(direct, nd, interval = "band", level = 0.8, se.fit = TRUE)
+  expect_identical(names(pi), c(".pred_lower", ".pred_upper", ".std_error"))
+  expect_equal(pi$.pred_upper, unname(ref$fit[, "upr"]))
+  expect_equal(pi$.std_error, unname(ref$se.fit))
+  expect_identical(predict(pfit, nd, type = "raw", opts = list(interval = "hull")),
+                   predict(direct, nd, interval = "hull"))
+  # update() changes main arguments, as a tuning grid does
+  up <- update(spec, parameters = tibble::tibble(nugget = 0.2))
+  expect_identical(rlang::eval_tidy(up$args$nugget), 0.2)
+  expect_identical(rlang::eval_tidy(update(spec, q = 3)$args$q), 3)
+  expect_error(parsnip::fit(parsnip::set_engine(tpx_reg(), "tpx", interval = "none"),
+                            y ~ x1, data = df), "must name an interval type", fixed = TRUE)
+})

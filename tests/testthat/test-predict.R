@@ -165,16 +165,26 @@ test_that("bad arguments give R errors naming the argument", {
   }
 })
 
-test_that("se.fit is the band's half-width at multiplier 1 and the band is fit +/- multiplier * se.fit", {
-  fit <- tpx_fixture()
-  nd <- tpx_data(36)[31:36, ]
-  unit <- tpx_predict_cpp(fit, tpx_scaled_design(fit, nd), 0.5, 1L, 1)
-  s <- predict(fit, nd, se.fit = TRUE)
-  expect_named(s, c("fit", "se.fit"))
-  expect_identical(s$fit, predict(fit, nd))
-  expect_equal(unname(s$se.fit), as.vector(unit$upper - unit$mean), tolerance = 1e-12)
-  expect_identical(names(s$se.fit), rownames(nd))
-  b <- predict(fit, nd, interval = "band", level = 0.8, se.fit = TRUE)
-  mult <- sort(as.vector(fit$scores))[ceiling(31 * 0.8)]
-  expect_equal(b$fit[, "upr"] - b$fit[, "fit"], mult * b$se.fit, tolerance = 1e-12)
+test_that("se.fit is the unit band's half-width on the response's scale", {
+  for (fit in list(tpx_fixture(), tpx_plain_fixture())) {
+    nd <- tpx_data(36)[31:36, ]
+    unit <- tpx_predict_cpp(fit, tpx_scaled_design(fit, nd), 0.5, 1L, 1)
+    # the scale of the standardised leave-one-out residuals, from the fit's parts
+    y <- as.vector(fit$y_train)
+    loo_scale <- if (identical(fit$calibration, "plain")) {
+      sqrt(mean(((y - as.vector(fit$LOO_pred)) / fit$loo_sd)^2))
+    } else sqrt(mean(as.vector(fit$scores)^2))
+    s <- predict(fit, nd, se.fit = TRUE)
+    expect_named(s, c("fit", "se.fit"))
+    expect_identical(s$fit, predict(fit, nd))
+    expect_equal(unname(s$se.fit), as.vector(unit$upper - unit$mean) * loo_scale,
+                 tolerance = 1e-10)
+    expect_identical(names(s$se.fit), rownames(nd))
+    # on the response's scale: comparable with the leave-one-out error
+    ratio <- median(predict(fit, se.fit = TRUE)$se.fit) / sigma(fit)
+    expect_true(ratio > 0.5 && ratio < 2, label = sprintf("se.fit / loo rmse = %.3g", ratio))
+    b <- predict(fit, nd, interval = "band", level = 0.8, se.fit = TRUE)
+    mult <- sort(as.vector(fit$scores))[ceiling(31 * 0.8)]
+    expect_equal(b$fit[, "upr"] - b$fit[, "fit"], mult / loo_scale * b$se.fit, tolerance = 1e-10)
+  }
 })

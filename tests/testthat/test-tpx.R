@@ -113,20 +113,33 @@ test_that("bad inputs give R errors naming the argument", {
     list(quote(tpx(X, df$y, nugget = "a")), "'nugget' must be NULL or a single number"),
     list(quote(tpx(X, df$y, theta_bounds = 1)), "'theta_bounds' must be NULL or a numeric vector"),
     list(quote(tpx(~ x1, data = df)), "'formula' needs a response"),
-    list(quote(tpx(X)), "argument 'y' is missing")
+    list(quote(tpx(X)), "argument 'y' is missing"),
+    list(quote(tpx(cbind(y, x1) ~ x2, data = df)),
+         "the response 'cbind(y, x1)' must be a single numeric column, not a 2-column matrix"),
+    list(quote(tpx(y ~ x1 + k, data = transform(df, k = factor("a")))),
+         "the factor 'k' has a single level ('a') in the rows used")
   )
   for (case in cases) expect_error(eval(case[[1]]), case[[2]], fixed = TRUE)
 })
 
-test_that("missing values stop the fit unless na.action drops them", {
+test_that("missing values stop the fit under na.fail; other actions drop them", {
   df <- tpx_data()
   df$x2[c(4, 9)] <- NA
-  expect_error(tpx(y ~ ., data = df), "missing values in 'data': 2 incomplete row(s) (in x2); the model needs complete rows",
+  expect_error(tpx(y ~ ., data = df, na.action = na.fail),
+               "missing values in 'data': 2 incomplete row(s) (in x2); the model needs complete rows",
                fixed = TRUE)
   X <- tpx_design(df)
   y <- df$y
   y[1] <- NA
-  expect_error(tpx(X, y), "missing values in 'x' or 'y': 3 incomplete row(s) (in x2, y)", fixed = TRUE)
+  expect_error(tpx(X, y, na.action = "na.fail"),
+               "missing values in 'x' or 'y': 3 incomplete row(s) (in x2, y)", fixed = TRUE)
+  # without na.action the option decides, as in lm()
+  withr::with_options(list(na.action = "na.fail"), {
+    expect_error(tpx(y ~ ., data = df), "missing values in 'data'", fixed = TRUE)
+  })
+  withr::with_options(list(na.action = "na.exclude"), {
+    expect_length(fitted(tpx(X, y, theta = 1, fit_theta = FALSE)), 30)
+  })
 
   omitted <- tpx(y ~ ., data = df, na.action = na.omit)
   complete <- tpx(y ~ ., data = df[-c(4, 9), ])
@@ -174,9 +187,12 @@ test_that("a fit answers R's model generics as lm users expect", {
     list(quote(sigma(fit)), "numeric", 1L, NULL),
     list(quote(tidy(fit)), "tbl_df", c(8L, 2L), c("term", "estimate")),
     list(quote(glance(fit)), "tbl_df", c(1L, 7L), glance_cols),
-    list(quote(augment(fit, newdata = nd, interval = "prediction")), "tbl_df", c(6L, 9L),
-         c(".rownames", names(nd), ".fitted", ".resid", ".lower", ".upper")),
-    list(quote(augment(fit)), "tbl_df", c(30L, 3L), c("y", ".fitted", ".resid"))
+    list(quote(augment(fit, newdata = nd, interval = "prediction")), "tbl_df", c(6L, 10L),
+         c(".rownames", names(nd), ".fitted", ".se.fit", ".resid", ".lower", ".upper")),
+    list(quote(augment(fit)), "tbl_df", c(30L, 8L),
+         c(".rownames", "y", "x1", "g", "x2", ".fitted", ".se.fit", ".resid")),
+    list(quote(model.matrix(fit)), "matrix", c(30L, 5L), c("x1", "ga", "gb", "gc", "x2")),
+    list(quote(deviance(fit)), "numeric", 1L, NULL)
   )
   for (case in cases) {
     expect_identical(result_shape(eval(case[[1]])),
@@ -187,6 +203,9 @@ test_that("a fit answers R's model generics as lm users expect", {
   expect_identical(sigma(fit), sqrt(mean(residuals(fit, type = "loo")^2)))
   expect_identical(tidy(fit)$estimate, unname(c(fit$w, fit$theta, fit$nugget, fit$q)))
   expect_identical(glance(fit)$loo_rmse, sigma(fit))
+  expect_identical(model.matrix(fit), tpx_scaled_design(fit, tpx_data()))
+  expect_equal(deviance(fit), sum((tpx_data()$y - fitted(fit, type = "loo"))^2))
+  expect_error(df.residual(fit), "has no residual degrees of freedom", fixed = TRUE)
 })
 
 test_that("update() refits with changed arguments, through either interface", {
@@ -199,4 +218,47 @@ test_that("update() refits with changed arguments, through either interface", {
   X <- tpx_design(df)
   mfit <- tpx(X, df$y, theta = 1, fit_theta = FALSE)
   expect_identical(update(mfit, nugget = 0.05)$nugget, 0.05)
+})
+
+test_that("formula terms work as in lm(), with lm()'s design columns", {
+  df <- tpx_data()
+  nd <- tpx_data(36)[31:36, ]
+  sq <- function(z) z^2  # found through the formula's environment
+  forms <- list(y ~ poly(x1, 2) + x2, y ~ splines::ns(x2, 3) + g, y ~ sq(x1) + x1:x2 + I(x2 > 0))
+  for (form in forms) {
+    fit <- tpx(form, data = df, theta = 1, fit_theta = FALSE, nugget = 0.05, scale = FALSE)
+    ref <- lm(form, data = df)
+    design <- function(d) {
+      mm <- model.matrix(delete.response(terms(ref)), model.frame(delete.response(terms(ref)), d))
+      mm[, colnames(mm) != "(Intercept)", drop = FALSE]
+    }
+    if (!"g" %in% all.vars(form)) {
+      expect_equal(model.matrix(fit), design(df), ignore_attr = TRUE, label = deparse1(form))
+      expect_identical(colnames(model.matrix(fit)), colnames(design(df)))
+    }
+    # new rows get the training basis (poly's and ns's coefficients are kept)
+    expect_equal(predict(fit, nd[2, ]), predict(fit, nd)[2], label = deparse1(form))
+    by_matrix <- tpx(unname(model.matrix(fit)), df$y, theta = 1, fit_theta = FALSE, nugget = 0.05,
+                     scale = FALSE)
+    nd_design <- if ("g" %in% all.vars(form)) {
+      cbind(design(nd)[, 1:3], tpx_design(nd)[, c("ga", "gb", "gc")])
+    } else design(nd)
+    expect_equal(unname(predict(fit, nd)), unname(predict(by_matrix, unname(nd_design))),
+                 tolerance = 1e-12, label = deparse1(form))
+  }
+})
+
+test_that("valid calls once refused: classed matrices, one level of a factor made in the formula", {
+  df <- tpx_data()
+  X <- tpx_design(df)
+  classed <- structure(X, class = "foo")
+  expect_identical(unclass(tpx(classed, df$y, theta = 1, fit_theta = FALSE))[fit_names],
+                   unclass(tpx(X, df$y, theta = 1, fit_theta = FALSE))[fit_names])
+  df$k <- rep(1:3, 10)
+  fit <- tpx(y ~ x1 + factor(k), data = df, theta = 1, fit_theta = FALSE)
+  rows <- which(df$k == 2)
+  expect_identical(predict(fit, df[rows, ]), predict(fit, df)[rows])
+  expect_warning(p <- predict(fit, data.frame(x1 = 0, k = c(2, 7))), "level(s) '7' of 'factor(k)'",
+                 fixed = TRUE)
+  expect_true(is.na(p[2]) && !is.na(p[1]))
 })
