@@ -28,6 +28,7 @@ augment.tpx <- function(x, newdata = NULL, data = NULL,
                                      "hull", "union"),
                         level = 0.95, ...) {
   interval <- check_interval(interval)
+  check_tpx_object(x)
   resp <- x$response_name
   if (is.null(newdata)) {
     p <- stats::napredict(x$na.action, predict_matrix(x, NULL, interval, level))

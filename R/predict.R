@@ -101,11 +101,15 @@ predict.tpx <- function(object, newdata,
   check_level(level)
   check_flag(se.fit, "se.fit")
   check_flag(parallel, "parallel")
+  check_tpx_object(object)
   if (missing(newdata) || is.null(newdata)) {
     # the stored training inputs are already scaled
     X <- object$X_train
     rownames(X) <- object$row_names
   } else {
+    if (!inherits(object[["blueprint", exact = TRUE]], "hardhat_blueprint")) {
+      fit_element_error("blueprint", "is missing or not a hardhat blueprint")
+    }
     X <- apply_scaling(new_inputs(object, newdata), object$scaling)
   }
   n <- nrow(object$X_train)

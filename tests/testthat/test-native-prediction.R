@@ -146,7 +146,7 @@ test_that("elements are found by exact name, first match, never by position", {
   expect_equal(got, ref_predict(other, pr$newdata, 0.2, 0), tolerance = 1e-8)
   # a near-miss name does not count
   expect_error(predict_native(setNames(fit, sub("^theta$", "Theta", names(fit))), pr$newdata),
-               "Index out of bounds: [index='theta'].", fixed = TRUE)
+               "the fit object has no element 'theta'", fixed = TRUE)
 })
 
 test_that("nugget falls back to eta then 0, q to noise then p", {
@@ -196,13 +196,13 @@ test_that("validation messages, in the order the checks run", {
     list(type = 1, sq = Inf, msg = "score_quantile must be finite and nonnegative for interval type 1"),
     list(type = 1, sq = NaN, msg = "score_quantile must be finite and nonnegative for interval type 1"),
     list(type = 1, sq = -0.5, fit = list(), msg = "score_quantile must be finite and nonnegative for interval type 1"),
-    list(fit = drop("p"), msg = "Index out of bounds: [index='p']."),
-    list(fit = drop("X_train"), msg = "Index out of bounds: [index='X_train']."),
-    list(fit = drop("y_train"), msg = "Index out of bounds: [index='y_train']."),
-    list(fit = drop("w"), msg = "Index out of bounds: [index='w']."),
-    list(fit = drop("theta"), msg = "Index out of bounds: [index='theta']."),
-    list(fit = unname(fit), msg = "Index out of bounds: [index='p']."),
-    list(type = 1, fit = drop("scores"), msg = "Index out of bounds: [index='scores']."),
+    list(fit = drop("p"), msg = "the fit object has no element 'p'"),
+    list(fit = drop("X_train"), msg = "the fit object has no element 'X_train'"),
+    list(fit = drop("y_train"), msg = "the fit object has no element 'y_train'"),
+    list(fit = drop("w"), msg = "the fit object has no element 'w'"),
+    list(fit = drop("theta"), msg = "the fit object has no element 'theta'"),
+    list(fit = unname(fit), msg = "the fit object has no element 'p'"),
+    list(type = 1, fit = drop("scores"), msg = "the fit object has no element 'scores'"),
     list(fit = set(p = 3L), nd = cbind(nd, 1), msg = "newdata must have the same number of columns as training data"),
     list(fit = set(p = 3L), msg = "fit$p does not match training data columns"),
     list(fit = set(p = 3L, q = -1), msg = "fit$p does not match training data columns"),
@@ -316,7 +316,7 @@ test_that("argument conversion failures, and the next call still works", {
   df <- structure(fit, class = "data.frame", row.names = seq_len(nrow(fit$X_train)))
   expect_equal(predict_native(df, nd, 0.2, 4), want)
   expect_equal(predict_native(as.pairlist(fit), nd, 0.2, 4), want)
-  expect_error(tpx_predict_cpp(NULL, nd, 0.2, 0L, 1), "Index out of bounds: [index='p'].", fixed = TRUE)
+  expect_error(tpx_predict_cpp(NULL, nd, 0.2, 0L, 1), "the fit object has no element 'p'", fixed = TRUE)
   # malformed elements give errors, never a crash
   for (bad in list(list(X_train = list(1, 2)), list(y_train = list(1)), list(d = list(1)),
                    list(theta = "a"), list(p = NULL), list(w = NULL), list(R = 1:4),
@@ -345,7 +345,7 @@ test_that("an as.list method that returns no list gives a clean error, not R's",
     # the native call and skip the call's clean-up.
     err <- predict_error(cls)
     expect_s3_class(err, "C++Error")
-    expect_identical(conditionMessage(err), "Index out of bounds: [index='p'].")
+    expect_identical(conditionMessage(err), "the fit object has no element 'p'")
   }
   expect_identical(predict_native(pr$fit, pr$newdata, 0.2, 4), want)
 })
