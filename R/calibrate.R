@@ -27,8 +27,11 @@ calibrate_fit <- function(fit, X, y, settings, control, verbose) {
   if (n_groups < calibrate_min_rows) return(fit)
   fold <- split_folds(groups, n_groups, calibrate_folds)
   start <- warm_start(fit)
-  # with a subsample search the halves get its short budget too
-  if (!is.null(control$subsample)) control$maxeval <- control$refine
+  # with a subsample search the halves get its short budget too; a subsample
+  # of all the rows is no subsample, and the fit was the full search
+  if (!is.null(control$subsample) && control$subsample < nrow(X)) {
+    control$maxeval <- control$refine
+  }
   honest <- numeric(length(y))
   for (k in seq_len(calibrate_folds)) {
     rows <- fold != k
