@@ -95,7 +95,11 @@ the half-width of the `"band"` interval at multiplier 1, on the model's
 own scale: the scores turn it into the response's scale, so compare it
 between points rather than with residuals.
 
-Rows of `newdata` with missing or infinite values give `NA`. One call
+Rows of `newdata` with missing or infinite values give `NA`. Finite rows
+however far from the training rows (up to the largest double, also after
+scaling) get a finite mean: far away every training row has nearly the
+same kernel weight, and the mean tends to \eqn{\sum_j v_j / \sum_j
+d_j}{sum(v) / sum(d)}. One call
 factorises the kernel matrix once and works through large `newdata` in
 blocks inside the compiled code, so the working memory stays at a few
 \eqn{n \times}{n x} block matrices whatever the number of rows.

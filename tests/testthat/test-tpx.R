@@ -113,9 +113,26 @@ test_that("bad inputs give R errors naming the argument", {
     list(quote(tpx(X, df$y, nugget = "a")), "'nugget' must be NULL or a single number"),
     list(quote(tpx(X, df$y, theta_bounds = 1)), "'theta_bounds' must be NULL or a numeric vector"),
     list(quote(tpx(~ x1, data = df)), "'formula' needs a response"),
+    list(quote(tpx(X[, 0], df$y)), "'x' has no columns"),
+    list(quote(tpx(cbind(X, wide = 1e300 * df$x1), df$y, scale = FALSE)),
+         "input column 'wide' spans too wide a range (1.98e+300)"),
+    list(quote(tpx(X, df$y * 1e300)), "'y' spans too wide a range (up to"),
     list(quote(tpx(X)), "argument 'y' is missing")
   )
   for (case in cases) expect_error(eval(case[[1]]), case[[2]], fixed = TRUE)
+})
+
+test_that("inputs up to the largest double are scaled like any others", {
+  df <- tpx_data()
+  X <- tpx_design(df)[, c("x1", "x2")]
+  want <- tpx(X, df$y, theta = 1, fit_theta = FALSE, calibrate = FALSE)
+  for (factor in c(1e300, .Machine$double.xmax / max(abs(X)))) {
+    got <- tpx(X * factor, df$y, theta = 1, fit_theta = FALSE, calibrate = FALSE)
+    expect_equal(got$X_train, want$X_train, tolerance = 1e-12)
+    expect_equal(got$scores, want$scores, tolerance = 1e-4)
+    # new rows as far out as the training ones predict as before
+    expect_equal(predict(got, X[1:3, ] * factor), predict(want, X[1:3, ]), tolerance = 1e-6)
+  }
 })
 
 test_that("missing values stop the fit unless na.action drops them", {
