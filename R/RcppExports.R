@@ -17,6 +17,10 @@ tpx_loo_cpp <- function(X, y, theta, nugget, w, q) {
     .Call(`_TPX_tpx_loo_cpp`, X, y, theta, nugget, w, q)
 }
 
+tpx_nearest_cpp <- function(X) {
+    .Call(`_TPX_tpx_nearest_cpp`, X)
+}
+
 tpx_predict_cpp <- function(fit, newdata, alpha, interval_type, score_quantile) {
     .Call(`_TPX_tpx_predict_cpp`, fit, newdata, alpha, interval_type, score_quantile)
 }

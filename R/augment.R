@@ -36,6 +36,7 @@ augment.tpx <- function(x, newdata = NULL, data = NULL,
                                      "hull", "union"),
                         level = 0.95, ...) {
   interval <- check_interval(interval)
+  check_tpx_object(x)
   if (is.null(newdata)) {
     p <- predict_matrix(x, NULL, interval, level)
     if (is.null(data)) {

@@ -27,8 +27,11 @@ calibrate_fit <- function(fit, X, y, settings, control, verbose) {
   if (n_groups < calibrate_min_rows) return(fit)
   fold <- split_folds(groups, n_groups, calibrate_folds)
   start <- warm_start(fit)
-  # with a subsample search the halves get its short budget too
-  if (!is.null(control$subsample)) control$maxeval <- control$refine
+  # with a subsample search the halves get its short budget too; a subsample
+  # of all the rows is no subsample, and the fit was the full search
+  if (!is.null(control$subsample) && control$subsample < nrow(X)) {
+    control$maxeval <- control$refine
+  }
   honest <- numeric(length(y))
   for (k in seq_len(calibrate_folds)) {
     rows <- fold != k
@@ -95,16 +98,13 @@ honest_coverage <- function(fit, levels) {
 
 # Rows closer to another row than a millionth of the median nearest-neighbour
 # distance are tied in all but name: left out one at a time, the twin still
-# predicts them. Counted among distinct rows; skipped for large data, where
-# the O(n^2) search would cost more than the fit's own checks.
-near_duplicate_limit <- 5000L
-
+# predicts them. Counted among distinct rows, whose nearest neighbours the
+# k-d tree finds in O(n log n), so the check holds at every n.
 warn_near_duplicates <- function(X) {
   if (!all(is.finite(X))) return(invisible(0L))  # the native checks report it
   U <- unique(X)
-  m <- nrow(U)
-  if (m < 3L || m > near_duplicate_limit) return(invisible(0L))
-  nn <- nearest_distances(U)
+  if (nrow(U) < 3L) return(invisible(0L))
+  nn <- tpx_nearest_cpp(U)
   k <- sum(nn < 1e-6 * stats::median(nn))
   if (k > 0L) {
     warning(sprintf(paste0("%d rows have a near-duplicate (closer than 1e-6 times the median ",
@@ -113,20 +113,4 @@ warn_near_duplicates <- function(X) {
                            "Round the inputs to make them ties."), k), call. = FALSE)
   }
   invisible(k)
-}
-
-# Distance from every row to its nearest other row, by direct differences
-# (expanding |a - b|^2 would cancel exactly the small distances looked for).
-nearest_distances <- function(U) {
-  m <- nrow(U)
-  out <- numeric(m)
-  chunk <- max(1L, floor(2e6 / m))
-  for (start in seq(1L, m, by = chunk)) {
-    i <- start:min(m, start + chunk - 1L)
-    D <- matrix(0, length(i), m)
-    for (j in seq_len(ncol(U))) D <- D + outer(U[i, j], U[, j], "-")^2
-    D[cbind(seq_along(i), i)] <- Inf
-    out[i] <- sqrt(apply(D, 1L, min))
-  }
-  out
 }

@@ -57,3 +57,73 @@ check_level <- function(level) {
          call. = FALSE)
   }
 }
+
+# A fit whose elements were removed or overwritten after tpx() would give
+# R's internal errors or, worse, numbers from a model that is not the one
+# fitted. Every method checks the elements it relies on first, by exact name
+# (`$` would let "p" match "plain_scores").
+check_tpx_object <- function(object) {
+  if (!is.list(object)) {
+    stop("the object is not a fit from tpx(): its elements cannot be read", call. = FALSE)
+  }
+  get <- function(name) {
+    if (!name %in% names(object)) fit_element_error(name, "is missing")
+    object[[name, exact = TRUE]]
+  }
+  X <- get("X_train")
+  if (!is.matrix(X) || !is.numeric(X) || nrow(X) == 0L || !all(is.finite(X))) {
+    fit_element_error("X_train", "must be a numeric matrix of finite inputs")
+  }
+  n <- nrow(X)
+  p <- ncol(X)
+  numbers <- function(name, len, ok, what) {
+    v <- get(name)
+    if (!is.numeric(v) || length(v) != len || anyNA(v) || !all(ok(v))) {
+      fit_element_error(name, sprintf("must be %s (it holds %s)", what, describe_value(v)))
+    }
+    v
+  }
+  numbers("y_train", n, is.finite, sprintf("%d finite numbers", n))
+  w <- numbers("w", p, function(v) is.finite(v) & v >= 0,
+               sprintf("%d nonnegative weights summing to 1", p))
+  if (abs(sum(w) - 1) > 1e-8) fit_element_error("w", "must be weights summing to 1")
+  numbers("theta", 1L, function(v) is.finite(v) & v > 0, "a finite positive number")
+  numbers("nugget", 1L, function(v) is.finite(v) & v >= 0, "a finite nonnegative number")
+  numbers("q", 1L, function(v) is.finite(v) & v > 0, "a finite positive number")
+  numbers("p", 1L, function(v) v == p, sprintf("the number of input columns, %d", p))
+  noise <- get("noise")
+  if (!is.logical(noise) || length(noise) != 1L || is.na(noise)) {
+    fit_element_error("noise", "must be TRUE or FALSE")
+  }
+  numbers("LOO_pred", n, is.finite, sprintf("%d finite numbers", n))
+  numbers("scores", n, function(v) v >= 0, sprintf("%d nonnegative numbers", n))
+  if (identical(object[["calibration", exact = TRUE]], "cross-fitted")) {
+    numbers("plain_scores", n, function(v) v >= 0, sprintf("%d nonnegative numbers", n))
+    numbers("calibration_half", n, function(v) v >= 1, sprintf("%d fold numbers", n))
+  }
+  scaling <- get("scaling")
+  if (!is.null(scaling)) {
+    ok <- is.list(scaling) && is.numeric(scaling$center) && is.numeric(scaling$scale) &&
+      length(scaling$center) == p && length(scaling$scale) == p &&
+      all(is.finite(scaling$center)) && all(is.finite(scaling$scale) & scaling$scale > 0)
+    if (!ok) fit_element_error("scaling", sprintf("must be NULL or finite centres and positive scales of the %d inputs", p))
+  }
+  names_in <- get("input_names")
+  if (!is.character(names_in) || length(names_in) != p) {
+    fit_element_error("input_names", sprintf("must name the %d input columns", p))
+  }
+  invisible(object)
+}
+
+fit_element_error <- function(name, problem) {
+  stop(sprintf("the fit's element '%s' %s; was the fit changed after tpx()? Refit the model",
+               name, problem), call. = FALSE)
+}
+
+describe_value <- function(v) {
+  if (is.null(v)) return("NULL")
+  if (!is.numeric(v)) return(describe_type(v))
+  if (length(v) == 1L) return(format(v))
+  bad <- sum(is.na(v))
+  sprintf("%d value(s)%s", length(v), if (bad) sprintf(", %d of them NA or NaN", bad) else "")
+}

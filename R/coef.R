@@ -9,5 +9,6 @@
 #' coef(fit)
 #' @export
 coef.tpx <- function(object, ...) {
+  check_tpx_object(object)
   c(theta = object$theta, nugget = object$nugget, q = object$q, w = object$w)
 }

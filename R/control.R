@@ -16,7 +16,9 @@
 #'   search stops.
 #' @param grid_joint Grid points per axis when the length scale and the
 #'   nugget are both searched (the grid has `grid_joint^2` points).
-#' @param grid_single Grid points when only one of them is searched.
+#' @param grid_single Grid points when only one of them is searched. Both
+#'   grids are limited to 1000 points per axis: every point costs a full
+#'   evaluation.
 #' @param subsample `NULL` (the default) or a number of rows m: a cheaper
 #'   search for large data. The grid and the main search run on m rows drawn
 #'   at random (under a fixed seed, tied rows together), where an evaluation
@@ -24,7 +26,8 @@
 #'   starts from their result and stops after `refine` evaluations. With
 #'   cross-fitted scores, each half's search gets `refine` evaluations too.
 #'   The accuracy this costs is measured in the package's benchmark (see the
-#'   README); with fewer rows than m the option does nothing.
+#'   README); with no more rows than m the option does nothing, also for
+#'   the cross-fitted halves.
 #' @param refine Evaluation cap of the search on all rows after a subsample
 #'   search.
 #' @return A list of class `"tpx_control"` with these elements.
@@ -39,6 +42,12 @@ tpx_control <- function(maxeval = 100L, xtol_rel = 1e-4, grid_joint = 5L,
   check_count(maxeval, "maxeval")
   check_count(grid_joint, "grid_joint")
   check_count(grid_single, "grid_single")
+  # each grid point is a full evaluation: 1000^2 of them is already a million
+  if (grid_joint > grid_limit || grid_single > grid_limit) {
+    stop(sprintf(paste0("'grid_joint' and 'grid_single' may be at most %d: every grid point ",
+                        "costs a full evaluation (a joint grid of %d x %d is already a million)"),
+                 grid_limit, grid_limit, grid_limit), call. = FALSE)
+  }
   check_tolerance(xtol_rel, "xtol_rel")
   if (!is.null(subsample)) {
     check_count(subsample, "subsample")
@@ -65,6 +74,8 @@ print.tpx_control <- function(x, ...) {
   }
   invisible(x)
 }
+
+grid_limit <- 1000L
 
 check_control <- function(control) {
   if (!inherits(control, "tpx_control")) {

@@ -20,6 +20,7 @@
 #' @export
 fitted.tpx <- function(object, type = c("in_sample", "loo"), ...) {
   type <- match.arg(type)
+  check_tpx_object(object)
   f <- if (type == "loo") {
     stats::setNames(as.numeric(object$LOO_pred), object$row_names)
   } else {

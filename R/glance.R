@@ -17,6 +17,7 @@ generics::glance
 #' glance(tpx(mpg ~ wt + hp, data = mtcars))
 #' @export
 glance.tpx <- function(x, ...) {
+  check_tpx_object(x)
   st <- loo_stats(x)
   s <- x$search
   tibble::tibble(

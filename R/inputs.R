@@ -106,6 +106,10 @@ mold_recipe <- function(x, data, na.action) {
   response_name <- names(molded$outcomes)
   check_response(y, sprintf("the response '%s'", response_name))
   X <- input_matrix(as.data.frame(molded$predictors), "the recipe's predictors")
+  if (ncol(X) == 0L) {
+    stop("the recipe leaves no predictors: the model needs at least one input column",
+         call. = FALSE)
+  }
   rownames(X) <- rownames(data)
   list(X = X, y = as.numeric(y), named = TRUE, row_names = rownames(data),
        na.action = attr(data, "na.action"), blueprint = molded$blueprint,
@@ -137,6 +141,15 @@ input_scaling <- function(X, which) {
   scale <- stats::setNames(rep(1, ncol(X)), colnames(X))
   center[which] <- colMeans(X[, which, drop = FALSE])
   sds <- apply(X[, which, drop = FALSE], 2L, stats::sd)
+  # Columns near the largest double overflow the sums: measured in units of
+  # their largest value instead, so they are scaled like any other.
+  huge <- which(!is.finite(center[which]) | (nrow(X) > 1L & !is.finite(sds)))
+  for (k in huge) {
+    x <- X[, which(which)[k]]
+    top <- max(abs(x))
+    center[which][k] <- top * mean(x / top)
+    sds[k] <- min(top * stats::sd(x / top), .Machine$double.xmax)
+  }
   # constant (or single-row) columns keep scale 1 rather than dividing by 0
   sds[!is.finite(sds) | sds == 0] <- 1
   scale[which] <- sds
@@ -145,8 +158,30 @@ input_scaling <- function(X, which) {
 
 apply_scaling <- function(X, scaling) {
   if (is.null(scaling)) return(X)
-  X <- sweep(X, 2L, scaling$center, "-", check.margin = FALSE)
-  sweep(X, 2L, scaling$scale, "/", check.margin = FALSE)
+  Z <- sweep(X, 2L, scaling$center, "-", check.margin = FALSE)
+  Z <- sweep(Z, 2L, scaling$scale, "/", check.margin = FALSE)
+  # A finite input whose difference from the centre overflows is divided
+  # first; one still beyond the largest double is a point farther than any
+  # the kernel can tell apart, kept at the largest double.
+  over <- which(is.finite(X) & !is.finite(Z))
+  if (length(over)) {
+    j <- col(X)[over]
+    z <- X[over] / scaling$scale[j] - scaling$center[j] / scaling$scale[j]
+    Z[over] <- pmax(pmin(z, .Machine$double.xmax), -.Machine$double.xmax)
+  }
+  Z
+}
+
+# The native fit refuses inputs whose squared distances would overflow; here
+# the column is named. Scaling brings every finite column into range.
+check_input_range <- function(X) {
+  if (!all(is.finite(X))) return(invisible())  # the native checks report it
+  half <- apply(X, 2L, function(x) max(x) / 2 - min(x) / 2)
+  if (sum(half^2) <= .Machine$double.xmax / 64) return(invisible())
+  j <- which.max(half)
+  stop(sprintf(paste0("input column '%s' spans too wide a range (%.3g): squared distances ",
+                      "between rows would overflow; rescale it, or fit with scale = TRUE"),
+               colnames(X)[j], 2 * half[[j]]), call. = FALSE)
 }
 
 resolve_na_action <- function(na.action) {
@@ -209,6 +244,9 @@ prepare_xy <- function(x, y, na.action) {
   check_response(y, "'y'")
   y <- as.vector(y)
   X <- input_matrix(x, "x")
+  if (ncol(X) == 0L) {
+    stop("'x' has no columns: the model needs at least one input column", call. = FALSE)
+  }
   named <- !is.null(colnames(X))
   if (!named) colnames(X) <- paste0("x", seq_len(ncol(X)))
   if (length(y) != nrow(X)) {

@@ -7,4 +7,7 @@
 #' @examples
 #' nobs(tpx(mpg ~ wt + hp, data = mtcars))
 #' @export
-nobs.tpx <- function(object, ...) nrow(object$X_train)
+nobs.tpx <- function(object, ...) {
+  check_tpx_object(object)
+  nrow(object$X_train)
+}

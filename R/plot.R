@@ -32,6 +32,7 @@ plot.tpx <- function(x, which = c(1L, 2L, 3L), level = 0.95,
     stop("'which' must hold plot numbers 1, 2 and/or 3", call. = FALSE)
   }
   check_level(level)
+  check_tpx_object(x)
   if (ask) {
     old <- grDevices::devAskNewPage(TRUE)
     on.exit(grDevices::devAskNewPage(old))

@@ -49,7 +49,11 @@
 #' vary. Unlike `predict.lm()`'s `se.fit`, which is the standard error of the
 #' mean alone, it includes the noise of a new observation.
 #'
-#' Rows of `newdata` with missing or infinite values give `NA`. One call
+#' Rows of `newdata` with missing or infinite values give `NA`. Finite rows
+#' however far from the training rows (up to the largest double, also after
+#' scaling) get a finite mean: far away every training row has nearly the
+#' same kernel weight, and the mean tends to \eqn{\sum_j v_j / \sum_j
+#' d_j}{sum(v) / sum(d)}. One call
 #' factorises the kernel matrix once and works through large `newdata` in
 #' blocks inside the compiled code, so the working memory stays at a few
 #' \eqn{n \times}{n x} block matrices whatever the number of rows.
@@ -107,11 +111,15 @@ predict.tpx <- function(object, newdata,
   check_level(level)
   check_flag(se.fit, "se.fit")
   check_flag(parallel, "parallel")
+  check_tpx_object(object)
   if (missing(newdata) || is.null(newdata)) {
     # the stored training inputs are already scaled
     X <- object$X_train
     rownames(X) <- object$row_names
   } else {
+    if (!inherits(object[["blueprint", exact = TRUE]], "hardhat_blueprint")) {
+      fit_element_error("blueprint", "is missing or not a hardhat blueprint")
+    }
     X <- apply_scaling(new_inputs(object, newdata), object$scaling)
   }
   n <- nrow(object$X_train)
@@ -127,8 +135,10 @@ predict.tpx <- function(object, newdata,
   fit <- predict_rows(object, X, type, 1 - level, score_quantile, chunk_size, run)
   if (!se.fit) return(fit)
   # the band at multiplier 1 is mean +/- the model's sd; the scores' scale
-  # takes it to the response's
-  unit <- predict_rows(object, X, 1L, 0.5, 1, chunk_size, run)
+  # takes it to the response's. The interval's call above has already warned
+  # about unbounded rows.
+  unit <- if (type == 0L) predict_rows(object, X, 1L, 0.5, 1, chunk_size, run) else
+    suppressWarnings(predict_rows(object, X, 1L, 0.5, 1, chunk_size, run))
   list(fit = fit, se.fit = (unit[, "upr"] - unit[, "fit"]) * score_scale(object$scores))
 }
 
@@ -200,6 +210,15 @@ predict_rows <- function(object, X, type, alpha, score_quantile, chunk_size,
   # an empty union or hull comes back as NaN: report it as missing
   lower[is.nan(lower)] <- NA_real_
   upper[is.nan(upper)] <- NA_real_
+  unbounded <- which(is.infinite(lower) | is.infinite(upper))
+  if (length(unbounded)) {
+    warning(sprintf(paste0("%d row(s) of 'newdata' lie so far from the training inputs that ",
+                           "every kernel weight underflows: the mean is the model's limit ",
+                           "there, but the interval and the standard deviation are ",
+                           "unbounded and given as NA"), length(unbounded)), call. = FALSE)
+    lower[unbounded] <- upper[unbounded] <- NA_real_
+    if (type == 2L) pieces[unbounded] <- rep(list(empty_pieces()), length(unbounded))
+  }
   out <- cbind(fit = mean, lwr = lower, upr = upper)
   rownames(out) <- ids
   if (type == 2L) attr(out, "intervals") <- stats::setNames(pieces, ids)

@@ -19,6 +19,7 @@
 #' @export
 print.tpx <- function(x, digits = max(3L, getOption("digits") - 3L),
                       max_weights = 6L, ...) {
+  check_tpx_object(x)
   cat("TPX kernel regression\n")
   if (!is.null(x$call)) cat("Call: ", deparse1(x$call), "\n", sep = "")
   print_core(x, digits)

@@ -18,6 +18,7 @@
 #' @export
 residuals.tpx <- function(object, type = c("in_sample", "loo"), ...) {
   type <- match.arg(type)
+  check_tpx_object(object)
   y <- stats::setNames(as.numeric(object$y_train), object$row_names)
   f <- if (type == "loo") as.numeric(object$LOO_pred) else stats::predict(object)
   stats::naresid(object$na.action, y - f)

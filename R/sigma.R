@@ -14,4 +14,7 @@
 #' @examples
 #' sigma(tpx(mpg ~ wt + hp, data = mtcars))
 #' @export
-sigma.tpx <- function(object, ...) loo_stats(object)$rmse
+sigma.tpx <- function(object, ...) {
+  check_tpx_object(object)
+  loo_stats(object)$rmse
+}

@@ -39,6 +39,7 @@ summary.tpx <- function(object, levels = c(0.5, 0.8, 0.9, 0.95), ...) {
     stop("'levels' must be numbers strictly between 0 and 1, such as c(0.8, 0.9)",
          call. = FALSE)
   }
+  check_tpx_object(object)
   st <- loo_stats(object)
   scores <- as.numeric(object$scores)
   mult <- vapply(levels, function(l) band_multiplier(scores, l), numeric(1))

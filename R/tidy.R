@@ -17,6 +17,7 @@ generics::tidy
 #' tidy(fit)
 #' @export
 tidy.tpx <- function(x, ...) {
+  check_tpx_object(x)
   tibble::tibble(term = c(paste0("w.", names(x$w)), "theta", "nugget", "q"),
                  estimate = unname(c(x$w, x$theta, x$nugget, x$q)))
 }

@@ -72,7 +72,10 @@
 #' are scaled; the 0/1 columns of factors and logicals are left as they are.
 #' In the `x`, `y` interface `scale` may also be a logical vector with one
 #' entry per column of `x`; with a recipe every predictor column is scaled
-#' (give `scale = FALSE` when the recipe normalises them itself). Constant columns are only centred. `theta` and
+#' (give `scale = FALSE` when the recipe normalises them itself). Constant columns are only centred.
+#' Columns of any finite magnitude, up to the largest double, are scaled
+#' alike; unscaled, columns whose squared differences would overflow are
+#' refused, naming them, as is a response whose squared residuals would. `theta` and
 #' `theta_bounds` refer to the scaled inputs, and the elements `X_train` and
 #' `Xw_train` of the result hold them.
 #'
@@ -247,6 +250,7 @@ fit_inputs <- function(input, scaled, start) {
   verbose <- start$verbose
   scaling <- input_scaling(input$X, scaled)
   X <- apply_scaling(input$X, scaling)
+  check_input_range(X)
   warn_near_duplicates(X)
   fit <- subsample_fit(X, input$y, settings, control, verbose, progress = TRUE)
   fit <- finish_tpx(fit, input, list(call = start$call, scaling = scaling,

@@ -101,7 +101,11 @@ themselves, and the jackknife intervals also let the leave-one-out models
 vary. Unlike `predict.lm()`'s `se.fit`, which is the standard error of the
 mean alone, it includes the noise of a new observation.
 
-Rows of `newdata` with missing or infinite values give `NA`. One call
+Rows of `newdata` with missing or infinite values give `NA`. Finite rows
+however far from the training rows (up to the largest double, also after
+scaling) get a finite mean: far away every training row has nearly the
+same kernel weight, and the mean tends to \eqn{\sum_j v_j / \sum_j
+d_j}{sum(v) / sum(d)}. One call
 factorises the kernel matrix once and works through large `newdata` in
 blocks inside the compiled code, so the working memory stays at a few
 \eqn{n \times}{n x} block matrices whatever the number of rows.

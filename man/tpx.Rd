@@ -223,7 +223,10 @@ their units. In the formula interface only columns of numeric variables
 are scaled; the 0/1 columns of factors and logicals are left as they are.
 In the `x`, `y` interface `scale` may also be a logical vector with one
 entry per column of `x`; with a recipe every predictor column is scaled
-(give `scale = FALSE` when the recipe normalises them itself). Constant columns are only centred. `theta` and
+(give `scale = FALSE` when the recipe normalises them itself). Constant columns are only centred.
+Columns of any finite magnitude, up to the largest double, are scaled
+alike; unscaled, columns whose squared differences would overflow are
+refused, naming them, as is a response whose squared residuals would. `theta` and
 `theta_bounds` refer to the scaled inputs, and the elements `X_train` and
 `Xw_train` of the result hold them.
 

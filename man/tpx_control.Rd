@@ -24,7 +24,9 @@ search stops.}
 \item{grid_joint}{Grid points per axis when the length scale and the
 nugget are both searched (the grid has `grid_joint^2` points).}
 
-\item{grid_single}{Grid points when only one of them is searched.}
+\item{grid_single}{Grid points when only one of them is searched. Both
+grids are limited to 1000 points per axis: every point costs a full
+evaluation.}
 
 \item{subsample}{`NULL` (the default) or a number of rows m: a cheaper
 search for large data. The grid and the main search run on m rows drawn
@@ -33,7 +35,8 @@ costs about (m/n)^3 of one on all n rows; a search on all rows then
 starts from their result and stops after `refine` evaluations. With
 cross-fitted scores, each half's search gets `refine` evaluations too.
 The accuracy this costs is measured in the package's benchmark (see the
-README); with fewer rows than m the option does nothing.}
+README); with no more rows than m the option does nothing, also for
+the cross-fitted halves.}
 
 \item{refine}{Evaluation cap of the search on all rows after a subsample
 search.}

@@ -1,6 +1,7 @@
 // Registered routines: fitting, with the default search or with a control
 // list (budget, grid, tolerance, trace and a progress function).
 #include <chrono>
+#include <climits>
 #include <string>
 
 #include "args.h"
@@ -31,7 +32,7 @@ FitControl read_control(SEXP x) {
     const std::string name = CHAR(STRING_ELT(names, i));
     const SEXP v = control[i];
     if (name == "maxeval") {
-      c.search.maxeval = glue::integer_arg(v, "control$maxeval", 1, 1000000);
+      c.search.maxeval = glue::integer_arg(v, "control$maxeval", 1, INT_MAX);
     } else if (name == "grid_joint") {
       c.search.grid_2d = glue::integer_arg(v, "control$grid_joint", 1, 1000);
     } else if (name == "grid_single") {

@@ -101,7 +101,7 @@ bool has(const Rcpp::List& fit, const char* name) { return find(fit, name) >= 0;
 
 SEXP get(const Rcpp::List& fit, const char* name) {
   const R_xlen_t i = find(fit, name);
-  if (i < 0) throw Rcpp::index_out_of_bounds("Index out of bounds: [index='%s'].", name);
+  if (i < 0) Rcpp::stop(std::string("the fit object has no element '") + name + "'");
   return VECTOR_ELT(fit, i);
 }
 

@@ -11,8 +11,7 @@ Rcpp::List write_fit_object(const tpx::FitResult& f);
 
 // Reads a fit object (any list, as R code may hand back a changed or trimmed
 // one) on construction: elements by exact name, first match, never by
-// position; required ones fail with the binding layer's index error naming
-// them. Matrices are viewed in R's memory, so the reader must outlive the
+// position; a missing required one is an error naming it. Matrices are viewed in R's memory, so the reader must outlive the
 // StoredFit it hands out.
 class FitReader {
  public:

@@ -62,3 +62,17 @@ test_that("near-duplicate rows give a warning that counts them; exact ties do no
   expect_warning(tpx(X, y, calibrate = FALSE), "^4 rows have a near-duplicate")
   expect_no_warning(tpx(rbind(dat$X, dat$X[c(3, 7), ]), y, calibrate = FALSE))
 })
+
+test_that("the near-duplicate check finds each row's nearest neighbour at any n", {
+  # against the distances of plain R on a small set
+  U <- ref_smooth_data(40)$X
+  D <- as.matrix(stats::dist(U))
+  diag(D) <- Inf
+  expect_equal(tpx_nearest_cpp(U), unname(apply(D, 1L, min)), tolerance = 1e-12)
+  # 6000 rows with two planted pairs
+  i <- seq_len(6000)
+  X <- cbind(sin(0.37 * i) + i / 6000, cos(1.91 * i), sin(0.11 * i) * cos(0.05 * i))
+  X[c(100, 5900), ] <- X[c(2000, 4000), ] + 1e-13
+  expect_warning(k <- warn_near_duplicates(X), "^4 rows have a near-duplicate")
+  expect_identical(k, 4L)
+})

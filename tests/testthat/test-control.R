@@ -24,9 +24,17 @@ test_that("tpx_control() refuses values the search cannot use, naming them", {
     list(quote(tpx_control(xtol_rel = c(1e-4, 1e-3))), "'xtol_rel' must be a single number"),
     list(quote(tpx_control(subsample = 10)), "'subsample' must be at least 20 rows"),
     list(quote(tpx_control(subsample = NA)), "'subsample' must be a positive whole number"),
-    list(quote(tpx_control(refine = 0)), "'refine' must be a positive whole number")
+    list(quote(tpx_control(refine = 0)), "'refine' must be a positive whole number"),
+    list(quote(tpx_control(grid_joint = 1001)), "'grid_joint' and 'grid_single' may be at most 1000"),
+    list(quote(tpx_control(grid_single = 5000)), "'grid_joint' and 'grid_single' may be at most 1000")
   )
   for (case in cases) expect_error(eval(case[[1]]), case[[2]], fixed = TRUE)
+  # a budget the search may not need is still a budget it accepts
+  df <- tpx_data()
+  big <- tpx(tpx_design(df), df$y, calibrate = FALSE,
+             control = tpx_control(maxeval = 1e7, refine = 1e7))
+  expect_identical(big$control$maxeval, 10000000L)
+  expect_false(identical(big$search$stop_reason, "max_evaluations"))
 })
 
 test_that("a subsample search ends with a short search on all rows", {
@@ -44,6 +52,9 @@ test_that("a subsample search ends with a short search on all rows", {
   # no fewer rows than the subsample: the usual search
   same <- tpx(dat$X, dat$y, calibrate = FALSE, control = tpx_control(subsample = 60))
   expect_identical(same$scores, full$scores)
+  # so are the cross-fitted halves' searches
+  expect_identical(tpx(dat$X[1:25, ], dat$y[1:25], control = tpx_control(subsample = 50))$scores,
+                   tpx(dat$X[1:25, ], dat$y[1:25])$scores)
   # tied rows are drawn together
   rows <- subsample_rows(c(1, 2, 2, 3, 3, 3, 4, 5), 4)
   groups <- c(1, 2, 2, 3, 3, 3, 4, 5)

@@ -143,6 +143,12 @@ test_that("argument checks report their messages in order", {
     list(list(X[1:2, ], y[1:2]), "TPX requires at least 3 rows"),
     list(list(replace(X, 3, NaN), y), "X and y must be finite"),
     list(list(X, replace(y, 2, Inf), theta = -1), "X and y must be finite"),
+    list(list(X * 1e300, y), "of 'X' spans too wide a range ("),
+    list(list(X / max(abs(X)) * .Machine$double.xmax, y),
+         "of 'X' spans too wide a range (more than the largest double)"),
+    list(list(X, y * 1e300), "'y' spans too wide a range (up to"),
+    list(list(X * 1e150, y), "the inputs are too far apart for the kernel shape q = 1:"),
+    list(list(X * 1e150, y, noise = FALSE), "the inputs are too far apart for the kernel shape q = 1.5:"),
     list(list(X, y, theta_fit = FALSE, lower = 1), "If theta_fit is FALSE, theta must be provided"),
     list(list(X, y, theta = -1, lower = 1), "theta must be finite and positive"),
     list(list(X, y, theta = Inf), "theta must be finite and positive"),
@@ -231,10 +237,11 @@ test_that("awkward data give a valid fit object or a clear error", {
   # 1e150 BOBYQA's own arithmetic overflows and the search path differs.)
   expect_identical(fit_model(dat$X, dat$y * 2^40)$LOO_pred / 2^40, fit_model(dat$X, dat$y)$LOO_pred)
   # Many more columns than rows with the default q = p / 2: theta^(2q)
-  # overflows over the whole default interval and the fit says so.
+  # overflows over the whole default interval and the fit says so up front.
   wide <- ref_data(8, 200)
   expect_error(fit_model(wide$X, wide$y),
-               "Failed to compute final TPX statistics: theta scaling is not finite", fixed = TRUE)
+               "the inputs are too far apart for the kernel shape q = 100: its scale theta^(2q) overflows",
+               fixed = TRUE)
   expect_true(all_finite_fit(fit_model(wide$X, wide$y, q = 2)))
 })
 

@@ -173,5 +173,5 @@ test_that("malformed calls give a clear error or a finite estimate", {
   }
   big <- cbind(c(1e308, -1e308, X[-(1:2), 1]), X[, 2])
   expect_error(initial_lengthscale_cpp(big, y, NA_real_, TRUE, TRUE, NA_real_),
-               "a scale that overflows", fixed = TRUE)
+               "column 1 of 'X' spans too wide a range (more than the largest double)", fixed = TRUE)
 })

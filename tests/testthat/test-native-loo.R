@@ -49,7 +49,28 @@ test_that("a data set with every row doubled fits like the original", {
 
 test_that("the leave-out routine checks its arguments", {
   dat <- ref_data(8, 2)
-  expect_error(tpx_loo_cpp(dat$X, dat$y, 0.8, 0.05, c(1, 1, 1) / 3, 1.5), "one weight per column")
-  expect_error(tpx_loo_cpp(dat$X, dat$y, 0.8, -1, c(0.5, 0.5), 1.5), "nugget")
-  expect_error(tpx_loo_cpp(dat$X, dat$y[-1], 0.8, 0.05, c(0.5, 0.5), 1.5))
+  X <- dat$X
+  y <- dat$y
+  w <- c(0.5, 0.5)
+  cases <- list(
+    list(list(X, y, 0.8, 0.05, c(1, 1, 1) / 3, 1.5), "w must have one weight per column of X"),
+    list(list(X, y, 0.8, -1, w, 1.5), "nugget must be finite and nonnegative"),
+    list(list(X, y[-1], 0.8, 0.05, w, 1.5), "nrow(X) must equal length(y)"),
+    list(list(format(X), y, 0.8, 0.05, w, 1.5), "'X' must be a numeric matrix"),
+    list(list(X + 0i, y, 0.8, 0.05, w, 1.5), "'X' must be a numeric matrix"),
+    list(list(as.vector(X), y, 0.8, 0.05, w, 1.5), "'X' must be a numeric matrix"),
+    list(list(X, factor(y), 0.8, 0.05, w, 1.5), "'y' must be a numeric vector"),
+    list(list(X, y, NULL, 0.05, w, 1.5), "'theta' must be a single number"),
+    list(list(X, y, "1", 0.05, w, 1.5), "'theta' must be a single number"),
+    list(list(X, y, NA, 0.05, w, 1.5), "theta must be finite and positive"),
+    list(list(X, y, 0.8, c(0.1, 0.2), w, 1.5), "'nugget' must be a single number"),
+    list(list(X, y, 0.8, 0.05, c(0.5, NaN), 1.5), "w must be nonnegative weights summing to 1"),
+    list(list(X, y, 0.8, 0.05, list(0.5, 0.5), 1.5), "'w' must be a numeric vector"),
+    list(list(X, y, 0.8, 0.05, w, -1), "q must be finite and positive"),
+    list(list(X, y * 1e300, 0.8, 0.05, w, 1.5), "'y' spans too wide a range"),
+    list(list(X * 1e300, y, 0.8, 0.05, w, 1.5), "column 1 of 'X' spans too wide a range")
+  )
+  for (cs in cases) {
+    expect_error(do.call(tpx_loo_cpp, cs[[1]]), cs[[2]], fixed = TRUE, info = cs[[2]])
+  }
 })

@@ -146,7 +146,7 @@ test_that("elements are found by exact name, first match, never by position", {
   expect_equal(got, ref_predict(other, pr$newdata, 0.2, 0), tolerance = 1e-8)
   # a near-miss name does not count
   expect_error(predict_native(setNames(fit, sub("^theta$", "Theta", names(fit))), pr$newdata),
-               "Index out of bounds: [index='theta'].", fixed = TRUE)
+               "the fit object has no element 'theta'", fixed = TRUE)
 })
 
 test_that("nugget falls back to eta then 0, q to noise then p", {
@@ -196,13 +196,13 @@ test_that("validation messages, in the order the checks run", {
     list(type = 1, sq = Inf, msg = "score_quantile must be finite and nonnegative for interval type 1"),
     list(type = 1, sq = NaN, msg = "score_quantile must be finite and nonnegative for interval type 1"),
     list(type = 1, sq = -0.5, fit = list(), msg = "score_quantile must be finite and nonnegative for interval type 1"),
-    list(fit = drop("p"), msg = "Index out of bounds: [index='p']."),
-    list(fit = drop("X_train"), msg = "Index out of bounds: [index='X_train']."),
-    list(fit = drop("y_train"), msg = "Index out of bounds: [index='y_train']."),
-    list(fit = drop("w"), msg = "Index out of bounds: [index='w']."),
-    list(fit = drop("theta"), msg = "Index out of bounds: [index='theta']."),
-    list(fit = unname(fit), msg = "Index out of bounds: [index='p']."),
-    list(type = 1, fit = drop("scores"), msg = "Index out of bounds: [index='scores']."),
+    list(fit = drop("p"), msg = "the fit object has no element 'p'"),
+    list(fit = drop("X_train"), msg = "the fit object has no element 'X_train'"),
+    list(fit = drop("y_train"), msg = "the fit object has no element 'y_train'"),
+    list(fit = drop("w"), msg = "the fit object has no element 'w'"),
+    list(fit = drop("theta"), msg = "the fit object has no element 'theta'"),
+    list(fit = unname(fit), msg = "the fit object has no element 'p'"),
+    list(type = 1, fit = drop("scores"), msg = "the fit object has no element 'scores'"),
     list(fit = set(p = 3L), nd = cbind(nd, 1), msg = "newdata must have the same number of columns as training data"),
     list(fit = set(p = 3L), msg = "fit$p does not match training data columns"),
     list(fit = set(p = 3L, q = -1), msg = "fit$p does not match training data columns"),
@@ -260,19 +260,20 @@ test_that("the rank rule at its edges picks the right order statistics", {
   }
 })
 
-test_that("a single training row: type 4 fails, types 2 and 3 give empty intervals", {
+test_that("a single training row predicts its response; intervals need two rows", {
   pr <- ref_problem(n = 4, p = 2, m = 2)
   f <- pr$fit
   single <- list(p = 2L, X_train = f$X_train[1, , drop = FALSE], y_train = f$y_train[1],
                  w = f$w, theta = f$theta, q = f$q, nugget = f$nugget, scores = 1)
-  expect_error(predict_native(single, pr$newdata, 0.2, 4), "k out of range in kth_smallest",
-               fixed = TRUE)
-  for (type in 2:3) {
-    res <- predict_native(single, pr$newdata, 0.2, type)
-    expect_true(all(is.nan(res$lower)) && all(is.nan(res$upper)))
-    expect_identical(vapply(res$intervals, nrow, 1L), c(0L, 0L))
+  for (type in 1:4) {
+    expect_error(predict_native(single, pr$newdata, 0.2, type),
+                 "intervals need at least two training rows; the fit has one", fixed = TRUE)
   }
-  expect_identical(dim(predict_native(single, pr$newdata, 0.2, 0)$mean), c(2L, 1L))
+  # the model's mean with every other row's kernel weight at 0
+  expect_identical(predict_native(single, pr$newdata, 0.2, 0)$mean,
+                   matrix(rep(f$y_train[1], 2), 2, 1))
+  expect_identical(predict_native(single, pr$newdata * 1e200, 0.2, 0)$mean,
+                   matrix(rep(f$y_train[1], 2), 2, 1))
   # two rows work with every type
   two <- ref_problem(n = 2, p = 2, m = 2)
   for (type in 0:4) {
@@ -316,7 +317,7 @@ test_that("argument conversion failures, and the next call still works", {
   df <- structure(fit, class = "data.frame", row.names = seq_len(nrow(fit$X_train)))
   expect_equal(predict_native(df, nd, 0.2, 4), want)
   expect_equal(predict_native(as.pairlist(fit), nd, 0.2, 4), want)
-  expect_error(tpx_predict_cpp(NULL, nd, 0.2, 0L, 1), "Index out of bounds: [index='p'].", fixed = TRUE)
+  expect_error(tpx_predict_cpp(NULL, nd, 0.2, 0L, 1), "the fit object has no element 'p'", fixed = TRUE)
   # malformed elements give errors, never a crash
   for (bad in list(list(X_train = list(1, 2)), list(y_train = list(1)), list(d = list(1)),
                    list(theta = "a"), list(p = NULL), list(w = NULL), list(R = 1:4),
@@ -345,7 +346,7 @@ test_that("an as.list method that returns no list gives a clean error, not R's",
     # the native call and skip the call's clean-up.
     err <- predict_error(cls)
     expect_s3_class(err, "C++Error")
-    expect_identical(conditionMessage(err), "Index out of bounds: [index='p'].")
+    expect_identical(conditionMessage(err), "the fit object has no element 'p'")
   }
   expect_identical(predict_native(pr$fit, pr$newdata, 0.2, 4), want)
 })
@@ -358,6 +359,8 @@ test_that("malformed calls and tampered fit objects give a clear error or a fini
   cases <- list(
     "newdata a vector" = list(nd = as.vector(nd)), "newdata character" = list(nd = format(nd)),
     "newdata complex" = list(nd = nd + 0i), "newdata far away" = list(nd = nd + 1e6),
+    "a single training row" = list(fit = set(X_train = fit$X_train[1, , drop = FALSE],
+                                             y_train = fit$y_train[1], scores = 1)),
 "newdata NA" = list(nd = replace(nd, 1, NA)),
     "alpha character" = list(alpha = "0.1"), "alpha of length 2" = list(alpha = c(0.1, 0.2)),
     "type 3.99" = list(type = 3.99), "type 1e10" = list(type = 1e10), "type NaN" = list(type = NaN),
@@ -413,6 +416,20 @@ test_that("inputs far from the origin keep their distances; a far point keeps a 
   far <- predict_native(pr$fit, matrix(c(1e110, 2e110), 1), type = 0)$mean
   expect_true(is.finite(far))
   expect_equal(far, near, tolerance = 1e-10)
+  # Where the squared distances themselves overflow the limit holds too: all
+  # kernel ratios 1, so sum(v) / sum(d).
+  limit <- sum(pr$fit$v) / sum(pr$fit$d)
+  big <- .Machine$double.xmax
+  beyond <- rbind(c(1e160, 2e160), c(-big, big), c(big, 0), c(1e200, -3))
+  expect_equal(predict_native(pr$fit, beyond, type = 0)$mean, matrix(limit, 4, 1),
+               tolerance = 1e-12)
+  expect_equal(far[1], limit, tolerance = 1e-10)
+  # with every kernel value underflowed the standard deviation is unbounded
+  for (type in 1:4) {
+    res <- predict_native(pr$fit, beyond, 0.2, type)
+    expect_equal(res$mean, matrix(limit, 4, 1), tolerance = 1e-12)
+    expect_identical(c(res$lower, res$upper), rep(c(-Inf, Inf), each = 4))
+  }
   expect_equal(near[1], ref_predict(pr$fit, matrix(c(1e40, 2e40), 1), 0.2, 0)$mean[1],
                tolerance = 1e-8)
 })

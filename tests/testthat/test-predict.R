@@ -126,6 +126,25 @@ test_that("rows with missing or infinite values predict as NA without disturbing
   expect_identical(predict(fit, nd[0, ]), setNames(numeric(0), character(0)))
 })
 
+test_that("rows far beyond the training inputs get the model's limit; their intervals NA with a warning", {
+  fit <- tpx_fixture()
+  far <- tpx_data(33)[31:33, ]
+  far$x1 <- far$x1 * 1e160
+  # beyond the largest double once scaled
+  far$x2[2] <- .Machine$double.xmax
+  # every kernel weight alike: the mean is sum(v) / sum(d)
+  limit <- sum(fit$v) / sum(fit$d)
+  expect_equal(unname(predict(fit, far)), rep(limit, 3), tolerance = 1e-10)
+  for (interval in c("prediction", "band", "union")) {
+    expect_warning(p <- predict(fit, far, interval = interval),
+                   "3 row(s) of 'newdata' lie so far from the training inputs", fixed = TRUE)
+    expect_equal(unname(p[, "fit"]), rep(limit, 3), tolerance = 1e-10)
+    expect_true(all(is.na(p[, c("lwr", "upr")])))
+  }
+  expect_warning(se <- predict(fit, far, se.fit = TRUE)$se.fit, "lie so far")
+  expect_true(all(is.na(se)))
+})
+
 test_that("matrix fits match newdata columns by name, or by position without names", {
   df <- tpx_data()
   X <- tpx_design(df)

@@ -117,9 +117,26 @@ test_that("bad inputs give R errors naming the argument", {
     list(quote(tpx(cbind(y, x1) ~ x2, data = df)),
          "the response 'cbind(y, x1)' must be a single numeric column, not a 2-column matrix"),
     list(quote(tpx(y ~ x1 + k, data = transform(df, k = factor("a")))),
-         "the factor 'k' has a single level ('a') in the rows used")
+         "the factor 'k' has a single level ('a') in the rows used"),
+    list(quote(tpx(X[, 0], df$y)), "'x' has no columns"),
+    list(quote(tpx(cbind(X, wide = 1e300 * df$x1), df$y, scale = FALSE)),
+         "input column 'wide' spans too wide a range (1.98e+300)"),
+    list(quote(tpx(X, df$y * 1e300)), "'y' spans too wide a range (up to")
   )
   for (case in cases) expect_error(eval(case[[1]]), case[[2]], fixed = TRUE)
+})
+
+test_that("inputs up to the largest double are scaled like any others", {
+  df <- tpx_data()
+  X <- tpx_design(df)[, c("x1", "x2")]
+  want <- tpx(X, df$y, theta = 1, fit_theta = FALSE, calibrate = FALSE)
+  for (factor in c(1e300, .Machine$double.xmax / max(abs(X)))) {
+    got <- tpx(X * factor, df$y, theta = 1, fit_theta = FALSE, calibrate = FALSE)
+    expect_equal(got$X_train, want$X_train, tolerance = 1e-12)
+    expect_equal(got$scores, want$scores, tolerance = 1e-4)
+    # new rows as far out as the training ones predict as before
+    expect_equal(predict(got, X[1:3, ] * factor), predict(want, X[1:3, ]), tolerance = 1e-6)
+  }
 })
 
 test_that("missing values stop the fit under na.fail; other actions drop them", {

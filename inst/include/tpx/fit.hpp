@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
+#include <limits>
 #include <new>
 #include <string>
 #include <utility>
@@ -129,6 +130,27 @@ auto labelled(const char* label, Step step) -> decltype(step()) {
   }
 }
 
+// The kernel is scaled by theta^(2q) and the leave-one-out variance divides
+// by its square, so a searched length scale must stay below
+// max^(1 / (4q)), a little less. The search interval is cut there; when
+// even its lower end (by default the spacing of the rows) lies above, the
+// inputs are too far apart for this q.
+inline LogThetaBounds usable_theta_bounds(LogThetaBounds b, double q) {
+  const double top = (std::log(std::numeric_limits<double>::max()) - 0.01) / (4.0 * q);
+  if (b.lower > top) {
+    char text[400];
+    std::snprintf(text, sizeof text,
+                  "the inputs are too far apart for the kernel shape q = %g: its scale "
+                  "theta^(2q) overflows for every length scale searched (from %.3g; theta "
+                  "may be at most %.3g); rescale the inputs or give a smaller q",
+                  q, std::exp(b.lower), std::exp(top));
+    throw ArgumentError(text);
+  }
+  b.upper = std::min(b.upper, top);
+  b.start = std::min(b.start, top);
+  return b;
+}
+
 // Logits whose softmax gives w, centred in the search's box; weights more
 // than the box apart (a zero one) sit at its lower edge.
 inline arma::vec warm_logits(const arma::vec& w, int p) {
@@ -160,8 +182,9 @@ inline FitResult fit_model(const arma::mat& X, const arma::vec& y, const FitSett
   const TieGroups groups = find_tie_groups(X);
   const DistinctRows nb = neighbour_view(X, y, groups);
   const DataScales scales = data_scales(nb.X, !is_missing(s.theta), s.noise, hook);
-  const LogThetaBounds bounds = logtheta_bounds(s.theta_fit, s.theta, scales.knn_scale,
-                                                scales.range_scale, p, s.noise, s.theta_bound);
+  LogThetaBounds bounds = logtheta_bounds(s.theta_fit, s.theta, scales.knn_scale,
+                                          scales.range_scale, p, s.noise, s.theta_bound);
+  if (s.theta_fit) bounds = detail::usable_theta_bounds(bounds, q);
 
   const bool estimate_nugget = is_missing(s.nugget) && s.noise;
   const double fixed_nugget = !is_missing(s.nugget) ? s.nugget : (s.noise ? 0.0 : 1e-8);

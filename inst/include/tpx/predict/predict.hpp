@@ -148,6 +148,27 @@ inline void resolve_model(const StoredFit& f, const arma::mat& newdata, Interval
   }
 }
 
+// One training row: its d would be 1 / (an empty row sum), so the mean is
+// taken at its limit, the one response, everywhere; no row can be left out
+// for an interval.
+inline Prediction predict_one_row(const StoredFit& f, const arma::mat& newdata,
+                                  IntervalType type) {
+  if (newdata.n_cols != f.X_train.n_cols) {
+    throw ArgumentError("newdata must have the same number of columns as training data");
+  }
+  if (static_cast<arma::sword>(f.X_train.n_cols) != f.p) {
+    throw ArgumentError("fit$p does not match training data columns");
+  }
+  if (f.y_train.n_elem != 1) throw ArgumentError("y_train length mismatch in fit object");
+  if (type != IntervalType::None) {
+    throw ArgumentError("intervals need at least two training rows; the fit has one");
+  }
+  Prediction out;
+  out.mean.set_size(newdata.n_rows);
+  out.mean.fill(f.y_train[0]);
+  return out;
+}
+
 // New points are processed in column blocks of about this many doubles per
 // n x block matrix, so the working set does not grow with m.
 constexpr arma::uword kBlockElements = arma::uword(1) << 20;
@@ -186,6 +207,42 @@ inline void interval_operators(const arma::mat& R, const arma::vec& y, bool conf
   }
 }
 
+// B_j / B_min for a new point so far away that some B_j overflow: the
+// differences are taken halved and measured in units of the largest one, so
+// B_j = 1 + 4 M^2 S_j / t with S_j <= p, and the ratios (c + S_j) / (c + S_min)
+// with c = t / (4 M^2) never overflow. bmin: B_min, Inf when it overflows.
+inline void far_kernel_ratios(const arma::mat& Xw_train, const arma::mat& Xw_new, arma::uword i,
+                              double t, double* k, double& bmin) {
+  const arma::uword n = Xw_train.n_rows, p = Xw_train.n_cols;
+  double top = 0.0;
+  for (arma::uword l = 0; l < p; ++l) {
+    const double* a = Xw_train.colptr(l);
+    const double x = 0.5 * Xw_new(i, l);
+    for (arma::uword j = 0; j < n; ++j) top = std::max(top, std::fabs(0.5 * a[j] - x));
+  }
+  double smin = std::numeric_limits<double>::infinity();
+  for (arma::uword j = 0; j < n; ++j) {
+    double sum = 0.0;
+    for (arma::uword l = 0; l < p; ++l) {
+      const double h = (0.5 * Xw_train(j, l) - 0.5 * Xw_new(i, l)) / top;
+      sum += h * h;
+    }
+    k[j] = sum;
+    smin = std::min(smin, sum);
+  }
+  const double c = t / (4.0 * top) / top;
+  const double base = c + smin;
+  for (arma::uword j = 0; j < n; ++j) {
+    if (base > 0.0) {
+      k[j] = (c + k[j]) / base;
+    } else {
+      k[j] = k[j] == 0.0 ? 1.0 : std::numeric_limits<double>::infinity();
+    }
+  }
+  bmin = 1.0 + (4.0 * top) * (top * smin) / t;
+  if (!(bmin >= 1.0)) bmin = 1.0;
+}
+
 // Columns of one block: B = 1 + D / theta^2 between training rows and the
 // block's new points, then each column's kernel relative to its largest
 // entry, (B_j / min B)^-q, and the factor (min B)^-q / theta^(2q) that gives
@@ -214,11 +271,15 @@ inline void relative_kernel_block(const arma::mat& Xw_train, const arma::mat& Xw
       }
     }
     double bmin = std::numeric_limits<double>::infinity();
+    bool overflow = false;
     for (arma::uword j = 0; j < n; ++j) {
       k[j] = k[j] / t + 1.0;
       if (k[j] < bmin) bmin = k[j];
+      overflow = overflow || !(k[j] <= std::numeric_limits<double>::max());
     }
-    if (bmin > 1.0 && std::isfinite(bmin)) {
+    if (overflow) {
+      far_kernel_ratios(Xw_train, Xw_new, i, t, k, bmin);
+    } else if (bmin > 1.0 && std::isfinite(bmin)) {
       for (arma::uword j = 0; j < n; ++j) k[j] /= bmin;
     } else {
       bmin = 1.0;
@@ -362,6 +423,7 @@ inline Prediction predict(const StoredFit& f, const arma::mat& newdata, double a
                           const Checkpoint& checkpoint = Checkpoint()) {
   check_prediction_arguments(alpha, interval_type, score_quantile);
   const IntervalType type = static_cast<IntervalType>(interval_type);
+  if (f.X_train.n_rows == 1) return detail::predict_one_row(f, newdata, type);
   detail::ResolvedModel m;
   detail::resolve_model(f, newdata, type, m);
   const arma::uword n = m.n, rows = newdata.n_rows;
@@ -431,10 +493,18 @@ inline Prediction predict(const StoredFit& f, const arma::mat& newdata, double a
       const arma::uword i = first + static_cast<arma::uword>(col);
       const double* kc = Kc.colptr(static_cast<arma::uword>(col));
       const double* wc = Oc.colptr(static_cast<arma::uword>(col));
+      IntervalList& list = out.intervals[i];
+      if (factor[col] == 0.0) {
+        // So far out that every kernel value underflows: the mean has its
+        // limit, but the standard deviation is unbounded.
+        out.lower[i] = -std::numeric_limits<double>::infinity();
+        out.upper[i] = std::numeric_limits<double>::infinity();
+        list.emplace_back(out.lower[i], out.upper[i]);
+        continue;
+      }
       double quad = 0.0;
       for (arma::uword j = 0; j < n; ++j) quad += kc[j] * wc[j];
       const double sigma2 = one_plus_nugget - quad * s2;
-      IntervalList& list = out.intervals[i];
       if (type == IntervalType::Band) {
         const auto band = band_interval(out.mean[i], sigma2, dc[col], score_quantile);
         out.lower[i] = band.first;
