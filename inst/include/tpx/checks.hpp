@@ -3,7 +3,7 @@
 #ifndef TPX_CHECKS_HPP
 #define TPX_CHECKS_HPP
 
-#include <armadillo>
+#include "third_party.hpp"
 
 #include "errors.hpp"
 #include "model/finite.hpp"

@@ -3,7 +3,7 @@
 #ifndef TPX_MODEL_LOO_HPP
 #define TPX_MODEL_LOO_HPP
 
-#include <armadillo>
+#include "../third_party.hpp"
 #include <cmath>
 
 #include "groups.hpp"

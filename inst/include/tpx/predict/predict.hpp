@@ -2,7 +2,7 @@
 #ifndef TPX_PREDICT_PREDICT_HPP
 #define TPX_PREDICT_PREDICT_HPP
 
-#include <armadillo>
+#include "../third_party.hpp"
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
