@@ -13,24 +13,24 @@
 )
 }
 \arguments{
-\item{x}{A fit from [tpx()].}
+\item{x}{A fit from \code{\link[=tpx]{tpx()}}.}
 
 \item{which}{Which plots to draw: 1, 2 or both.}
 
 \item{level}{Level of the band intervals of plot 1.}
 
-\item{ask}{Whether to ask before each new page, as in [stats::plot.lm()].}
+\item{ask}{Whether to ask before each new page, as in \code{\link[stats:plot.lm]{stats::plot.lm()}}.}
 
-\item{...}{Further graphical parameters for [graphics::plot.default()]
-(plot 1) and [graphics::barplot()] (plot 2).}
+\item{...}{Further graphical parameters for \code{\link[graphics:plot.default]{graphics::plot.default()}}
+(plot 1) and \code{\link[graphics:barplot]{graphics::barplot()}} (plot 2).}
 }
 \value{
-`x`, invisibly.
+\code{x}, invisibly.
 }
 \description{
 Two plots in base graphics: (1) leave-one-out predictions against the
-observed responses, each with its leave-one-out `"band"` interval at
-`level` (rows whose interval misses the observed value are drawn in red);
+observed responses, each with its leave-one-out \code{"band"} interval at
+\code{level} (rows whose interval misses the observed value are drawn in red);
 (2) the input weights as a bar chart, largest first, with a dashed line at
 the equal weight 1/p.
 }
@@ -41,5 +41,5 @@ plot(fit)
 par(op)
 }
 \seealso{
-[tpx()], [summary.tpx()]
+\code{\link[=tpx]{tpx()}}, \code{\link[=summary.tpx]{summary.tpx()}}
 }

@@ -7,22 +7,22 @@
 tpx_reg(mode = "regression", engine = "tpx")
 }
 \arguments{
-\item{mode}{Only `"regression"`.}
+\item{mode}{Only \code{"regression"}.}
 
-\item{engine}{Only `"tpx"`.}
+\item{engine}{Only \code{"tpx"}.}
 }
 \value{
-A parsnip model of class `"tpx_reg"`.
+A parsnip model of class \code{"tpx_reg"}.
 }
 \description{
-`tpx_reg()` declares a TPX model for the tidymodels packages: mode
-`"regression"`, engine `"tpx"`. It is registered with parsnip when
+\code{tpx_reg()} declares a TPX model for the tidymodels packages: mode
+\code{"regression"}, engine \code{"tpx"}. It is registered with parsnip when
 parsnip is loaded (parsnip is suggested, not required). Fit it with
-[parsnip::fit()] or inside a workflow; arguments of [tpx()] such as
-`nugget` or `noise` go to [parsnip::set_engine()]. Predictions:
-`type = "numeric"` gives `.pred`, `type = "pred_int"` (with `level`,
-default 0.95) gives `.pred_lower` and `.pred_upper` from the
-`"prediction"` interval of [predict.tpx()].
+\code{\link[parsnip:reexports]{parsnip::fit()}} or inside a workflow; arguments of \code{\link[=tpx]{tpx()}} such as
+\code{nugget} or \code{noise} go to \code{\link[parsnip:set_engine]{parsnip::set_engine()}}. Predictions:
+\code{type = "numeric"} gives \code{.pred}, \code{type = "pred_int"} (with \code{level},
+default 0.95) gives \code{.pred_lower} and \code{.pred_upper} from the
+\code{"prediction"} interval of \code{\link[=predict.tpx]{predict.tpx()}}.
 }
 \examples{
 \dontshow{if (requireNamespace("parsnip", quietly = TRUE)) (if (getRversion() >= "3.4") withAutoprint else force)(\{ # examplesIf}
@@ -32,5 +32,5 @@ predict(fit, mtcars[25:32, ], type = "pred_int", level = 0.9)
 \dontshow{\}) # examplesIf}
 }
 \seealso{
-[tpx()], [predict.tpx()]
+\code{\link[=tpx]{tpx()}}, \code{\link[=predict.tpx]{predict.tpx()}}
 }

@@ -7,13 +7,13 @@
 tpx_reg_fit(formula, data, ...)
 }
 \arguments{
-\item{formula, data, ...}{As for [tpx()].}
+\item{formula, data, ...}{As for \code{\link[=tpx]{tpx()}}.}
 }
 \value{
-A fit from [tpx()].
+A fit from \code{\link[=tpx]{tpx()}}.
 }
 \description{
 Called by parsnip with a formula and data; not meant to be called
-directly (use [tpx()]).
+directly (use \code{\link[=tpx]{tpx()}}).
 }
 \keyword{internal}
