@@ -17,7 +17,7 @@ tpx_loo_cpp <- function(X, y, theta, nugget, w, q) {
     .Call(`_TPX_tpx_loo_cpp`, X, y, theta, nugget, w, q)
 }
 
-tpx_predict_cpp <- function(fit, newdata, alpha, interval_type, score_quantile) {
-    .Call(`_TPX_tpx_predict_cpp`, fit, newdata, alpha, interval_type, score_quantile)
+tpx_predict_cpp <- function(fit, newdata, alpha, interval_type, score_quantile, progress = NULL) {
+    .Call(`_TPX_tpx_predict_cpp`, fit, newdata, alpha, interval_type, score_quantile, progress)
 }
 

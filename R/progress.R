@@ -51,3 +51,32 @@ fit_caps <- function(settings, control, n, calibrate) {
   half <- if (is.null(control$subsample)) control$maxeval else control$refine
   as.numeric(c(main, if (calibrate && n >= calibrate_min_rows) rep(half, calibrate_folds)))
 }
+
+# A progress bar over the rows of a prediction, drawn by cli as for a fit
+# (only after its show-after delay) and cleared by `done()`. `from(offset)`
+# gives the function the compiled prediction calls with the rows it has done
+# in a call whose first row comes after `offset` others (NULL when off).
+rows_progress <- function(rows, show = interactive()) {
+  if (!isTRUE(show) || rows < 1) {
+    return(list(from = function(offset) NULL, done = function() invisible()))
+  }
+  here <- environment()
+  bar <- cli::cli_progress_bar(
+    total = rows, clear = TRUE, auto_terminate = FALSE, .auto_close = FALSE, .envir = here,
+    format = "Predicting {cli::pb_bar} {cli::pb_current}/{cli::pb_total} rows | ETA {cli::pb_eta}"
+  )
+  open <- TRUE
+  from <- function(offset) {
+    if (!open) return(NULL)
+    function(done) {
+      if (open) cli::cli_progress_update(id = bar, set = offset + done, .envir = here)
+      invisible()
+    }
+  }
+  done <- function() {
+    if (open) cli::cli_progress_done(id = bar, .envir = here)
+    open <<- FALSE
+    invisible()
+  }
+  list(from = from, done = done)
+}

@@ -85,8 +85,8 @@ BEGIN_RCPP
 END_RCPP
 }
 // tpx_predict_cpp
-Rcpp::List tpx_predict_cpp(SEXP fit, SEXP newdata, SEXP alpha, SEXP interval_type, SEXP score_quantile);
-RcppExport SEXP _TPX_tpx_predict_cpp(SEXP fitSEXP, SEXP newdataSEXP, SEXP alphaSEXP, SEXP interval_typeSEXP, SEXP score_quantileSEXP) {
+Rcpp::List tpx_predict_cpp(SEXP fit, SEXP newdata, SEXP alpha, SEXP interval_type, SEXP score_quantile, SEXP progress);
+RcppExport SEXP _TPX_tpx_predict_cpp(SEXP fitSEXP, SEXP newdataSEXP, SEXP alphaSEXP, SEXP interval_typeSEXP, SEXP score_quantileSEXP, SEXP progressSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
@@ -95,7 +95,8 @@ BEGIN_RCPP
     Rcpp::traits::input_parameter< SEXP >::type alpha(alphaSEXP);
     Rcpp::traits::input_parameter< SEXP >::type interval_type(interval_typeSEXP);
     Rcpp::traits::input_parameter< SEXP >::type score_quantile(score_quantileSEXP);
-    rcpp_result_gen = Rcpp::wrap(tpx_predict_cpp(fit, newdata, alpha, interval_type, score_quantile));
+    Rcpp::traits::input_parameter< SEXP >::type progress(progressSEXP);
+    rcpp_result_gen = Rcpp::wrap(tpx_predict_cpp(fit, newdata, alpha, interval_type, score_quantile, progress));
     return rcpp_result_gen;
 END_RCPP
 }
@@ -105,7 +106,7 @@ static const R_CallMethodDef CallEntries[] = {
     {"_TPX_tpx_fit_control_cpp", (DL_FUNC) &_TPX_tpx_fit_control_cpp, 10},
     {"_TPX_initial_lengthscale_cpp", (DL_FUNC) &_TPX_initial_lengthscale_cpp, 6},
     {"_TPX_tpx_loo_cpp", (DL_FUNC) &_TPX_tpx_loo_cpp, 6},
-    {"_TPX_tpx_predict_cpp", (DL_FUNC) &_TPX_tpx_predict_cpp, 5},
+    {"_TPX_tpx_predict_cpp", (DL_FUNC) &_TPX_tpx_predict_cpp, 6},
     {NULL, NULL, 0}
 };
 
