@@ -75,8 +75,9 @@ search_lines <- function(search, control) {
 # The second half of the minimiser's evaluations in a search that reaches its
 # cap must lower the leave-one-out mean squared error by more than this
 # fraction for more evaluations to matter. Below it (the README's, the
-# vignette's and iris fits: 0.9% to 1.6%), a cap of 400 instead of 100 moved
-# the leave-one-out RMSE by less than 0.1%; mpg ~ . on mtcars (6.5%) gained 2%.
+# vignette's, iris and the help's mtcars fits: at most 1.9%), a cap of 400
+# instead of 100 moved the leave-one-out RMSE by at most 0.13%; mpg ~ . on
+# mtcars (6.5%) gained 2%.
 cap_gain_tolerance <- 0.03
 
 # For a search stopped at its cap (the compiled search names that stop
