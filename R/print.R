@@ -82,8 +82,8 @@ cap_gain_tolerance <- 0.03
 
 # For a search stopped at its cap (the compiled search names that stop
 # "max_evaluations"): the relative fall of the objective over the second half
-# of the minimiser's evaluations when above the tolerance, Inf when the fit does not carry the
-# figures, NA when the cap did not matter.
+# of the minimiser's evaluations when above the tolerance, Inf when the fit
+# does not carry the figures, NA when the cap did not matter.
 cap_gain <- function(search) {
   if (!identical(as.character(search$stop_reason), "max_evaluations")) return(NA_real_)
   before <- search$earlier_best
