@@ -1,18 +1,37 @@
 # The two commands: `make demo` (fit and predict on a small data set) and
-# `make test` (the whole test suite). Both install what is missing first.
+# `make test` (the whole test suite). Both install what is missing first:
+# `make demo` only what fitting and predicting need, `make test` also the
+# extras (`make extras`: the test, check and vignette tools and the tidymodels
+# packages).
 LIB := $(CURDIR)/.Rlib
 RUN := R_LIBS=$(LIB) Rscript --vanilla
 # Compile the package's sources in parallel.
 JOBS := MAKEFLAGS=-j$(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: deps install demo test check cpp-test sanitize bench bench-openblas bench-linalg
+.PHONY: deps extras install install-doc demo test check check-readme cpp-test sanitize bench bench-openblas bench-linalg
 
 deps:
 	bash tools/install-deps.sh
 
-# Installed from the built tarball, so that the vignette is built and
-# vignette("tpx", package = "TPX") finds it.
+extras:
+	bash tools/install-deps.sh --extras
+
+# Compiled once, straight from the sources (no vignette, so nothing is
+# compiled twice); again only when a source has changed since.
+PKG_SOURCES := DESCRIPTION NAMESPACE $(wildcard R/*.R src/*.cpp src/*.h src/Makevars) \
+  $(shell find inst -type f)
+INSTALLED := $(LIB)/TPX/DESCRIPTION
+
+$(INSTALLED): $(PKG_SOURCES)
+	mkdir -p $(LIB)
+	$(JOBS) R_LIBS=$(LIB) R CMD INSTALL --no-multiarch -l $(LIB) .
+
 install: deps
+	@$(MAKE) --no-print-directory $(INSTALLED)
+
+# With the vignette, for vignette("tpx", package = "TPX"): the tarball is
+# built (which compiles the package to run the vignette), then installed.
+install-doc: extras
 	mkdir -p $(LIB) .build
 	rm -f .build/TPX_*.tar.gz
 	cd .build && $(JOBS) R_LIBS=$(LIB) R CMD build --no-manual ..
@@ -22,7 +41,7 @@ demo: install
 	$(RUN) tools/demo.R
 
 # Both suites run; the target fails when either does.
-test: install
+test: extras install
 	@status=0; \
 	$(MAKE) --no-print-directory cpp-test || status=1; \
 	$(RUN) tools/run-tests.R || status=1; \
@@ -41,7 +60,7 @@ CORE_HEADERS := $(shell find inst/include -name '*.hpp')
 tests/cpp/%.bin: tests/cpp/%.cpp $(CORE_HEADERS) $(wildcard tests/cpp/*.h)
 	$(CXX) -O2 -Wall -Wextra $(CORE_FLAGS) -o $@ $< -lnlopt -llapack -lblas
 
-cpp-test: deps $(CPP_TESTS)
+cpp-test: extras $(CPP_TESTS)
 	@status=0; for t in $(CPP_TESTS); do ./$$t || status=1; done; exit $$status
 
 # Per-step timings of the linear algebra at n = 1000 and 2000 (not in CI),
@@ -57,7 +76,7 @@ bench-linalg: deps $(LINALG_BENCH_BIN)
 
 # Build the tarball and check it as CRAN would, without the checks that need
 # the network (CRAN incoming, and the clock check of file timestamps).
-check: deps
+check: extras
 	rm -rf .check && mkdir -p .check
 	cd .check && $(JOBS) R_LIBS=$(LIB) R CMD build --no-manual ..
 	cd .check && _R_CHECK_CRAN_INCOMING_REMOTE_=false _R_CHECK_CRAN_INCOMING_=false \
@@ -71,17 +90,22 @@ check: deps
 BENCH_ENV := R_LIBS=$(LIB) $(if $(BENCH_SIZES),TPX_BENCH_SIZES=$(BENCH_SIZES))
 
 bench: install
-	Rscript --vanilla bench/install-peers.R
+	Rscript bench/install-peers.R
 	$(BENCH_ENV) Rscript --vanilla bench/run.R
 
 # The same with OpenBLAS, unpacked under bench/ rather than installed.
 bench-openblas: install
-	Rscript --vanilla bench/install-peers.R
+	Rscript bench/install-peers.R
 	$(BENCH_ENV) bash bench/openblas.sh
 
 # The test suite against a build instrumented with AddressSanitizer and
 # UndefinedBehaviorSanitizer, installed into a library of its own; any
 # sanitizer report fails the target.
 SAN_LIB := $(CURDIR)/.Rlib-san
-sanitize: deps
+sanitize: extras
 	$(JOBS) bash tools/sanitize.sh $(SAN_LIB) $(LIB)
+
+# The README's example run again, its output compared with what the README
+# shows (`R_LIBS=.Rlib Rscript tools/check-readme.R --update` rewrites it).
+check-readme: install
+	$(RUN) tools/check-readme.R

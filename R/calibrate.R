@@ -20,7 +20,9 @@ calibrate_seed <- 20261216L
 
 calibrate_folds <- 2L
 
-calibrate_fit <- function(fit, X, y, settings, control, verbose) {
+# `progress` is the fit's fit_progress() bar; the halves are its last stages.
+calibrate_fit <- function(fit, X, y, settings, control, verbose,
+                          progress = fit_progress(0, FALSE)) {
   fit$calibration <- "plain"
   groups <- tie_groups(X)
   n_groups <- max(groups)
@@ -33,11 +35,13 @@ calibrate_fit <- function(fit, X, y, settings, control, verbose) {
     control$maxeval <- control$refine
   }
   honest <- numeric(length(y))
+  first_stage <- if (!is.null(control$subsample) && control$subsample < nrow(X)) 3L else 2L
   for (k in seq_len(calibrate_folds)) {
     rows <- fold != k
     tuned <- tryCatch(
       .tpx_native_fit(X[rows, , drop = FALSE], y[rows], settings, control, verbose,
-                      start = start),
+                      start = start,
+                      progress = progress$stage(first_stage + k - 1L, "Cross-fitting ")),
       error = function(e) e)
     if (inherits(tuned, "error")) {
       warning("the fit keeps its plain leave-one-out scores: tuning without a fold of the ",

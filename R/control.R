@@ -7,7 +7,8 @@
 #' error. `tpx_control()` sets the limits of the last two; the defaults are
 #' the values the fit has always used. The fit keeps them in its element
 #' `control`, and [print.tpx()] and [summary.tpx()] say when the search
-#' stopped at its cap.
+#' reached its cap while still improving, that is when raising `maxeval`
+#' would change the fit.
 #'
 #' @param maxeval Evaluation cap of the main (BOBYQA) search. Each
 #'   evaluation factorises the n x n kernel matrix, so it bounds the time of

@@ -1,7 +1,7 @@
 #' Leave-one-out sum of squares of a TPX fit
 #'
 #' The sum of squared leave-one-out residuals, the quantity the fit's search
-#' minimises (divided by n). Unlike [stats::deviance.lm()] it is not the
+#' minimises (divided by n). Unlike `deviance()` for `lm` fits it is not the
 #' in-sample residual sum of squares: the nugget makes the model a smoother
 #' whose in-sample residuals depend on it, so the leave-one-out sum is the
 #' one that measures the fit.

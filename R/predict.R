@@ -225,16 +225,21 @@ predict_rows <- function(object, X, type, alpha, score_quantile, chunk_size,
   out
 }
 
-# Native prediction of the rows of X (all finite), chunk_size rows per call.
-predict_native <- function(object, X, type, alpha, score_quantile, chunk_size) {
+# Native prediction of the rows of X (all finite), chunk_size rows per call,
+# with a progress bar over the rows (see rows_progress()).
+predict_native <- function(object, X, type, alpha, score_quantile, chunk_size,
+                           show_progress = interactive()) {
   m <- nrow(X)
   mean <- lower <- upper <- rep(NA_real_, m)
   pieces <- if (type == 2L) vector("list", m)
+  bar <- rows_progress(m, show_progress)
+  on.exit(bar$done(), add = TRUE)
   for (start in seq(1, m, by = min(chunk_size, m))) {
     # in double arithmetic: an integer chunk_size near .Machine$integer.max
     # would overflow
     idx <- start:min(start - 1 + min(chunk_size, m), m)
-    res <- tpx_predict_cpp(object, X[idx, , drop = FALSE], alpha, type, score_quantile)
+    res <- tpx_predict_cpp(object, X[idx, , drop = FALSE], alpha, type, score_quantile,
+                           progress = bar$from(start - 1))
     mean[idx] <- res$mean
     if (type == 2L) {
       pieces[idx] <- res$intervals

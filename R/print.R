@@ -4,8 +4,11 @@
 #' scale and the nugget were searched), the largest input weights and the
 #' leave-one-out RMSE and \eqn{R^2}, and, when the compiled search reports
 #' it, how many evaluations the search made, why it stopped and how long it
-#' took, with a note when it stopped at its evaluation cap
-#' ([tpx_control()]).
+#' took. A note says when the search reached its evaluation cap
+#' ([tpx_control()]) while the second half of its evaluations still lowered
+#' the leave-one-out mean squared error by more than 3%: then more
+#' evaluations would change the fit. A search that reached its cap after
+#' settling gets no note.
 #'
 #' @param x A fit from [tpx()].
 #' @param digits Significant digits to show.
@@ -37,28 +40,59 @@ print.tpx <- function(x, digits = max(3L, getOption("digits") - 3L),
 }
 
 # What the search reported about itself (element `search`: `evaluations`,
-# `stop_reason`, `elapsed` seconds), with a note when it stopped at its cap;
-# nothing when the fit carries no such report.
+# `grid`, `stop_reason`, `elapsed` seconds, `value`, `earlier_best`), with a
+# note when it stopped at its cap while still improving; nothing when the fit
+# carries no such report.
 search_lines <- function(search, control) {
   if (is.null(search)) return(character(0))
+  n <- search$evaluations
+  grid <- if (is.null(search$grid)) 0L else as.integer(search$grid)
   parts <- c(
-    if (!is.null(search$evaluations)) sprintf("%d evaluations", as.integer(search$evaluations)),
+    if (!is.null(n) && grid > 0L) {
+      sprintf("%d evaluations (%d on the grid, %d by the minimiser)", as.integer(n), grid,
+              as.integer(n) - grid)
+    } else if (!is.null(n)) sprintf("%d evaluations", as.integer(n)),
     if (!is.null(search$elapsed)) sprintf("%.3g s", as.numeric(search$elapsed)),
     if (!is.null(search$stop_reason)) sprintf("stopped: %s", search$stop_reason)
   )
   out <- sprintf("Search: %s", paste(parts, collapse = ", "))
-  if (search_at_cap(search, control)) {
+  gain <- cap_gain(search)
+  if (!is.na(gain)) {
     knob <- if (is.null(control$subsample)) "maxeval" else "refine"
-    cap <- if (is.null(control)) "its" else sprintf("its cap of %d", control[[knob]])
-    out <- c(out, sprintf(paste0("Note: the search stopped at %s evaluations and may ",
-                                 "not have converged; raise tpx_control(%s =)."), cap, knob))
+    cap <- if (is.null(control)) "its cap" else
+      sprintf("its cap of %d minimiser evaluations", control[[knob]])
+    out <- c(out, if (is.finite(gain)) {
+      sprintf(paste0("Note: the search reached %s while still improving (the leave-one-out ",
+                     "error fell %.2g%% over the second half of them); raise tpx_control(%s =)."),
+              cap, 100 * gain, knob)
+    } else {
+      sprintf("Note: the search stopped at %s and may not have converged; raise tpx_control(%s =).",
+              cap, knob)
+    })
   }
   out
 }
 
-# The compiled search names the stop at its cap "max_evaluations".
-search_at_cap <- function(search, control) {
-  identical(as.character(search$stop_reason), "max_evaluations")
+# The second half of the minimiser's evaluations in a search that reaches its
+# cap must lower the leave-one-out mean squared error by more than this
+# fraction for more evaluations to matter. Below it (the README's, the
+# vignette's, iris and the help's mtcars fits: at most 1.9%), a cap of 400
+# instead of 100 moved the leave-one-out RMSE by at most 0.13%; mpg ~ . on
+# mtcars (6.5%) gained 2%.
+cap_gain_tolerance <- 0.03
+
+# For a search stopped at its cap (the compiled search names that stop
+# "max_evaluations"): the relative fall of the objective over the second half
+# of the minimiser's evaluations when above the tolerance, Inf when the fit
+# does not carry the figures, NA when the cap did not matter.
+cap_gain <- function(search) {
+  if (!identical(as.character(search$stop_reason), "max_evaluations")) return(NA_real_)
+  before <- search$earlier_best
+  after <- search$value
+  if (is.null(before) || is.null(after)) return(Inf)
+  if (!is.finite(before) || !is.finite(after)) return(if (is.finite(after)) Inf else NA_real_)
+  gain <- (before - after) / max(abs(after), .Machine$double.xmin)
+  if (gain > cap_gain_tolerance) gain else NA_real_
 }
 
 print_core <- function(x, digits) {

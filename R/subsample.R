@@ -2,15 +2,17 @@
 # budget run on m of the rows, where every evaluation costs (m / n)^3 of one
 # on all rows, and a short search on all rows (`refine` evaluations) starts
 # from what they found. Tied rows are drawn together.
-subsample_fit <- function(X, y, settings, control, verbose, progress = FALSE) {
+# `progress` is a fit_progress() bar; these searches are its first stages.
+subsample_fit <- function(X, y, settings, control, verbose, progress = fit_progress(0, FALSE)) {
   m <- control$subsample
   if (is.null(m) || m >= nrow(X)) {
-    return(.tpx_native_fit(X, y, settings, control, verbose, progress = progress))
+    return(.tpx_native_fit(X, y, settings, control, verbose, progress = progress$stage(1L)))
   }
   rows <- subsample_rows(tie_groups(X), m)
-  first <- .tpx_native_fit(X[rows, , drop = FALSE], y[rows], settings, control, verbose)
+  first <- .tpx_native_fit(X[rows, , drop = FALSE], y[rows], settings, control, verbose,
+                           progress = progress$stage(1L, "Tuning on a subsample "))
   control$maxeval <- control$refine
-  .tpx_native_fit(X, y, settings, control, verbose, progress = progress,
+  .tpx_native_fit(X, y, settings, control, verbose, progress = progress$stage(2L),
                   start = warm_start(first))
 }
 

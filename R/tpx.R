@@ -99,8 +99,8 @@
 #'   `"na.action"`, as in [stats::lm()].
 #' @param contrasts Not supported: factors always get one 0/1 column per
 #'   level. Recode them in a recipe for other codings.
-#' @param noise `TRUE` (default) for noisy responses: the nugget is at most 1
-#'   and is searched unless given. `FALSE` for interpolation of noise-free
+#' @param noise `TRUE` (default) for noisy responses: the nugget is searched
+#'   in \[1e-6, 10\] unless given. `FALSE` for interpolation of noise-free
 #'   responses: the nugget defaults to 1e-8.
 #' @param theta Length scale, a positive number, or `NULL` (default) to let
 #'   the fit choose it.
@@ -252,28 +252,29 @@ fit_inputs <- function(input, scaled, start) {
   X <- apply_scaling(input$X, scaling)
   check_input_range(X)
   warn_near_duplicates(X)
-  fit <- subsample_fit(X, input$y, settings, control, verbose, progress = TRUE)
+  bar <- fit_progress(fit_caps(settings, control, nrow(X), start$calibrate),
+                      show = interactive() && !isTRUE(verbose))
+  on.exit(bar$done(), add = TRUE)
+  fit <- subsample_fit(X, input$y, settings, control, verbose, progress = bar)
   fit <- finish_tpx(fit, input, list(call = start$call, scaling = scaling,
                                      settings = settings, control = control))
   if (!start$calibrate) {
     fit$calibration <- "plain"
     return(fit)
   }
-  calibrate_fit(fit, X, input$y, settings, control, verbose)
+  calibrate_fit(fit, X, input$y, settings, control, verbose, progress = bar)
 }
 
 # The one place where a fit reaches the compiled search, with the search's
-# control, its trace and, for the main fit only, a progress bar.
-.tpx_native_fit <- function(X, y, settings, control, verbose, progress = FALSE,
+# control, its trace and a progress function (see fit_progress()) or NULL.
+.tpx_native_fit <- function(X, y, settings, control, verbose, progress = NULL,
                             start = NULL) {
   bounds <- if (is.null(settings$theta_bounds)) c(NA_real_, NA_real_) else
     as.numeric(settings$theta_bounds)
-  bar <- search_progress(show = progress && interactive() && !isTRUE(verbose))
-  on.exit(bar$done(), add = TRUE)
   native_control <- list(maxeval = control$maxeval, xtol_rel = control$xtol_rel,
                          grid_joint = control$grid_joint,
                          grid_single = control$grid_single,
-                         verbose = isTRUE(verbose), progress = bar$update)
+                         verbose = isTRUE(verbose), progress = progress)
   native_control$start <- start
   tpx_fit_control_cpp(X, y,
                       theta = native_number(settings$theta),

@@ -2,15 +2,23 @@
 # (hetGP, DiceKriging, laGP) from CRAN into a library of the benchmark's own,
 # bench/.Rlib-peers, when they are missing. Debian does not package them, and
 # the package itself does not need them.
-# Usage (from the package root): Rscript --vanilla bench/install-peers.R
+# Usage (from the package root): Rscript bench/install-peers.R
 lib <- file.path("bench", ".Rlib-peers")
 dir.create(lib, showWarnings = FALSE, recursive = TRUE)
 .libPaths(c(normalizePath(lib), .libPaths()))
 peers <- c("hetGP", "DiceKriging", "laGP")
 missing <- peers[!vapply(peers, requireNamespace, logical(1), quietly = TRUE)]
 if (length(missing)) {
+  # The repositories R is configured with; Rscript --vanilla would skip them.
+  repos <- getOption("repos")
+  repos <- repos[!is.na(repos) & repos != "@CRAN@" & nzchar(repos)]
+  if (!length(repos)) {
+    stop("no package repository is configured (getOption(\"repos\")); set one in ",
+         "~/.Rprofile, e.g. with a mirror from chooseCRANmirror(), and run without --vanilla",
+         call. = FALSE)
+  }
   Sys.setenv(MAKEFLAGS = "-j2")
-  install.packages(missing, lib = lib, repos = "https://cloud.r-project.org",
+  install.packages(missing, lib = lib, repos = repos,
                    dependencies = c("Depends", "Imports", "LinkingTo"), quiet = TRUE)
 }
 still <- peers[!vapply(peers, requireNamespace, logical(1), quietly = TRUE)]

@@ -18,20 +18,20 @@ versions of the model without refitting.
 \details{
 Main functions:
 \itemize{
-  \item [tpx()] fits the model (formula or matrix interface);
-  \item [predict.tpx()] predicts new rows, with `"prediction"` (the
-    recommended jackknife), `"band"`, `"hull"` or `"union"` intervals,
-    optionally spread over the workers of a future plan;
-  \item [print.tpx()], [summary.tpx()], [coef.tpx()], [fitted.tpx()],
-    [residuals.tpx()], [nobs.tpx()], [sigma.tpx()] and [plot.tpx()]
-    inspect a fit; [tidy.tpx()], [glance.tpx()] and [augment.tpx()] are
-    its broom tidiers;
-  \item [tpx_reg()] is the parsnip model for tidymodels workflows;
-  \item [tpx_control()] holds the settings of the hyperparameter search;
-  \item [tpx_initial_lengthscale()] gives the quick length-scale estimate
-    that seeds the fit.
+\item \code{\link[=tpx]{tpx()}} fits the model (formula or matrix interface);
+\item \code{\link[=predict.tpx]{predict.tpx()}} predicts new rows, with \code{"prediction"} (the
+recommended jackknife), \code{"band"}, \code{"hull"} or \code{"union"} intervals,
+optionally spread over the workers of a future plan;
+\item \code{\link[=print.tpx]{print.tpx()}}, \code{\link[=summary.tpx]{summary.tpx()}}, \code{\link[=coef.tpx]{coef.tpx()}}, \code{\link[=fitted.tpx]{fitted.tpx()}},
+\code{\link[=residuals.tpx]{residuals.tpx()}}, \code{\link[=nobs.tpx]{nobs.tpx()}}, \code{\link[=sigma.tpx]{sigma.tpx()}} and \code{\link[=plot.tpx]{plot.tpx()}}
+inspect a fit; \code{\link[=tidy.tpx]{tidy.tpx()}}, \code{\link[=glance.tpx]{glance.tpx()}} and \code{\link[=augment.tpx]{augment.tpx()}} are
+its broom tidiers;
+\item \code{\link[=tpx_reg]{tpx_reg()}} is the parsnip model for tidymodels workflows;
+\item \code{\link[=tpx_control]{tpx_control()}} holds the settings of the hyperparameter search;
+\item \code{\link[=tpx_initial_lengthscale]{tpx_initial_lengthscale()}} gives the quick length-scale estimate
+that seeds the fit.
 }
-The vignette `vignette("tpx", package = "TPX")` walks through a fit,
+The vignette \code{vignette("tpx", package = "TPX")} walks through a fit,
 compares the interval types on held-out rows, and shows a tidymodels
 workflow and parallel prediction.
 }
@@ -41,19 +41,19 @@ Two options set the dense linear algebra of fits and predictions; they
 are read at every call and get defaults when the package loads, unless
 already set.
 \describe{
-  \item{\code{tpx.linalg}}{\code{"lapack"} runs the factorisations and products on
-    the LAPACK and BLAS that R links, \code{"eigen"} on Eigen's own kernels.
-    The default is \code{"lapack"} when R links an optimised BLAS (OpenBLAS,
-    MKL, BLIS, Accelerate, ...) and \code{"eigen"} with the reference BLAS,
-    which is much slower. Both give the same results to rounding.}
-  \item{\code{tpx.threads}}{a whole number of threads for the kernel matrix,
-    Eigen's products and the interval computations; defaults to the
-    cores available, at most \code{OMP_THREAD_LIMIT}, and at most 2 under
-    \code{R CMD check}. A given thread count and path give the same results
-    from run to run. With \code{"lapack"} the BLAS's own threads (e.g.
-    \code{OPENBLAS_NUM_THREADS}) run the factorisations, and a fit's own
-    loops keep to one thread: threads of both, side by side, slowed each
-    other down.}
+\item{\code{tpx.linalg}}{\code{"lapack"} runs the factorisations and products on
+the LAPACK and BLAS that R links, \code{"eigen"} on Eigen's own kernels.
+The default is \code{"lapack"} when R links an optimised BLAS (OpenBLAS,
+MKL, BLIS, Accelerate, ...) and \code{"eigen"} with the reference BLAS,
+which is much slower. Both give the same results to rounding.}
+\item{\code{tpx.threads}}{a whole number of threads for the kernel matrix,
+Eigen's products and the interval computations; defaults to the
+cores available, at most \code{OMP_THREAD_LIMIT}, and at most 2 under
+\code{R CMD check}. A given thread count and path give the same results
+from run to run. With \code{"lapack"} the BLAS's own threads (e.g.
+\code{OPENBLAS_NUM_THREADS}) run the factorisations, and a fit's own
+loops keep to one thread: threads of both, side by side, slowed each
+other down.}
 }
 }
 

@@ -14,14 +14,14 @@
 )
 }
 \arguments{
-\item{x}{A fit from [tpx()].}
+\item{x}{A fit from \code{\link[=tpx]{tpx()}}.}
 
-\item{newdata}{New rows to predict, as for [predict.tpx()].}
+\item{newdata}{New rows to predict, as for \code{\link[=predict.tpx]{predict.tpx()}}.}
 
 \item{data}{The training data, to which the in-sample predictions are
-added when `newdata` is not given; rows dropped by `na.action` get `NA`.}
+added when \code{newdata} is not given; rows dropped by \code{na.action} get \code{NA}.}
 
-\item{interval, level}{As for [predict.tpx()]; `"none"` (default) adds no
+\item{interval, level}{As for \code{\link[=predict.tpx]{predict.tpx()}}; \code{"none"} (default) adds no
 interval columns.}
 
 \item{...}{Unused.}
@@ -30,17 +30,17 @@ interval columns.}
 A tibble.
 }
 \description{
-In the manner of broom: the rows of `newdata` (or of `data`, or of the
-fit's model frame when neither is given) with the columns `.fitted`,
-`.se.fit` (the predictive standard deviation of [predict.tpx()]),
-`.resid` when the response is present, and `.lower` and `.upper` when an
-interval is asked for. Without `newdata` the fitted values are the
-in-sample ones (see [fitted.tpx()]).
+In the manner of broom: the rows of \code{newdata} (or of \code{data}, or of the
+fit's model frame when neither is given) with the columns \code{.fitted},
+\code{.se.fit} (the predictive standard deviation of \code{\link[=predict.tpx]{predict.tpx()}}),
+\code{.resid} when the response is present, and \code{.lower} and \code{.upper} when an
+interval is asked for. Without \code{newdata} the fitted values are the
+in-sample ones (see \code{\link[=fitted.tpx]{fitted.tpx()}}).
 }
 \details{
-Without `newdata` and `data`, the rows are those the fit used, with the
+Without \code{newdata} and \code{data}, the rows are those the fit used, with the
 columns of its model frame: the response and the variables of the
-formula (terms such as `poly(x, 2)` as matrix columns), or, for fits
+formula (terms such as \code{poly(x, 2)} as matrix columns), or, for fits
 from a matrix or a recipe, the response and the input columns before
 scaling.
 }
@@ -50,5 +50,5 @@ augment(fit)
 augment(fit, newdata = mtcars[25:32, ], interval = "prediction")
 }
 \seealso{
-[tidy.tpx()], [glance.tpx()]
+\code{\link[=tidy.tpx]{tidy.tpx()}}, \code{\link[=glance.tpx]{glance.tpx()}}
 }

@@ -7,13 +7,13 @@
 \method{coef}{tpx}(object, ...)
 }
 \arguments{
-\item{object}{A fit from [tpx()].}
+\item{object}{A fit from \code{\link[=tpx]{tpx()}}.}
 
 \item{...}{Unused.}
 }
 \value{
-A named numeric vector: `theta`, `nugget`, `q`, then the input
-  weights as `w.<column>`.
+A named numeric vector: \code{theta}, \code{nugget}, \code{q}, then the input
+weights as \verb{w.<column>}.
 }
 \description{
 Hyperparameters of a TPX fit

@@ -7,17 +7,17 @@
 \method{deviance}{tpx}(object, ...)
 }
 \arguments{
-\item{object}{A fit from [tpx()].}
+\item{object}{A fit from \code{\link[=tpx]{tpx()}}.}
 
 \item{...}{Unused.}
 }
 \value{
-A number: `sum(residuals(object, type = "loo")^2)` over the rows
-  used by the fit.
+A number: \code{sum(residuals(object, type = "loo")^2)} over the rows
+used by the fit.
 }
 \description{
 The sum of squared leave-one-out residuals, the quantity the fit's search
-minimises (divided by n). Unlike [stats::deviance.lm()] it is not the
+minimises (divided by n). Unlike \code{deviance()} for \code{lm} fits it is not the
 in-sample residual sum of squares: the nugget makes the model a smoother
 whose in-sample residuals depend on it, so the leave-one-out sum is the
 one that measures the fit.
@@ -27,5 +27,5 @@ fit <- tpx(mpg ~ wt + hp, data = mtcars)
 deviance(fit)
 }
 \seealso{
-[sigma.tpx()], [residuals.tpx()]
+\code{\link[=sigma.tpx]{sigma.tpx()}}, \code{\link[=residuals.tpx]{residuals.tpx()}}
 }

@@ -7,7 +7,7 @@
 \method{df.residual}{tpx}(object, ...)
 }
 \arguments{
-\item{object}{A fit from [tpx()].}
+\item{object}{A fit from \code{\link[=tpx]{tpx()}}.}
 
 \item{...}{Unused.}
 }
@@ -16,8 +16,8 @@ Does not return.
 }
 \description{
 A kernel regression has no residual degrees of freedom in the sense of
-[stats::df.residual()]: its intervals come from the leave-one-out scores,
-not from a t distribution. `df.residual()` of a fit is therefore an error
-saying so, rather than a silent `NULL`; use [nobs.tpx()] for the number
-of rows and [predict.tpx()] for intervals.
+\code{\link[stats:df.residual]{stats::df.residual()}}: its intervals come from the leave-one-out scores,
+not from a t distribution. \code{df.residual()} of a fit is therefore an error
+saying so, rather than a silent \code{NULL}; use \code{\link[=nobs.tpx]{nobs.tpx()}} for the number
+of rows and \code{\link[=predict.tpx]{predict.tpx()}} for intervals.
 }

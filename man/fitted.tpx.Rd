@@ -7,21 +7,21 @@
 \method{fitted}{tpx}(object, type = c("in_sample", "loo"), ...)
 }
 \arguments{
-\item{object}{A fit from [tpx()].}
+\item{object}{A fit from \code{\link[=tpx]{tpx()}}.}
 
-\item{type}{`"in_sample"` or `"loo"`.}
+\item{type}{\code{"in_sample"} or \code{"loo"}.}
 
 \item{...}{Unused.}
 }
 \value{
 A numeric vector named like the training rows; with
-  `na.action = na.exclude` padded with `NA` for the dropped rows.
+\code{na.action = na.exclude} padded with \code{NA} for the dropped rows.
 }
 \description{
-`type = "in_sample"` (the default) gives the full model's prediction at
-each training row, the same values as `predict(fit)`. The nugget makes the
+\code{type = "in_sample"} (the default) gives the full model's prediction at
+each training row, the same values as \code{predict(fit)}. The nugget makes the
 model a smoother: it does not pass through the training responses, and the
-larger the nugget the further it stays from them. `type = "loo"` gives
+larger the nugget the further it stays from them. \code{type = "loo"} gives
 each row's leave-one-out prediction instead: the model's prediction at
 that row when the row itself is left out (with the hyperparameters of the
 full fit), which the fit computed in closed form while tuning.
@@ -31,5 +31,5 @@ fit <- tpx(mpg ~ wt + hp, data = mtcars)
 head(cbind(in_sample = fitted(fit), loo = fitted(fit, type = "loo")))
 }
 \seealso{
-[residuals.tpx()], [predict.tpx()]
+\code{\link[=residuals.tpx]{residuals.tpx()}}, \code{\link[=predict.tpx]{predict.tpx()}}
 }

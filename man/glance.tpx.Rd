@@ -7,17 +7,17 @@
 \method{glance}{tpx}(x, ...)
 }
 \arguments{
-\item{x}{A fit from [tpx()].}
+\item{x}{A fit from \code{\link[=tpx]{tpx()}}.}
 
 \item{...}{Unused.}
 }
 \value{
-A one-row tibble: `nobs` (training rows), `p` (input columns),
-  `loo_rmse` and `loo_r_squared` (leave-one-out RMSE and \eqn{R^2}),
-  `coverage` (the honest estimate of the coverage of the
-  `"prediction"` interval when the fit carries one, else `NA`),
-  `evaluations` and `stop_reason` (what the search reported about itself,
-  `NA` when the fit carries no such report).
+A one-row tibble: \code{nobs} (training rows), \code{p} (input columns),
+\code{loo_rmse} and \code{loo_r_squared} (leave-one-out RMSE and \eqn{R^2}),
+\code{coverage} (the honest estimate of the coverage of the
+\code{"prediction"} interval when the fit carries one, else \code{NA}),
+\code{evaluations} and \code{stop_reason} (what the search reported about itself,
+\code{NA} when the fit carries no such report).
 }
 \description{
 One-row summary of a TPX fit
@@ -26,5 +26,5 @@ One-row summary of a TPX fit
 glance(tpx(mpg ~ wt + hp, data = mtcars))
 }
 \seealso{
-[tidy.tpx()], [augment.tpx()], [summary.tpx()]
+\code{\link[=tidy.tpx]{tidy.tpx()}}, \code{\link[=augment.tpx]{augment.tpx()}}, \code{\link[=summary.tpx]{summary.tpx()}}
 }

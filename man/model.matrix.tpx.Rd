@@ -7,7 +7,7 @@
 \method{model.matrix}{tpx}(object, ...)
 }
 \arguments{
-\item{object}{A fit from [tpx()].}
+\item{object}{A fit from \code{\link[=tpx]{tpx()}}.}
 
 \item{...}{Unused.}
 }
@@ -16,14 +16,14 @@ A numeric matrix with one row per training row used by the fit.
 }
 \description{
 The training inputs as the model sees them: one column per input (0/1
-columns for factor levels, the basis columns of terms such as `poly()`),
+columns for factor levels, the basis columns of terms such as \code{poly()}),
 centred and scaled when the fit scales them (see the Scaling section of
-[tpx()]). Unlike [stats::model.matrix.lm()] there is no intercept column.
+\code{\link[=tpx]{tpx()}}). Unlike \code{\link[stats:model.matrix]{stats::model.matrix.lm()}} there is no intercept column.
 }
 \examples{
 fit <- tpx(mpg ~ poly(wt, 2) + hp, data = mtcars)
 head(model.matrix(fit))
 }
 \seealso{
-[tpx()]
+\code{\link[=tpx]{tpx()}}
 }

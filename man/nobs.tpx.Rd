@@ -7,13 +7,13 @@
 \method{nobs}{tpx}(object, ...)
 }
 \arguments{
-\item{object}{A fit from [tpx()].}
+\item{object}{A fit from \code{\link[=tpx]{tpx()}}.}
 
 \item{...}{Unused.}
 }
 \value{
 The number of training rows the fit used (rows dropped by
-  `na.action` are not counted).
+\code{na.action} are not counted).
 }
 \description{
 Number of observations of a TPX fit

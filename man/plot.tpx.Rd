@@ -13,27 +13,27 @@
 )
 }
 \arguments{
-\item{x}{A fit from [tpx()].}
+\item{x}{A fit from \code{\link[=tpx]{tpx()}}.}
 
 \item{which}{Which plots to draw: any of 1, 2 and 3.}
 
 \item{level}{Level of the band intervals of plot 1.}
 
-\item{ask}{Whether to ask before each new page, as in [stats::plot.lm()].}
+\item{ask}{Whether to ask before each new page, as in \code{\link[stats:plot.lm]{stats::plot.lm()}}.}
 
-\item{...}{Further graphical parameters for [graphics::plot.default()]
-(plots 1 and 3) and [graphics::barplot()] (plot 2).}
+\item{...}{Further graphical parameters for \code{\link[graphics:plot.default]{graphics::plot.default()}}
+(plots 1 and 3) and \code{\link[graphics:barplot]{graphics::barplot()}} (plot 2).}
 }
 \value{
-`x`, invisibly.
+\code{x}, invisibly.
 }
 \description{
 Three plots in base graphics: (1) leave-one-out predictions against the
-observed responses, each with its leave-one-out `"band"` interval at
-`level` (rows whose interval misses the observed value are drawn in red,
+observed responses, each with its leave-one-out \code{"band"} interval at
+\code{level} (rows whose interval misses the observed value are drawn in red,
 as the legend says); (2) the input weights as horizontal bars, largest
 first, one bar per variable of the model: the weights of a factor's 0/1
-columns (or of the basis columns of a term such as `poly(x, 2)`) are
+columns (or of the basis columns of a term such as \code{poly(x, 2)}) are
 summed into one bar, as the axis label says, with a dashed line at the
 equal weight per column times the variable's columns; (3) leave-one-out
 residuals against leave-one-out predictions, with a smooth line, to show
@@ -46,5 +46,5 @@ plot(fit)
 par(op)
 }
 \seealso{
-[tpx()], [summary.tpx()]
+\code{\link[=tpx]{tpx()}}, \code{\link[=summary.tpx]{summary.tpx()}}
 }

@@ -16,106 +16,106 @@
 )
 }
 \arguments{
-\item{object}{A fit from [tpx()].}
+\item{object}{A fit from \code{\link[=tpx]{tpx()}}.}
 
 \item{newdata}{A data frame (formula fits) or a matrix or data frame
 (matrix fits) with the input columns; columns are matched by name, or by
 position when the fit's inputs had no column names. Missing: the
 training rows are predicted.}
 
-\item{interval}{`"none"` (default), `"prediction"` (recommended),
-`"jackknife"`, `"band"`, `"hull"` or `"union"`; see Details.}
+\item{interval}{\code{"none"} (default), \code{"prediction"} (recommended),
+\code{"jackknife"}, \code{"band"}, \code{"hull"} or \code{"union"}; see Details.}
 
 \item{level}{Coverage level of the intervals, strictly between 0 and 1.}
 
-\item{se.fit}{`TRUE` to return the predictive standard deviation at each
+\item{se.fit}{\code{TRUE} to return the predictive standard deviation at each
 point as well, on the response's scale; see Details.}
 
 \item{chunk_size}{Number of new rows handed to the compiled code per call;
-`NULL` (default) hands over all of them at once, which is the fastest:
+\code{NULL} (default) hands over all of them at once, which is the fastest:
 each call factorises the kernel matrix again.}
 
-\item{parallel}{`TRUE` to share the rows among the workers of the current
+\item{parallel}{\code{TRUE} to share the rows among the workers of the current
 future plan; needs the packages future and future.apply.}
 
 \item{...}{Unused; unknown arguments are an error.}
 }
 \value{
-For `interval = "none"`, a numeric vector named like the rows of
-  `newdata`. Otherwise a matrix with columns `"fit"`, `"lwr"` and `"upr"`
-  and one row per row of `newdata`; for `"union"` it carries the attribute
-  `"intervals"`, a list with one two-column matrix (`"lower"`, `"upper"`)
-  per row. With `se.fit = TRUE`, a list with `fit` (the vector or matrix
-  above) and `se.fit`, named like the rows. Unlike `predict.lm()` there
-  are no `df` and `residual.scale`: the intervals do not come from a t
-  distribution.
+For \code{interval = "none"}, a numeric vector named like the rows of
+\code{newdata}. Otherwise a matrix with columns \code{"fit"}, \code{"lwr"} and \code{"upr"}
+and one row per row of \code{newdata}; for \code{"union"} it carries the attribute
+\code{"intervals"}, a list with one two-column matrix (\code{"lower"}, \code{"upper"})
+per row. With \code{se.fit = TRUE}, a list with \code{fit} (the vector or matrix
+above) and \code{se.fit}, named like the rows. Unlike \code{predict.lm()} there
+are no \code{df} and \code{residual.scale}: the intervals do not come from a t
+distribution.
 }
 \description{
 Predicted means for new rows and, on request, prediction intervals at the
 given level and the model's standard deviation at each point, in the
-manner of [stats::predict.lm()].
+manner of \code{\link[stats:predict.lm]{stats::predict.lm()}}.
 }
 \details{
 The interval types:
 
 \describe{
-  \item{`"prediction"`}{The recommended interval: the `"jackknife"`
-    interval built from the scores the fit carries.}
-  \item{`"jackknife"`}{Jackknife+: for every training row \eqn{j} the
-    model without row \eqn{j} (without every row with the same inputs,
-    when \eqn{j} has such twins) gives a mean and a standard deviation at
-    the new point, and row \eqn{j}'s score (its absolute leave-one-out
-    residual divided by its leave-one-out standard deviation) turns them
-    into an interval; the lower bound is a low order statistic of the
-    lower ends, the upper bound a high order statistic of the upper ends
-    (rank \eqn{\min(\lceil (n+1) \cdot level \rceil, n-1)}{min(ceiling((n
+\item{\code{"prediction"}}{The recommended interval: the \code{"jackknife"}
+interval built from the scores the fit carries.}
+\item{\code{"jackknife"}}{Jackknife+: for every training row \eqn{j} the
+model without row \eqn{j} (without every row with the same inputs,
+when \eqn{j} has such twins) gives a mean and a standard deviation at
+the new point, and row \eqn{j}'s score (its absolute leave-one-out
+residual divided by its leave-one-out standard deviation) turns them
+into an interval; the lower bound is a low order statistic of the
+lower ends, the upper bound a high order statistic of the upper ends
+(rank \eqn{\min(\lceil (n+1) \cdot level \rceil, n-1)}{min(ceiling((n
     + 1) * level), n - 1)}), in the style of jackknife+ conformal
-    prediction. Adapts to the spread of the leave-one-out models at the
-    point; need not be symmetric.}
-  \item{`"band"`}{The mean plus and minus a multiple of the model's own
-    standard deviation at the point (see `se.fit` below). The multiple is the
-    \eqn{\lceil (n+1) \cdot level \rceil}{ceiling((n + 1) * level)}-th
-    smallest of the fit's \eqn{n} scores (the largest when that rank
-    exceeds \eqn{n}). Cheapest; symmetric about the mean.}
-  \item{`"union"`}{The union of the jackknife's candidate intervals up to
-    that rank. The candidates are nested, so the union is one piece: it
-    equals the jackknife interval whenever that is not empty, and is empty
-    (`NA`) when the jackknife's lower end lies above its upper end. The
-    piece comes as the attribute `"intervals"` (one row, or none).}
-  \item{`"hull"`}{The same interval as `"union"`, without the attribute.}
+prediction. Adapts to the spread of the leave-one-out models at the
+point; need not be symmetric.}
+\item{\code{"band"}}{The mean plus and minus a multiple of the model's own
+standard deviation at the point (see \code{se.fit} below). The multiple is the
+\eqn{\lceil (n+1) \cdot level \rceil}{ceiling((n + 1) * level)}-th
+smallest of the fit's \eqn{n} scores (the largest when that rank
+exceeds \eqn{n}). Cheapest; symmetric about the mean.}
+\item{\code{"union"}}{The union of the jackknife's candidate intervals up to
+that rank. The candidates are nested, so the union is one piece: it
+equals the jackknife interval whenever that is not empty, and is empty
+(\code{NA}) when the jackknife's lower end lies above its upper end. The
+piece comes as the attribute \code{"intervals"} (one row, or none).}
+\item{\code{"hull"}}{The same interval as \code{"union"}, without the attribute.}
 }
 All the leave-one-out quantities come from one Cholesky factorisation of
 the training kernel matrix per call, with no refitting.
 
-`se.fit` is the predictive standard deviation at each point on the
+\code{se.fit} is the predictive standard deviation at each point on the
 response's scale: the model's own standard deviation at \eqn{x},
 \eqn{\sigma(x) / \sum_j k(x, x_j) d_j}{sigma(x) / sum_j k(x, x_j) d_j}
 (\eqn{\sigma^2(x)}{sigma^2(x)} is the kernel's predictive variance: one plus
 the nugget, less the part the training rows explain; the sum is the
 denominator of the mean), times the root mean square of the fit's scores.
 It is the standard deviation whose normal quantiles would give the band:
-`fit +/- qnorm((1 + level) / 2) * se.fit` is the `"band"` interval when
+\verb{fit +/- qnorm((1 + level) / 2) * se.fit} is the \code{"band"} interval when
 the standardised leave-one-out residuals are normal. The intervals need
 no such assumption: the band takes the quantile of the scores
 themselves, and the jackknife intervals also let the leave-one-out models
-vary. Unlike `predict.lm()`'s `se.fit`, which is the standard error of the
+vary. Unlike \code{predict.lm()}'s \code{se.fit}, which is the standard error of the
 mean alone, it includes the noise of a new observation.
 
-Rows of `newdata` with missing or infinite values give `NA`. Finite rows
+Rows of \code{newdata} with missing or infinite values give \code{NA}. Finite rows
 however far from the training rows (up to the largest double, also after
 scaling) get a finite mean: far away every training row has nearly the
 same kernel weight, and the mean tends to \eqn{\sum_j v_j / \sum_j
 d_j}{sum(v) / sum(d)}. One call
-factorises the kernel matrix once and works through large `newdata` in
+factorises the kernel matrix once and works through large \code{newdata} in
 blocks inside the compiled code, so the working memory stays at a few
 \eqn{n \times}{n x} block matrices whatever the number of rows.
 
-With `parallel = TRUE` the rows are shared among the workers of the
-current [future::plan()] (package future.apply): `multisession` on one
-machine, `cluster` over several, or a batch-scheduler backend. Each
+With \code{parallel = TRUE} the rows are shared among the workers of the
+current \code{\link[future:plan]{future::plan()}} (package future.apply): \code{multisession} on one
+machine, \code{cluster} over several, or a batch-scheduler backend. Each
 worker receives the fit without its \eqn{n \times n}{n x n} kernel
 matrix, rebuilds it once and predicts its share in chunks. The means are
-identical to sequential prediction; the intervals and `se.fit` agree to
+identical to sequential prediction; the intervals and \code{se.fit} agree to
 rounding, since they use the rebuilt matrix.
 }
 \examples{
@@ -127,5 +127,5 @@ predict(fit, new, interval = "band", level = 0.8)
 predict(fit, new, se.fit = TRUE)$se.fit
 }
 \seealso{
-[tpx()], [fitted.tpx()]
+\code{\link[=tpx]{tpx()}}, \code{\link[=fitted.tpx]{fitted.tpx()}}
 }

@@ -7,7 +7,7 @@
 \method{print}{tpx}(x, digits = max(3L, getOption("digits") - 3L), max_weights = 6L, ...)
 }
 \arguments{
-\item{x}{A fit from [tpx()].}
+\item{x}{A fit from \code{\link[=tpx]{tpx()}}.}
 
 \item{digits}{Significant digits to show.}
 
@@ -16,20 +16,23 @@
 \item{...}{Unused.}
 }
 \value{
-`x`, invisibly.
+\code{x}, invisibly.
 }
 \description{
 Shows the size of the data, the hyperparameters (and whether the length
 scale and the nugget were searched), the largest input weights and the
 leave-one-out RMSE and \eqn{R^2}, and, when the compiled search reports
 it, how many evaluations the search made, why it stopped and how long it
-took, with a note when it stopped at its evaluation cap
-([tpx_control()]).
+took. A note says when the search reached its evaluation cap
+(\code{\link[=tpx_control]{tpx_control()}}) while the second half of its evaluations still lowered
+the leave-one-out mean squared error by more than 3\%: then more
+evaluations would change the fit. A search that reached its cap after
+settling gets no note.
 }
 \examples{
 fit <- tpx(mpg ~ wt + hp + disp, data = mtcars)
 print(fit, max_weights = 2)
 }
 \seealso{
-[summary.tpx()]
+\code{\link[=summary.tpx]{summary.tpx()}}
 }

@@ -7,20 +7,20 @@
 \method{residuals}{tpx}(object, type = c("in_sample", "loo"), ...)
 }
 \arguments{
-\item{object}{A fit from [tpx()].}
+\item{object}{A fit from \code{\link[=tpx]{tpx()}}.}
 
-\item{type}{`"in_sample"` or `"loo"`.}
+\item{type}{\code{"in_sample"} or \code{"loo"}.}
 
 \item{...}{Unused.}
 }
 \value{
 A numeric vector named like the training rows; with
-  `na.action = na.exclude` padded with `NA` for the dropped rows.
+\code{na.action = na.exclude} padded with \code{NA} for the dropped rows.
 }
 \description{
 Observed response minus the fitted value of every training row:
-in-sample (`type = "in_sample"`, the default) or leave-one-out
-(`type = "loo"`); see [fitted.tpx()]. The leave-one-out residuals are the
+in-sample (\code{type = "in_sample"}, the default) or leave-one-out
+(\code{type = "loo"}); see \code{\link[=fitted.tpx]{fitted.tpx()}}. The leave-one-out residuals are the
 honest ones for judging the fit; the in-sample ones are smaller, the more
 so the smaller the nugget.
 }
@@ -29,5 +29,5 @@ fit <- tpx(mpg ~ wt + hp, data = mtcars)
 sqrt(mean(residuals(fit, type = "loo")^2))  # leave-one-out RMSE
 }
 \seealso{
-[fitted.tpx()]
+\code{\link[=fitted.tpx]{fitted.tpx()}}
 }

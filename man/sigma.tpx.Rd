@@ -7,7 +7,7 @@
 \method{sigma}{tpx}(object, ...)
 }
 \arguments{
-\item{object}{A fit from [tpx()].}
+\item{object}{A fit from \code{\link[=tpx]{tpx()}}.}
 
 \item{...}{Unused.}
 }
@@ -15,7 +15,7 @@
 A single number.
 }
 \description{
-The model has no residual variance parameter, so `sigma()` returns an
+The model has no residual variance parameter, so \code{sigma()} returns an
 estimate of the typical size of its prediction error instead: the
 leave-one-out root mean squared error,
 \eqn{\sqrt{\frac1n \sum_i (y_i - \hat y_{(-i)})^2}}{sqrt(mean((y - loo)^2))}.
@@ -26,5 +26,5 @@ small; held-out rows give a fairer figure.
 sigma(tpx(mpg ~ wt + hp, data = mtcars))
 }
 \seealso{
-[residuals.tpx()]
+\code{\link[=residuals.tpx]{residuals.tpx()}}
 }

@@ -10,39 +10,39 @@
 \method{print}{summary.tpx}(x, digits = max(3L, getOption("digits") - 3L), ...)
 }
 \arguments{
-\item{object}{A fit from [tpx()].}
+\item{object}{A fit from \code{\link[=tpx]{tpx()}}.}
 
 \item{levels}{Levels at which to report the band's coverage.}
 
 \item{...}{Unused.}
 
-\item{x}{A `"summary.tpx"` object.}
+\item{x}{A \code{"summary.tpx"} object.}
 
 \item{digits}{Significant digits to show.}
 }
 \value{
-`summary()` returns an object of class `"summary.tpx"`, a list
-  with `call`, `n`, `p`, `noise`, `coefficients` (theta, nugget, q),
-  `weights` (sorted decreasingly), `loo_rmse`, `loo_r_squared`,
-  `loo_residuals` (their quantiles), `scores` (quantiles of the scores)
-  `calibration` and `coverage` (a data frame with columns `level`,
-  `multiplier` and `coverage`, plus `plain` for cross-fitted fits). Its print method returns it invisibly.
+\code{summary()} returns an object of class \code{"summary.tpx"}, a list
+with \code{call}, \code{n}, \code{p}, \code{noise}, \code{coefficients} (theta, nugget, q),
+\code{weights} (sorted decreasingly), \code{loo_rmse}, \code{loo_r_squared},
+\code{loo_residuals} (their quantiles), \code{scores} (quantiles of the scores)
+\code{calibration} and \code{coverage} (a data frame with columns \code{level},
+\code{multiplier} and \code{coverage}, plus \code{plain} for cross-fitted fits). Its print method returns it invisibly.
 }
 \description{
-Everything [print.tpx()] shows, all input weights, the distribution of the
-scores and the estimated coverage of the `"band"` intervals at common
+Everything \code{\link[=print.tpx]{print.tpx()}} shows, all input weights, the distribution of the
+scores and the estimated coverage of the \code{"band"} intervals at common
 levels, and what the search reported about itself when the fit carries
-that (see [print.tpx()]).
+that (see \code{\link[=print.tpx]{print.tpx()}}).
 }
 \details{
 The band's multiplier at a level is the
 \eqn{\lceil (n+1) \cdot level \rceil}{ceiling((n + 1) * level)}-th
-smallest score. For a fit with cross-fitted scores (`calibrate = TRUE`,
-see [tpx()]) the coverage is estimated honestly: the multiplier from one
+smallest score. For a fit with cross-fitted scores (\code{calibrate = TRUE},
+see \code{\link[=tpx]{tpx()}}) the coverage is estimated honestly: the multiplier from one
 half's scores, the share of the other half's scores not above it, both
 ways averaged. No score then judges a band it helped to set, and no
 residual comes from hyperparameters tuned on its own row. The column
-`plain` shows what the band from the plain leave-one-out scores would
+\code{plain} shows what the band from the plain leave-one-out scores would
 cover, judged by the cross-fitted scores: how much the uncalibrated
 intervals fall short. For a fit with plain scores only the in-sample
 share of scores not above the multiplier is available; it always shows
@@ -53,5 +53,5 @@ fit <- tpx(mpg ~ wt + hp, data = mtcars)
 summary(fit)
 }
 \seealso{
-[print.tpx()], [predict.tpx()]
+\code{\link[=print.tpx]{print.tpx()}}, \code{\link[=predict.tpx]{predict.tpx()}}
 }

@@ -7,22 +7,22 @@
 \method{tidy}{tpx}(x, ...)
 }
 \arguments{
-\item{x}{A fit from [tpx()].}
+\item{x}{A fit from \code{\link[=tpx]{tpx()}}.}
 
 \item{...}{Unused.}
 }
 \value{
-A tibble with columns `term` and `estimate`.
+A tibble with columns \code{term} and \code{estimate}.
 }
 \description{
 The hyperparameters of a fit as a data frame, in the manner of broom: one
-row per input weight (`term` `"w.<column>"`), then `theta`, `nugget` and
-`q`.
+row per input weight (\code{term} \code{"w.<column>"}), then \code{theta}, \code{nugget} and
+\code{q}.
 }
 \examples{
 fit <- tpx(mpg ~ wt + hp, data = mtcars)
 tidy(fit)
 }
 \seealso{
-[glance.tpx()], [augment.tpx()], [coef.tpx()]
+\code{\link[=glance.tpx]{glance.tpx()}}, \code{\link[=augment.tpx]{augment.tpx()}}, \code{\link[=coef.tpx]{coef.tpx()}}
 }

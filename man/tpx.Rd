@@ -64,86 +64,86 @@ tpx(x, ...)
 }
 \arguments{
 \item{x}{A numeric matrix or data frame of inputs, one row per
-observation (a numeric vector is taken as one column); for `tpx()`, the
+observation (a numeric vector is taken as one column); for \code{tpx()}, the
 formula method's first argument is a formula instead.}
 
 \item{...}{Passed on to methods. Unknown arguments are an error.}
 
-\item{y}{Numeric response, one value per row of `x`.}
+\item{y}{Numeric response, one value per row of \code{x}.}
 
-\item{noise}{`TRUE` (default) for noisy responses: the nugget is at most 1
-and is searched unless given. `FALSE` for interpolation of noise-free
+\item{noise}{\code{TRUE} (default) for noisy responses: the nugget is searched
+in [1e-6, 10] unless given. \code{FALSE} for interpolation of noise-free
 responses: the nugget defaults to 1e-8.}
 
-\item{theta}{Length scale, a positive number, or `NULL` (default) to let
+\item{theta}{Length scale, a positive number, or \code{NULL} (default) to let
 the fit choose it.}
 
-\item{fit_theta}{`TRUE` (default) to search the length scale (starting
-from `theta` when given); `FALSE` to keep `theta`, which must then be
+\item{fit_theta}{\code{TRUE} (default) to search the length scale (starting
+from \code{theta} when given); \code{FALSE} to keep \code{theta}, which must then be
 given.}
 
-\item{nugget}{Value added to the diagonal of the kernel matrix, or `NULL`
-(default): searched in \[1e-6, 10\] when `noise = TRUE`, 1e-8 otherwise.}
+\item{nugget}{Value added to the diagonal of the kernel matrix, or \code{NULL}
+(default): searched in [1e-6, 10] when \code{noise = TRUE}, 1e-8 otherwise.}
 
-\item{q}{Kernel shape, a positive number, or `NULL` (default): p/2 with
-`noise = TRUE`, (p + 1)/2 without, for p input columns.}
+\item{q}{Kernel shape, a positive number, or \code{NULL} (default): p/2 with
+\code{noise = TRUE}, (p + 1)/2 without, for p input columns.}
 
-\item{theta_bounds}{`NULL` (default) or a numeric vector `c(lower, upper)`
+\item{theta_bounds}{\code{NULL} (default) or a numeric vector \code{c(lower, upper)}
 bounding the search of the length scale.}
 
-\item{scale}{`TRUE` (default) to centre and scale the input columns, see
-Scaling; `FALSE` to use them as given.}
+\item{scale}{\code{TRUE} (default) to centre and scale the input columns, see
+Scaling; \code{FALSE} to use them as given.}
 
-\item{na.action}{What to do with incomplete rows: `na.fail` stops with an
-error, `na.omit` and `na.exclude` drop them. Missing: the option
-`"na.action"`, as in [stats::lm()].}
+\item{na.action}{What to do with incomplete rows: \code{na.fail} stops with an
+error, \code{na.omit} and \code{na.exclude} drop them. Missing: the option
+\code{"na.action"}, as in \code{\link[stats:lm]{stats::lm()}}.}
 
 \item{control}{Settings of the hyperparameter search, from
-[tpx_control()].}
+\code{\link[=tpx_control]{tpx_control()}}.}
 
-\item{calibrate}{`TRUE` (default) for honest scores: the fit is tuned
+\item{calibrate}{\code{TRUE} (default) for honest scores: the fit is tuned
 again on each of two halves of the training rows, and every row is
 scored by its leave-out residual at the other half's hyperparameters,
 divided by the full fit's leave-out standard deviation; see Honest
-scores. `FALSE` keeps the plain leave-one-out scores of the fit, whose
+scores. \code{FALSE} keeps the plain leave-one-out scores of the fit, whose
 intervals undercover because the same residuals chose the
 hyperparameters.}
 
-\item{verbose}{`TRUE` to print the trace of the hyperparameter search
+\item{verbose}{\code{TRUE} to print the trace of the hyperparameter search
 (one line per evaluation with its leave-one-out error). In interactive
 sessions a fit expected to take more than a couple of seconds shows a
 progress bar instead; both stay quiet otherwise.}
 
-\item{formula}{A model formula such as `y ~ .` or `y ~ x1 + log(x2)`.}
+\item{formula}{A model formula such as \code{y ~ .} or \code{y ~ x1 + log(x2)}.}
 
-\item{data}{A data frame holding the variables of `formula`.}
+\item{data}{A data frame holding the variables of \code{formula}.}
 
-\item{subset}{An optional vector selecting the rows of `data` to use.}
+\item{subset}{An optional vector selecting the rows of \code{data} to use.}
 
 \item{contrasts}{Not supported: factors always get one 0/1 column per
 level. Recode them in a recipe for other codings.}
 }
 \value{
-An object of class `"tpx"`: a list whose first 18 elements are the
-  fit object of the native routine, in this order: `w` (input weights,
-  named after the input columns), `theta`, `nugget`, `q`, `noise`,
-  `LOO_pred` (leave-one-out predictions), `scores` (absolute leave-one-out
-  residuals divided by their standard deviations), `R` (training kernel
-  matrix), `d`, `Rd`, `dInv`, `v`, `b`, `Xw_train`, `mu`, `X_train`,
-  `y_train` and `p`. Further elements serve the R methods: `call`, `terms`,
-  `xlevels` and `model` (the terms, factor levels and model frame of a
-  formula fit, otherwise `NULL`), `blueprint` (the hardhat blueprint that
-  prepares new rows of the other interfaces), `na.action`, `input_names`,
-  `input_terms` (the formula term of each input column, otherwise `NULL`),
-  `match_by_name`, `response_name`, `row_names`, `scaling` (centres and
-  scales of the inputs, `NULL` without scaling), `settings` (the arguments
-  as given), `control` (from [tpx_control()]), `search` (what the
-  search reports about itself, `NULL` when the compiled search does not
-  report it), `loo_sd` (the leave-one-out standard deviation behind each
-  score) and `calibration` (`"cross-fitted"` or `"plain"`: which scores
-  `scores` holds). Cross-fitted fits also hold `plain_scores`,
-  `calibration_half` (each row's half) and `honest_coverage` (estimated
-  coverage at level 0.95).
+An object of class \code{"tpx"}: a list whose first 18 elements are the
+fit object of the native routine, in this order: \code{w} (input weights,
+named after the input columns), \code{theta}, \code{nugget}, \code{q}, \code{noise},
+\code{LOO_pred} (leave-one-out predictions), \code{scores} (absolute leave-one-out
+residuals divided by their standard deviations), \code{R} (training kernel
+matrix), \code{d}, \code{Rd}, \code{dInv}, \code{v}, \code{b}, \code{Xw_train}, \code{mu}, \code{X_train},
+\code{y_train} and \code{p}. Further elements serve the R methods: \code{call}, \code{terms},
+\code{xlevels} and \code{model} (the terms, factor levels and model frame of a
+formula fit, otherwise \code{NULL}), \code{blueprint} (the hardhat blueprint that
+prepares new rows of the other interfaces), \code{na.action}, \code{input_names},
+\code{input_terms} (the formula term of each input column, otherwise \code{NULL}),
+\code{match_by_name}, \code{response_name}, \code{row_names}, \code{scaling} (centres and
+scales of the inputs, \code{NULL} without scaling), \code{settings} (the arguments
+as given), \code{control} (from \code{\link[=tpx_control]{tpx_control()}}), \code{search} (what the
+search reports about itself, \code{NULL} when the compiled search does not
+report it), \code{loo_sd} (the leave-one-out standard deviation behind each
+score) and \code{calibration} (\code{"cross-fitted"} or \code{"plain"}: which scores
+\code{scores} holds). Cross-fitted fits also hold \code{plain_scores},
+\code{calibration_half} (each row's half) and \code{honest_coverage} (estimated
+coverage at level 0.95).
 }
 \description{
 Fits the kernel regression model \eqn{\hat y(x) = \sum_j k(x, x_j) v_j /
@@ -156,36 +156,36 @@ added to the diagonal of the training kernel matrix. The length scale
 minimising the leave-one-out mean squared error, which one Cholesky
 factorisation delivers for all training rows at once. The leave-one-out
 residuals, divided by their standard deviations, are kept as scores from
-which [predict.tpx()] builds prediction intervals.
+which \code{\link[=predict.tpx]{predict.tpx()}} builds prediction intervals.
 }
 \section{Inputs}{
 
-With the formula interface the model frame is built as [stats::lm()]
-builds it, so any term `lm()` accepts works (`poly()`, `splines::ns()`,
-`I()`, functions found in the formula's environment), and new rows are
-rebuilt from it as [stats::predict.lm()] does, with the same bases and
+With the formula interface the model frame is built as \code{\link[stats:lm]{stats::lm()}}
+builds it, so any term \code{lm()} accepts works (\code{poly()}, \code{splines::ns()},
+\code{I()}, functions found in the formula's environment), and new rows are
+rebuilt from it as \code{\link[stats:predict.lm]{stats::predict.lm()}} does, with the same bases and
 checks of the variables' types. The other interfaces are prepared by
-hardhat ([hardhat::mold()] at the fit, [hardhat::forge()] at prediction).
+hardhat (\code{\link[hardhat:mold]{hardhat::mold()}} at the fit, \code{\link[hardhat:forge]{hardhat::forge()}} at prediction).
 
 Factors and character columns of a formula become 0/1
 columns, one column for every level (the kernel then treats all levels of
 a factor alike), a logical column becomes one 0/1 column, and no intercept
 column is made; a factor with a single level in the rows used is refused,
-since it cannot tell rows apart. [predict.tpx()] builds new rows the same
-way, also when `newdata` holds only some of the levels (also of a factor
-made in the formula, as `factor(cyl)`); a level not seen in the fit gives
-`NA` with a warning. A matrix response such as `cbind(y1, y2)` is refused.
+since it cannot tell rows apart. \code{\link[=predict.tpx]{predict.tpx()}} builds new rows the same
+way, also when \code{newdata} holds only some of the levels (also of a factor
+made in the formula, as \code{factor(cyl)}); a level not seen in the fit gives
+\code{NA} with a warning. A matrix response such as \code{cbind(y1, y2)} is refused.
 
-With the `x`, `y` interface every column of `x` must be numeric or
+With the \code{x}, \code{y} interface every column of \code{x} must be numeric or
 logical; factors and character columns are refused (use the formula
 interface or a recipe for them).
 
-With a recipe (package recipes), the recipe is prepared on `data` and its
+With a recipe (package recipes), the recipe is prepared on \code{data} and its
 outcome is the response; every predictor it produces must be numeric.
 
-Case weights and offsets are not part of the model: `weights` and an
-`offset()` term are refused, as are arguments `tpx()` does not know
-(a misspelt `nuget = 0.1` is an error, not silently dropped).
+Case weights and offsets are not part of the model: \code{weights} and an
+\code{offset()} term are refused, as are arguments \code{tpx()} does not know
+(a misspelt \code{nuget = 0.1} is an error, not silently dropped).
 }
 
 \section{Honest scores}{
@@ -193,7 +193,7 @@ Case weights and offsets are not part of the model: `weights` and an
 The length scale, the nugget and the weights minimise the leave-one-out
 residuals, so those residuals are smaller than the errors on new rows and
 intervals built on them cover less than asked (about 0.87 instead of 0.90
-on the test functions of `bench/coverage.R`). With `calibrate = TRUE` the
+on the test functions of \code{bench/coverage.R}). With \code{calibrate = TRUE} the
 training rows are split into two halves (at random under a fixed seed, so
 fits are reproducible and the caller's random numbers are untouched; tied
 rows stay together), the search runs on each half, and row \eqn{i} of one
@@ -201,9 +201,9 @@ half gets the score \eqn{|y_i - \hat y_{-i}| / \sigma_i}{|y_i - yhat_(-i)| /
 sigma_i}, where \eqn{\hat y_{-i}}{yhat_(-i)} is the leave-out prediction on
 the full data at the other half's hyperparameters and \eqn{\sigma_i}{sigma_i}
 the leave-out standard deviation of the full fit. Every interval type uses
-these scores. The two half searches cost about 30% more fit time. The fit
-keeps the plain scores in `plain_scores` and records which it carries in
-`calibration` (`"cross-fitted"` or `"plain"`). With fewer than 20
+these scores. The two half searches cost about 30\% more fit time. The fit
+keeps the plain scores in \code{plain_scores} and records which it carries in
+\code{calibration} (\code{"cross-fitted"} or \code{"plain"}). With fewer than 20
 distinct rows the halves are too small to tune and the plain scores stay;
 so they do, with a warning, when a half fails to fit.
 
@@ -215,28 +215,28 @@ identical give a warning.
 
 \section{Scaling}{
 
-With `scale = TRUE` (the default) the inputs are centred and scaled to
-unit standard deviation before the fit, and [predict.tpx()] applies the
+With \code{scale = TRUE} (the default) the inputs are centred and scaled to
+unit standard deviation before the fit, and \code{\link[=predict.tpx]{predict.tpx()}} applies the
 same centres and scales to new rows. The distance is then measured in
 standard deviations, and the input weights compare the inputs whatever
 their units. In the formula interface only columns of numeric variables
 are scaled; the 0/1 columns of factors and logicals are left as they are.
-In the `x`, `y` interface `scale` may also be a logical vector with one
-entry per column of `x`; with a recipe every predictor column is scaled
-(give `scale = FALSE` when the recipe normalises them itself). Constant columns are only centred.
+In the \code{x}, \code{y} interface \code{scale} may also be a logical vector with one
+entry per column of \code{x}; with a recipe every predictor column is scaled
+(give \code{scale = FALSE} when the recipe normalises them itself). Constant columns are only centred.
 Columns of any finite magnitude, up to the largest double, are scaled
 alike; unscaled, columns whose squared differences would overflow are
-refused, naming them, as is a response whose squared residuals would. `theta` and
-`theta_bounds` refer to the scaled inputs, and the elements `X_train` and
-`Xw_train` of the result hold them.
+refused, naming them, as is a response whose squared residuals would. \code{theta} and
+\code{theta_bounds} refer to the scaled inputs, and the elements \code{X_train} and
+\code{Xw_train} of the result hold them.
 
-The model needs complete rows. Without `na.action`, the option
-`"na.action"` decides, as in [stats::lm()] (R's default is `na.omit`,
-which drops incomplete rows). Under `na.fail` a missing value in the data
-is an error that names the columns; `na.omit` and `na.exclude` drop
+The model needs complete rows. Without \code{na.action}, the option
+\code{"na.action"} decides, as in \code{\link[stats:lm]{stats::lm()}} (R's default is \code{na.omit},
+which drops incomplete rows). Under \code{na.fail} a missing value in the data
+is an error that names the columns; \code{na.omit} and \code{na.exclude} drop
 incomplete rows. With
-`na.exclude`, [fitted.tpx()] and [residuals.tpx()] pad their results with
-`NA` for the dropped rows.
+\code{na.exclude}, \code{\link[=fitted.tpx]{fitted.tpx()}} and \code{\link[=residuals.tpx]{residuals.tpx()}} pad their results with
+\code{NA} for the dropped rows.
 }
 
 \examples{
@@ -249,7 +249,7 @@ fit2 <- tpx(as.matrix(mtcars[, c("wt", "hp", "qsec")]), mtcars$mpg)
 all.equal(coef(fit), coef(fit2))
 }
 \seealso{
-[predict.tpx()], [summary.tpx()], [plot.tpx()], [tpx_control()],
-  [model.matrix.tpx()], [deviance.tpx()],
-  [tpx_reg()] (the parsnip model), [tpx_initial_lengthscale()].
+\code{\link[=predict.tpx]{predict.tpx()}}, \code{\link[=summary.tpx]{summary.tpx()}}, \code{\link[=plot.tpx]{plot.tpx()}}, \code{\link[=tpx_control]{tpx_control()}},
+\code{\link[=model.matrix.tpx]{model.matrix.tpx()}}, \code{\link[=deviance.tpx]{deviance.tpx()}},
+\code{\link[=tpx_reg]{tpx_reg()}} (the parsnip model), \code{\link[=tpx_initial_lengthscale]{tpx_initial_lengthscale()}}.
 }

@@ -22,18 +22,18 @@ a fit.}
 search stops.}
 
 \item{grid_joint}{Grid points per axis when the length scale and the
-nugget are both searched (the grid has `grid_joint^2` points).}
+nugget are both searched (the grid has \code{grid_joint^2} points).}
 
 \item{grid_single}{Grid points when only one of them is searched. Both
 grids are limited to 1000 points per axis: every point costs a full
 evaluation.}
 
-\item{subsample}{`NULL` (the default) or a number of rows m: a cheaper
+\item{subsample}{\code{NULL} (the default) or a number of rows m: a cheaper
 search for large data. The grid and the main search run on m rows drawn
 at random (under a fixed seed, tied rows together), where an evaluation
 costs about (m/n)^3 of one on all n rows; a search on all rows then
-starts from their result and stops after `refine` evaluations. With
-cross-fitted scores, each half's search gets `refine` evaluations too.
+starts from their result and stops after \code{refine} evaluations. With
+cross-fitted scores, each half's search gets \code{refine} evaluations too.
 The accuracy this costs is measured in the package's benchmark (see the
 README); with no more rows than m the option does nothing, also for
 the cross-fitted halves.}
@@ -42,17 +42,18 @@ the cross-fitted halves.}
 search.}
 }
 \value{
-A list of class `"tpx_control"` with these elements.
+A list of class \code{"tpx_control"} with these elements.
 }
 \description{
 A fit chooses its length scale, nugget and input weights in three stages:
 a short gradient-based search of a nearest-neighbour error that seeds the
 input weights, a coarse grid over the length scale and the nugget, and a
 BOBYQA search of all of them together that minimises the leave-one-out
-error. `tpx_control()` sets the limits of the last two; the defaults are
+error. \code{tpx_control()} sets the limits of the last two; the defaults are
 the values the fit has always used. The fit keeps them in its element
-`control`, and [print.tpx()] and [summary.tpx()] say when the search
-stopped at its cap.
+\code{control}, and \code{\link[=print.tpx]{print.tpx()}} and \code{\link[=summary.tpx]{summary.tpx()}} say when the search
+reached its cap while still improving, that is when raising \code{maxeval}
+would change the fit.
 }
 \examples{
 tpx_control()
@@ -60,5 +61,5 @@ fit <- tpx(mpg ~ wt + hp, data = mtcars, control = tpx_control(maxeval = 100))
 fit$control$maxeval
 }
 \seealso{
-[tpx()]
+\code{\link[=tpx]{tpx()}}
 }

@@ -19,42 +19,42 @@ tpx_initial_lengthscale(
 \item{x}{A numeric matrix or data frame of inputs (a numeric vector is
 taken as one column).}
 
-\item{y}{Numeric response, one value per row of `x`.}
+\item{y}{Numeric response, one value per row of \code{x}.}
 
-\item{noise}{`TRUE` (default) for noisy responses: the nugget is at most 1
-and is searched unless given. `FALSE` for interpolation of noise-free
+\item{noise}{\code{TRUE} (default) for noisy responses: the nugget is searched
+in [1e-6, 10] unless given. \code{FALSE} for interpolation of noise-free
 responses: the nugget defaults to 1e-8.}
 
-\item{theta}{Length scale, a positive number, or `NULL` (default) to let
+\item{theta}{Length scale, a positive number, or \code{NULL} (default) to let
 the fit choose it.}
 
-\item{fit_theta}{`TRUE` (default) to search the length scale (starting
-from `theta` when given); `FALSE` to keep `theta`, which must then be
+\item{fit_theta}{\code{TRUE} (default) to search the length scale (starting
+from \code{theta} when given); \code{FALSE} to keep \code{theta}, which must then be
 given.}
 
-\item{q}{Kernel shape, a positive number, or `NULL` (default): p/2 with
-`noise = TRUE`, (p + 1)/2 without, for p input columns.}
+\item{q}{Kernel shape, a positive number, or \code{NULL} (default): p/2 with
+\code{noise = TRUE}, (p + 1)/2 without, for p input columns.}
 
-\item{scale}{`TRUE` (default) to centre and scale the input columns first,
-as [tpx()] does, so that the estimate applies to a fit with the same
-setting; `FALSE` to use them as given; or one logical per column.}
+\item{scale}{\code{TRUE} (default) to centre and scale the input columns first,
+as \code{\link[=tpx]{tpx()}} does, so that the estimate applies to a fit with the same
+setting; \code{FALSE} to use them as given; or one logical per column.}
 
-\item{na.action}{What to do with incomplete rows: `na.fail` (the
-default) stops with an error, `na.omit` drops them.}
+\item{na.action}{What to do with incomplete rows: \code{na.fail} (the
+default) stops with an error, \code{na.omit} drops them.}
 }
 \value{
-A list with elements `theta` (estimated length scale), `logtheta`
-  (its natural log), `q` (the kernel shape used), `u` (input logits) and
-  `w` (input weights, the softmax of `u`), both named after the input
-  columns, `par` (the optimised vector `c(logtheta, u)`), and
-  `logtheta_lb`, `logtheta_ub` (the search interval of `logtheta`).
+A list with elements \code{theta} (estimated length scale), \code{logtheta}
+(its natural log), \code{q} (the kernel shape used), \code{u} (input logits) and
+\code{w} (input weights, the softmax of \code{u}), both named after the input
+columns, \code{par} (the optimised vector \code{c(logtheta, u)}), and
+\code{logtheta_lb}, \code{logtheta_ub} (the search interval of \code{logtheta}).
 }
 \description{
-The quick estimate that [tpx()] uses to seed its search: a short
+The quick estimate that \code{\link[=tpx]{tpx()}} uses to seed its search: a short
 gradient-based optimisation of a nearest-neighbour leave-one-out error
 over the log length scale and the input weights (as logits). Useful to
-look at the scale of the data before fitting, or to choose `theta` and
-`theta_bounds` by hand.
+look at the scale of the data before fitting, or to choose \code{theta} and
+\code{theta_bounds} by hand.
 }
 \examples{
 est <- tpx_initial_lengthscale(mtcars[, c("wt", "hp", "qsec")], mtcars$mpg)
@@ -62,5 +62,5 @@ est$theta
 est$w
 }
 \seealso{
-[tpx()]
+\code{\link[=tpx]{tpx()}}
 }

@@ -4,7 +4,7 @@
 \alias{tpx_nugget}
 \alias{tpx_q}
 \alias{tpx_calibrate}
-\title{Parameters of `tpx_reg()` for dials}
+\title{Parameters of \code{tpx_reg()} for dials}
 \usage{
 tpx_nugget(range = c(-6, 0), trans = scales::transform_log10())
 
@@ -14,9 +14,9 @@ tpx_calibrate(values = c(TRUE, FALSE))
 }
 \arguments{
 \item{range}{Two numbers: the lower and upper end (on the scale of
-`trans` for `tpx_nugget()`).}
+\code{trans} for \code{tpx_nugget()}).}
 
-\item{trans}{A transformation from package scales, or `NULL`.}
+\item{trans}{A transformation from package scales, or \code{NULL}.}
 
 \item{values}{The values to choose from.}
 }
@@ -24,10 +24,10 @@ tpx_calibrate(values = c(TRUE, FALSE))
 A dials parameter object.
 }
 \description{
-Parameter objects for tuning [tpx_reg()] with the tune and dials
-packages: `tpx_nugget()` for a fixed nugget (searched on a log10 scale;
-at most 1, the limit of fits with noise), `tpx_q()` for the kernel shape
-and `tpx_calibrate()` for the choice of cross-fitted scores.
+Parameter objects for tuning \code{\link[=tpx_reg]{tpx_reg()}} with the tune and dials
+packages: \code{tpx_nugget()} for a fixed nugget (searched on a log10 scale;
+at most 1, the limit of fits with noise), \code{tpx_q()} for the kernel shape
+and \code{tpx_calibrate()} for the choice of cross-fitted scores.
 }
 \examples{
 \dontshow{if (requireNamespace("dials", quietly = TRUE)) (if (getRversion() >= "3.4") withAutoprint else force)(\{ # examplesIf}
@@ -36,5 +36,5 @@ dials::grid_regular(tpx_nugget(), tpx_q(), levels = 3)
 \dontshow{\}) # examplesIf}
 }
 \seealso{
-[tpx_reg()]
+\code{\link[=tpx_reg]{tpx_reg()}}
 }

@@ -24,49 +24,49 @@ tpx_reg(
 )
 }
 \arguments{
-\item{mode}{Only `"regression"`.}
+\item{mode}{Only \code{"regression"}.}
 
-\item{engine}{Only `"tpx"`.}
+\item{engine}{Only \code{"tpx"}.}
 
-\item{nugget}{A fixed nugget (`NULL`, the default, lets the fit search it).}
+\item{nugget}{A fixed nugget (\code{NULL}, the default, lets the fit search it).}
 
-\item{q}{The kernel shape (`NULL`: the default of [tpx()]).}
+\item{q}{The kernel shape (\code{NULL}: the default of \code{\link[=tpx]{tpx()}}).}
 
-\item{calibrate}{`TRUE` or `FALSE`: cross-fitted scores (`NULL`: the
-default of [tpx()], `TRUE`).}
+\item{calibrate}{\code{TRUE} or \code{FALSE}: cross-fitted scores (\code{NULL}: the
+default of \code{\link[=tpx]{tpx()}}, \code{TRUE}).}
 
-\item{object}{A `tpx_reg` model.}
+\item{object}{A \code{tpx_reg} model.}
 
 \item{parameters}{A one-row data frame or list of new main arguments, as
 from a tuning grid.}
 
-\item{fresh}{`TRUE` to replace all arguments rather than update them.}
+\item{fresh}{\code{TRUE} to replace all arguments rather than update them.}
 
 \item{...}{Engine arguments to update.}
 }
 \value{
-A parsnip model of class `"tpx_reg"`.
+A parsnip model of class \code{"tpx_reg"}.
 }
 \description{
-`tpx_reg()` declares a TPX model for the tidymodels packages: mode
-`"regression"`, engine `"tpx"`. It is registered with parsnip when
+\code{tpx_reg()} declares a TPX model for the tidymodels packages: mode
+\code{"regression"}, engine \code{"tpx"}. It is registered with parsnip when
 parsnip is loaded (parsnip is suggested, not required). Fit it with
-[parsnip::fit()] or inside a workflow, tune its main arguments with
-[tune::tune()] as for any parsnip model, and change them with [update()].
+\code{\link[parsnip:reexports]{parsnip::fit()}} or inside a workflow, tune its main arguments with
+\code{\link[tune:reexports]{tune::tune()}} as for any parsnip model, and change them with \code{\link[=update]{update()}}.
 }
 \details{
-The main arguments are those of [tpx()] a tuning would vary; their
-parameter objects for dials are [tpx_nugget()], [tpx_q()] and
-[tpx_calibrate()]. Other arguments of [tpx()] (`noise`, `theta`,
-`control`, ...) go to [parsnip::set_engine()], as does `interval`, the
-interval type of `type = "pred_int"` predictions (default
-`"prediction"`; see [predict.tpx()]).
+The main arguments are those of \code{\link[=tpx]{tpx()}} a tuning would vary; their
+parameter objects for dials are \code{\link[=tpx_nugget]{tpx_nugget()}}, \code{\link[=tpx_q]{tpx_q()}} and
+\code{\link[=tpx_calibrate]{tpx_calibrate()}}. Other arguments of \code{\link[=tpx]{tpx()}} (\code{noise}, \code{theta},
+\code{control}, ...) go to \code{\link[parsnip:set_engine]{parsnip::set_engine()}}, as does \code{interval}, the
+interval type of \code{type = "pred_int"} predictions (default
+\code{"prediction"}; see \code{\link[=predict.tpx]{predict.tpx()}}).
 
-Predictions: `type = "numeric"` gives `.pred`; `type = "pred_int"` (with
-`level`, default 0.95) gives `.pred_lower` and `.pred_upper`, and with
-`std_error = TRUE` also `.std_error`, the `se.fit` of [predict.tpx()];
-`type = "raw"` returns what [predict.tpx()] returns, with the arguments
-given in `opts`.
+Predictions: \code{type = "numeric"} gives \code{.pred}; \code{type = "pred_int"} (with
+\code{level}, default 0.95) gives \code{.pred_lower} and \code{.pred_upper}, and with
+\code{std_error = TRUE} also \code{.std_error}, the \code{se.fit} of \code{\link[=predict.tpx]{predict.tpx()}};
+\code{type = "raw"} returns what \code{\link[=predict.tpx]{predict.tpx()}} returns, with the arguments
+given in \code{opts}.
 }
 \examples{
 \dontshow{if (requireNamespace("parsnip", quietly = TRUE)) (if (getRversion() >= "3.4") withAutoprint else force)(\{ # examplesIf}
@@ -77,5 +77,5 @@ predict(fit, mtcars[25:32, ], type = "pred_int", level = 0.9, std_error = TRUE)
 \dontshow{\}) # examplesIf}
 }
 \seealso{
-[tpx()], [predict.tpx()], [tpx_nugget()]
+\code{\link[=tpx]{tpx()}}, \code{\link[=predict.tpx]{predict.tpx()}}, \code{\link[=tpx_nugget]{tpx_nugget()}}
 }

@@ -7,15 +7,15 @@
 tpx_reg_fit(formula, data, interval = "prediction", ...)
 }
 \arguments{
-\item{formula, data, ...}{As for [tpx()].}
+\item{formula, data, ...}{As for \code{\link[=tpx]{tpx()}}.}
 
-\item{interval}{The interval type of `type = "pred_int"` predictions.}
+\item{interval}{The interval type of \code{type = "pred_int"} predictions.}
 }
 \value{
-A fit from [tpx()].
+A fit from \code{\link[=tpx]{tpx()}}.
 }
 \description{
-Called by parsnip; not meant to be called directly (use [tpx()] and
-[predict.tpx()]).
+Called by parsnip; not meant to be called directly (use \code{\link[=tpx]{tpx()}} and
+\code{\link[=predict.tpx]{predict.tpx()}}).
 }
 \keyword{internal}

@@ -115,8 +115,11 @@ Rcpp::List fit(SEXP X, SEXP y, SEXP theta, SEXP theta_fit, SEXP noise, SEXP nugg
   Rcpp::List out = glue::write_fit_object(f);
   out.attr("search") = Rcpp::List::create(
       Rcpp::Named("evaluations") = static_cast<double>(f.evaluations),
+      Rcpp::Named("grid") = static_cast<double>(f.grid_evaluations),
       Rcpp::Named("stop_reason") = stop_reason_name(f.stop_reason),
-      Rcpp::Named("elapsed") = elapsed);
+      Rcpp::Named("elapsed") = elapsed,
+      Rcpp::Named("value") = f.search_value,
+      Rcpp::Named("earlier_best") = f.earlier_best);
   out.attr("loo_sd") = glue::as_column(f.stats.sd);
   return out;
 }

@@ -21,6 +21,27 @@ tpx::Checkpoint interrupt_checkpoint() {
   };
 }
 
+namespace {
+
+// Rcpp_eval catches R errors and interrupts and rethrows them as C++
+// exceptions, so nothing jumps over the core's frames. An error's message is
+// kept in `error` and, like an interrupt, stops the core.
+void evaluate_callback(SEXP call, std::string& error) {
+  try {
+    Rcpp::Rcpp_eval(call, R_GlobalEnv);
+  } catch (const Rcpp::internal::InterruptedException&) {
+    throw tpx::Interrupted();
+  } catch (const std::exception& e) {
+    // Rcpp_eval words R errors as "Evaluation error: <message>."
+    error = e.what();
+    const std::string prefix = "Evaluation error: ";
+    if (error.compare(0, prefix.size(), prefix) == 0) error.erase(0, prefix.size());
+    throw tpx::Interrupted();
+  }
+}
+
+}  // namespace
+
 void SearchReporter::operator()(const tpx::SearchProgress& p) {
   if (verbose_) {
     REprintf("tpx search: evaluation %zu of at most %zu, value %.6g, best %.6g\n",
@@ -31,19 +52,14 @@ void SearchReporter::operator()(const tpx::SearchProgress& p) {
   Rcpp::Shield<SEXP> cap(Rf_ScalarReal(static_cast<double>(p.cap)));
   Rcpp::Shield<SEXP> best(Rf_ScalarReal(p.best));
   Rcpp::Shield<SEXP> call(Rf_lang4(callback_, done, cap, best));
-  try {
-    // Rcpp_eval catches R errors and interrupts and rethrows them as C++
-    // exceptions, so nothing jumps over the core's frames.
-    Rcpp::Rcpp_eval(call, R_GlobalEnv);
-  } catch (const Rcpp::internal::InterruptedException&) {
-    throw tpx::Interrupted();
-  } catch (const std::exception& e) {
-    // Rcpp_eval words R errors as "Evaluation error: <message>."
-    error_ = e.what();
-    const std::string prefix = "Evaluation error: ";
-    if (error_.compare(0, prefix.size(), prefix) == 0) error_.erase(0, prefix.size());
-    throw tpx::Interrupted();
-  }
+  evaluate_callback(call, error_);
+}
+
+void RowsReporter::operator()(double rows) {
+  if (Rf_isNull(callback_)) return;
+  Rcpp::Shield<SEXP> done(Rf_ScalarReal(rows));
+  Rcpp::Shield<SEXP> call(Rf_lang2(callback_, done));
+  evaluate_callback(call, error_);
 }
 
 }  // namespace glue

@@ -36,6 +36,20 @@ class SearchReporter {
   std::string error_;
 };
 
+// Reports the rows a prediction has done by calling an R function(rows);
+// errors and interrupts are handled as by SearchReporter.
+class RowsReporter {
+ public:
+  explicit RowsReporter(SEXP callback) : callback_(callback) {}
+  void operator()(double rows);
+  bool active() const { return !Rf_isNull(callback_); }
+  const std::string& error() const { return error_; }
+
+ private:
+  SEXP callback_;  // protected by the caller (an argument of .Call)
+  std::string error_;
+};
+
 }  // namespace glue
 
 #endif

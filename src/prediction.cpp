@@ -1,4 +1,5 @@
 // Registered routine: prediction from a fit object.
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -23,9 +24,14 @@ Rcpp::NumericMatrix intervals_to_matrix(const tpx::IntervalList& pairs) {
 
 }  // namespace
 
+// `progress`: NULL, or an R function(rows) called before every block of new
+// rows with the number done so far.
 // [[Rcpp::export]]
 Rcpp::List tpx_predict_cpp(SEXP fit, SEXP newdata, SEXP alpha, SEXP interval_type,
-                           SEXP score_quantile) {
+                           SEXP score_quantile, SEXP progress = R_NilValue) {
+  if (!Rf_isNull(progress) && !Rf_isFunction(progress)) {
+    Rcpp::stop("'progress' must be a function or NULL");
+  }
   const glue::MatrixArg nd(newdata, "newdata");
   const double alpha_v = glue::number_arg(alpha, "alpha");
   const double type_v = glue::number_arg(interval_type, "interval_type");
@@ -49,10 +55,28 @@ Rcpp::List tpx_predict_cpp(SEXP fit, SEXP newdata, SEXP alpha, SEXP interval_typ
                               Rcpp::Named("upper") = none, Rcpp::Named("intervals") = Rcpp::List());
   }
   const tpx::linalg::Options options = glue::linalg_options();
-  const tpx::Checkpoint checkpoint = glue::interrupt_checkpoint();
-  const tpx::Prediction pr = glue::call_core([&] {
-    return tpx::predict(reader.stored(), nd.mat(), alpha_v, type, sq, options, checkpoint);
-  });
+  const tpx::Checkpoint interrupt = glue::interrupt_checkpoint();
+  glue::RowsReporter reporter(progress);
+  tpx::Checkpoint checkpoint = interrupt;
+  if (reporter.active()) {
+    const double rows = static_cast<double>(nd.mat().n_rows);
+    const double block = static_cast<double>(
+        tpx::prediction_block_rows(reader.stored().X_train.n_rows, nd.mat().n_rows));
+    checkpoint = [&interrupt, &reporter, rows, block, done = 0.0]() mutable {
+      interrupt();
+      reporter(done);
+      done = std::min(rows, done + block);
+    };
+  }
+  tpx::Prediction pr;
+  try {
+    pr = glue::call_core([&] {
+      return tpx::predict(reader.stored(), nd.mat(), alpha_v, type, sq, options, checkpoint);
+    });
+  } catch (const Rcpp::internal::InterruptedException&) {
+    if (!reporter.error().empty()) Rcpp::stop("progress function failed: " + reporter.error());
+    throw;
+  }
   const int interval_type_v = type;
 
   if (interval_type_v == 0) return Rcpp::List::create(Rcpp::Named("mean") = glue::as_column(pr.mean));

@@ -1,54 +1,77 @@
-# Fit and predict: the borehole function (8 inputs) observed with noise,
-# a model fitted on 300 rows, then held-out predictions with 90% intervals of
-# every type, their held-out coverage and width.
+# What a user does first: fit tpx() to the borehole function (water flow
+# through a borehole, 8 inputs) observed with noise, predict held-out rows
+# with prediction intervals, and compare their held-out coverage with what
+# summary() estimated from the training rows alone. Writes one PNG.
+# Usage (from the package root): Rscript tools/demo.R [PNG path]
 suppressPackageStartupMessages(library(TPX))
-source(file.path("tools", "borehole.R"))
 
-fit_tpx <- get("tpx_fit_cpp", asNamespace("TPX"))
-predict_tpx <- get("tpx_predict_cpp", asNamespace("TPX"))
+ranges <- rbind(
+  rw = c(0.05, 0.15), r = c(100, 50000), Tu = c(63070, 115600), Hu = c(990, 1110),
+  Tl = c(63.1, 116), Hl = c(700, 820), L = c(1120, 1680), Kw = c(9855, 12045)
+)
+borehole <- function(d) {
+  lr <- log(d$r / d$rw)
+  2 * pi * d$Tu * (d$Hu - d$Hl) /
+    (lr * (1 + 2 * d$L * d$Tu / (lr * d$rw^2 * d$Kw) + d$Tu / d$Tl))
+}
 
 set.seed(1)
-n_train <- 300
-n_test <- 300
-p <- nrow(borehole_ranges)
-U <- matrix(runif((n_train + n_test) * p), ncol = p,
-            dimnames = list(NULL, rownames(borehole_ranges)))
-y <- borehole(U) + rnorm(nrow(U), sd = 2)
-train <- seq_len(n_train)
-X_train <- U[train, ]
-X_test <- U[-train, ]
-y_test <- y[-train]
+n_train <- 250
+n_test <- 500
+draw <- function(n) {
+  as.data.frame(lapply(setNames(seq_len(nrow(ranges)), rownames(ranges)),
+                       function(j) stats::runif(n, ranges[j, 1], ranges[j, 2])))
+}
+train <- draw(n_train)
+test <- draw(n_test)
+train$flow <- borehole(train) + stats::rnorm(n_train, sd = 2)
+test$flow <- borehole(test) + stats::rnorm(n_test, sd = 2)
 
-elapsed <- system.time(
-  fit <- fit_tpx(X_train, y[train], theta = NA_real_, theta_fit = TRUE, noise = TRUE,
-                 nugget = NA_real_, q = NA_real_, theta_bound_lower = NA_real_,
-                 theta_bound_upper = NA_real_)
-)[["elapsed"]]
-cat(sprintf("Borehole function, n = %d training rows, p = %d inputs, noise sd 2\n", n_train, p))
-cat(sprintf("fitted in %.1f s: theta = %.4g, nugget = %.4g, q = %g\n",
-            elapsed, fit$theta, fit$nugget, fit$q))
-cat("input weights:\n")
-print(round(setNames(fit$w, colnames(U)), 4))
-loo <- as.vector(fit$LOO_pred)
-cat(sprintf("leave-one-out RMSE on the training rows: %.3f\n",
-            sqrt(mean((y[train] - loo)^2))))
+cat(sprintf("Borehole function: %d training rows, %d held-out rows, 8 inputs, noise sd 2\n\n",
+            n_train, n_test))
+elapsed <- system.time(fit <- tpx(flow ~ ., data = train))[["elapsed"]]
+print(fit)
+cat(sprintf("(fitted in %.1f s)\n\n", elapsed))
 
-alpha <- 0.1
-mean_pred <- as.vector(predict_tpx(fit, X_test, alpha, 0L, 0)$mean)
-cat(sprintf("held-out RMSE (%d rows): %.3f (sd of the held-out response: %.1f)\n\n",
-            n_test, sqrt(mean((y_test - mean_pred)^2)), sd(y_test)))
-
-# Band half-width multiplier: the ceil((n + 1) * 0.9)-th smallest score.
-scores <- sort(as.vector(fit$scores))
-score_quantile <- scores[min(ceiling((n_train + 1) * (1 - alpha)), n_train)]
-
-types <- c("1 band" = 1L, "2 union" = 2L, "3 hull" = 3L, "4 jackknife" = 4L)
-rows <- lapply(types, function(type) {
-  res <- predict_tpx(fit, X_test, alpha, type, score_quantile)
-  covered <- mapply(function(iv, yi) any(iv[, "lower"] <= yi & yi <= iv[, "upper"]),
-                    res$intervals, y_test)
-  width <- vapply(res$intervals, function(iv) sum(iv[, "upper"] - iv[, "lower"]), numeric(1))
-  c(coverage = mean(covered), mean_width = mean(width))
+levels <- c(0.8, 0.9, 0.95)
+est <- summary(fit, levels = levels)$coverage
+rows <- lapply(levels, function(l) {
+  p <- predict(fit, test, interval = "prediction", level = l)
+  b <- predict(fit, test, interval = "band", level = l)
+  data.frame(level = l,
+             estimated = est$coverage[est$level == l],
+             prediction = mean(test$flow >= p[, "lwr"] & test$flow <= p[, "upr"]),
+             width = mean(p[, "upr"] - p[, "lwr"]),
+             band = mean(test$flow >= b[, "lwr"] & test$flow <= b[, "upr"]))
 })
-cat("90% prediction intervals on the held-out rows:\n")
-print(round(do.call(rbind, rows), 3))
+tab <- do.call(rbind, rows)
+mean_pred <- predict(fit, test)
+cat(sprintf("Held-out RMSE: %.3f (sd of the held-out flow: %.1f)\n\n",
+            sqrt(mean((test$flow - mean_pred)^2)), stats::sd(test$flow)))
+cat("Coverage on the held-out rows, next to summary()'s estimate from the training rows:\n")
+cat("  estimated:  summary(fit)$coverage (band intervals, estimated across the halves)\n")
+cat("  prediction: predict(fit, test, interval = \"prediction\"), with its mean width\n")
+cat("  band:       predict(fit, test, interval = \"band\")\n")
+print(format(tab, digits = 3), row.names = FALSE)
+
+args <- commandArgs(trailingOnly = TRUE)
+png_path <- if (length(args)) args[1] else "tpx-demo.png"
+p <- predict(fit, test, interval = "prediction", level = 0.9)
+inside <- test$flow >= p[, "lwr"] & test$flow <= p[, "upr"]
+grDevices::png(png_path, width = 900, height = 700, res = 110)
+lim <- range(test$flow, p[, c("lwr", "upr")])
+plot(p[, "fit"], test$flow, type = "n", xlim = lim, ylim = lim,
+     xlab = "predicted flow", ylab = "observed flow",
+     main = sprintf("Borehole, %d held-out rows: 90%% prediction intervals cover %.1f%%",
+                    n_test, 100 * mean(inside)))
+graphics::segments(p[, "lwr"], test$flow, p[, "upr"], test$flow,
+                   col = ifelse(inside, "grey70", "tomato"))
+graphics::points(p[, "fit"], test$flow, pch = 20, cex = 0.6,
+                 col = ifelse(inside, "grey20", "red3"))
+graphics::abline(0, 1, lty = 2)
+graphics::legend("topleft", bty = "n",
+                 legend = c("interval covers the observed flow", "interval misses it"),
+                 col = c("grey70", "tomato"), lwd = 2)
+invisible(grDevices::dev.off())
+cat(sprintf("\nPlot of the held-out rows (observed against predicted, with intervals): %s\n",
+            normalizePath(png_path)))

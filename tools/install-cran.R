@@ -3,15 +3,27 @@
 # rlang, vctrs, cli and hardhat than current parsnip needs; install.packages()
 # alone installs only missing dependencies and ignores version requirements).
 #
+# The packages come from the repositories R is configured with
+# (getOption("repos"), set in Rprofile.site or ~/.Rprofile); run it without
+# --vanilla, which skips those files.
+#
 # Usage: Rscript tools/install-cran.R LIB PKG...
+#        Rscript tools/install-cran.R --user PKG...   (into R_LIBS_USER)
 args <- commandArgs(trailingOnly = TRUE)
-lib <- args[1]
+lib <- if (identical(args[1], "--user")) Sys.getenv("R_LIBS_USER") else args[1]
 wanted <- args[-1]
 dir.create(lib, recursive = TRUE, showWarnings = FALSE)
 .libPaths(c(lib, .libPaths()))
 have <- vapply(wanted, function(p) nzchar(system.file(package = p)), logical(1))
 if (all(have)) quit(status = 0)
-repos <- c(CRAN = "https://cloud.r-project.org")
+repos <- getOption("repos")
+if (!length(repos) || all(is.na(repos) | repos == "@CRAN@" | !nzchar(repos))) {
+  message("No package repository is configured, so ", paste(wanted[!have], collapse = ", "),
+          " cannot be installed.\nSet one in ~/.Rprofile, e.g. options(repos = c(CRAN = \"<mirror>\")) ",
+          "with a mirror from chooseCRANmirror(), then run make again.")
+  quit(status = 1)
+}
+repos <- repos[!is.na(repos) & repos != "@CRAN@" & nzchar(repos)]
 db <- utils::available.packages(repos = repos)
 base_pkgs <- rownames(utils::installed.packages(priority = "base"))
 

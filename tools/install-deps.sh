@@ -1,21 +1,31 @@
 #!/usr/bin/env bash
-# Installs what TPX needs that is missing: Debian's prebuilt r-cran-*
-# packages when running as root on Debian (CRAN into the user library
-# otherwise), then from CRAN into the project library ./.Rlib the packages
-# Debian does not have (parsnip, workflows) with whatever newer rlang, vctrs,
-# cli or hardhat they require. `R_LIBS=.Rlib` sees those first.
+# Installs what TPX needs that is missing, in two layers.
+#   tools/install-deps.sh            what fitting and predicting need (make demo)
+#   tools/install-deps.sh --extras   also what the tests, the check, the
+#                                    vignette and the tidymodels interface use
+# R packages come from Debian's prebuilt r-cran-* packages when running as
+# root on Debian (from the configured CRAN repositories into the user library
+# otherwise). The extras Debian lacks or ships too old (parsnip, workflows,
+# tune, ... with the newer rlang, vctrs and cli they require) go from CRAN into
+# the project library ./.Rlib, which `R_LIBS=.Rlib` sees first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 LIB="$(pwd)/.Rlib"
+extras=0
+[ "${1:-}" = "--extras" ] && extras=1
 
-# knitr, rmarkdown (and pandoc) build the vignette; the rest are imported or
-# used by the tests, the vignette and parallel prediction.
-R_PKGS="Rcpp RcppArmadillo RcppEigen nloptr testthat knitr rmarkdown hardhat generics broom tibble cli future future.apply recipes"
+# Imported or linked to by the package.
+CORE_PKGS="Rcpp RcppArmadillo RcppEigen nloptr cli hardhat generics tibble"
 # Debian bookworm builds, pinned where the build depends on them; an unpinned
 # install is the fallback when a point release has replaced one of them.
-DEB_PINNED="r-cran-rcpp=1.0.10-1 r-cran-rcpparmadillo=0.12.0.1.0-1 r-cran-nloptr=2.0.3-1 r-cran-testthat r-cran-knitr r-cran-rmarkdown r-cran-hardhat r-cran-generics r-cran-broom r-cran-future r-cran-future.apply r-cran-recipes r-cran-tibble r-cran-cli r-cran-rcppeigen"
-# Not in Debian: from CRAN into the project library.
-CRAN_PKGS="parsnip workflows"
+CORE_DEB="r-cran-rcpp=1.0.10-1 r-cran-rcpparmadillo=0.12.0.1.0-1 r-cran-rcppeigen r-cran-nloptr=2.0.3-1 r-cran-cli r-cran-hardhat r-cran-generics r-cran-tibble"
+# Used by the tests, the vignette (knitr, rmarkdown and pandoc build it),
+# broom's verbs and parallel prediction.
+EXTRA_PKGS="testthat knitr rmarkdown broom future future.apply recipes withr parallelly"
+EXTRA_DEB="r-cran-testthat r-cran-knitr r-cran-rmarkdown r-cran-broom r-cran-future r-cran-future.apply r-cran-recipes r-cran-withr r-cran-parallelly"
+# Not in Debian, or too old there: from CRAN into the project library.
+EXTRA_CRAN="parsnip workflows tune dials rsample yardstick"
+
 is_debian_root() {
   [ "$(id -u)" = 0 ] && [ -f /etc/debian_version ] && command -v apt-get >/dev/null
 }
@@ -25,6 +35,26 @@ apt_install() {
   if [ "$apt_updated" = 0 ]; then apt-get update -qq; apt_updated=1; fi
   apt-get install -y -qq --no-install-recommends "$@"
 }
+
+# The R packages of a layer that no library has yet, from Debian or CRAN.
+install_layer() {
+  local pkgs="$1" deb="$2" missing
+  missing=$(Rscript --vanilla -e "pk <- strsplit('$pkgs', ' ')[[1]]; ok <- vapply(pk, function(p) nzchar(system.file(package = p)), logical(1)); cat(pk[!ok])")
+  [ -z "$missing" ] && return 0
+  echo "installing R packages: $missing"
+  if is_debian_root; then
+    if ! apt_install $deb; then
+      echo "pinned versions unavailable; installing the current Debian builds"
+      apt_install ${deb//=[^ ]*/}
+    fi
+  else
+    # Not --vanilla: the repositories are the ones R is configured with.
+    Rscript tools/install-cran.R --user $missing
+  fi
+}
+
+install_layer "$CORE_PKGS" "$CORE_DEB"
+[ "$extras" = 0 ] && exit 0
 
 # pandoc builds the vignette, qpdf is what R CMD check --as-cran uses on PDFs.
 for tool in pandoc qpdf; do
@@ -40,21 +70,6 @@ done
 if is_debian_root && ! dpkg -s libnlopt-dev >/dev/null 2>&1; then
   apt_install libnlopt-dev
 fi
-
-missing=$(Rscript --vanilla -e "pk <- strsplit('$R_PKGS', ' ')[[1]]; ok <- vapply(pk, function(p) nzchar(system.file(package = p)), logical(1)); cat(pk[!ok])")
-if [ -n "$missing" ]; then
-  echo "installing R packages: $missing"
-  if is_debian_root; then
-    if ! apt_install $DEB_PINNED; then
-      echo "pinned versions unavailable; installing the current Debian builds"
-      apt_install ${DEB_PINNED//=[^ ]*/}
-    fi
-  else
-    Rscript --vanilla -e "
-      lib <- Sys.getenv('R_LIBS_USER'); dir.create(lib, recursive = TRUE, showWarnings = FALSE)
-      install.packages(strsplit('$missing', ' ')[[1]], lib = lib, repos = 'https://cloud.r-project.org')"
-  fi
-fi
-
+install_layer "$EXTRA_PKGS" "$EXTRA_DEB"
 # Installs only what is missing or too old, so a second run does nothing.
-R_LIBS="$LIB" Rscript --vanilla tools/install-cran.R "$LIB" $CRAN_PKGS
+R_LIBS="$LIB" Rscript tools/install-cran.R "$LIB" $EXTRA_CRAN

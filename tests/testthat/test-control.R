@@ -10,7 +10,14 @@ test_that("tpx_control() defaults to the search's built-in limits and is kept in
   expect_identical(fit$control$maxeval, 7L)
   # the search honours them: 3 grid points (nugget only), then at most 7 runs
   expect_lte(fit$search$evaluations, 3L + 7L)
-  expect_match(capture.output(print(fit)), "stopped at its cap of 7", fixed = TRUE, all = FALSE)
+  expect_match(capture.output(print(fit)),
+               sprintf("(3 on the grid, %d by the minimiser)", fit$search$evaluations - 3L),
+               fixed = TRUE, all = FALSE)
+  # a search still improving at its cap names the cap the fit had
+  fit$search$stop_reason <- "max_evaluations"
+  fit$search$earlier_best <- 1.5 * fit$search$value
+  expect_match(capture.output(print(fit)), "its cap of 7 minimiser evaluations", fixed = TRUE,
+               all = FALSE)
   expect_output(print(ctl), "at most 100 evaluations", fixed = TRUE)
 })
 
@@ -42,7 +49,10 @@ test_that("a subsample search ends with a short search on all rows", {
   full <- tpx(dat$X, dat$y, calibrate = FALSE)
   sub <- tpx(dat$X, dat$y, calibrate = FALSE, control = tpx_control(subsample = 30, refine = 6))
   expect_lte(sub$search$evaluations, 6)
-  expect_match(capture.output(print(sub)), "raise tpx_control(refine =)", fixed = TRUE,
+  still <- sub
+  still$search$stop_reason <- "max_evaluations"
+  still$search$earlier_best <- 1.5 * still$search$value
+  expect_match(capture.output(print(still)), "raise tpx_control(refine =)", fixed = TRUE,
                all = FALSE)
   expect_identical(tpx(dat$X, dat$y, calibrate = FALSE,
                        control = tpx_control(subsample = 30, refine = 6))$scores, sub$scores)

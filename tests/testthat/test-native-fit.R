@@ -281,16 +281,24 @@ test_that("malformed calls give a clear error or a finite fit", {
 test_that("the control routine reports its search and refuses a bad control list", {
   d <- ref_data(10, 2)
   na <- NA_real_
-  seen <- numeric(0)
+  seen <- best <- numeric(0)
   fit <- tpx_fit_control_cpp(d$X, d$y, na, TRUE, TRUE, na, na, na, na,
                              list(maxeval = 5, grid_joint = 2,
-                                  progress = function(done, cap, best) seen <<- c(seen, done)))
+                                  progress = function(done, cap, lowest) {
+                                    seen <<- c(seen, done)
+                                    best <<- c(best, lowest)
+                                  }))
   search <- attr(fit, "search")
-  expect_identical(names(search), c("evaluations", "stop_reason", "elapsed"))
+  expect_identical(names(search), c("evaluations", "grid", "stop_reason", "elapsed", "value",
+                                     "earlier_best"))
   # a grid of 2 x 2 points, then at most 5 evaluations of the minimiser
   expect_equal(seen, seq_len(search$evaluations))
   expect_lte(search$evaluations, 9)
+  expect_identical(search$grid, 4)
   expect_identical(search$stop_reason, "max_evaluations")
+  # the best values after half of the minimiser's evaluations and at the end
+  expect_equal(search$earlier_best, min(best[seq_len(4 + (search$evaluations - 4) %/% 2)]))
+  expect_equal(search$value, min(best))
   expect_identical(names(fit), fit_names)
   # the plain routine reports the same attribute with its default budget
   expect_true(attr(fit_model(d$X, d$y), "search")$stop_reason %in%

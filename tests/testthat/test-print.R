@@ -15,13 +15,29 @@ test_that("print shows the fit's figures", {
   expect_false(any(grepl("Search", capture.output(print(fit)))))
 })
 
-test_that("print and summary report the search, and say when it stopped at its cap", {
+test_that("print and summary note the cap only when the search was still improving", {
   fit <- tpx_fixture()
-  fit$search <- list(evaluations = 125L, stop_reason = "max_evaluations", elapsed = 0.42)
-  for (out in list(capture.output(print(fit)), capture.output(print(summary(fit))))) {
-    expect_match(out, "Search: 125 evaluations, 0.42 s, stopped: max_evaluations",
-                 fixed = TRUE, all = FALSE)
-    expect_match(out, "stopped at its cap of 100 evaluations", fixed = TRUE, all = FALSE)
+  base <- list(evaluations = 125L, grid = 25L, stop_reason = "max_evaluations", elapsed = 0.42)
+  # (best after half of the minimiser's evaluations, final value) -> note?
+  cases <- list(
+    list(earlier = 1.10, final = 1.00, note = "fell 10% over the second half"),
+    list(earlier = 1.02, final = 1.00, note = NA),   # settled: 2% is below the tolerance
+    list(earlier = 1.00, final = 1.00, note = NA),
+    list(earlier = Inf, final = 1.00, note = "may not have converged"),
+    list(earlier = NULL, final = NULL, note = "may not have converged")  # an older fit
+  )
+  for (cs in cases) {
+    fit$search <- c(base, list(value = cs$final, earlier_best = cs$earlier))
+    for (out in list(capture.output(print(fit)), capture.output(print(summary(fit))))) {
+      expect_match(out, paste("Search: 125 evaluations (25 on the grid, 100 by the minimiser),",
+                              "0.42 s, stopped: max_evaluations"), fixed = TRUE, all = FALSE)
+      if (is.na(cs$note)) {
+        expect_false(any(grepl("Note:", out)))
+      } else {
+        expect_match(out, "its cap of 100 minimiser evaluations", fixed = TRUE, all = FALSE)
+        expect_match(out, cs$note, fixed = TRUE, all = FALSE)
+      }
+    }
   }
   fit$search$stop_reason <- "converged"
   out <- capture.output(print(fit))

@@ -3,7 +3,8 @@
 #ifndef TPX_CHECKS_HPP
 #define TPX_CHECKS_HPP
 
-#include <armadillo>
+#include "third_party.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>

@@ -4,7 +4,7 @@
 #define TPX_FIT_HPP
 
 #include <algorithm>
-#include <armadillo>
+#include "third_party.hpp"
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
@@ -58,6 +58,9 @@ struct FitResult {
   int p = 0;
   std::size_t evaluations = 0;  // of the main objective; diagnostics only
   StopReason stop_reason = StopReason::Converged;  // of the main search
+  std::size_t grid_evaluations = 0;  // of `evaluations`, before the minimiser
+  double search_value = NAN;         // the main objective at the result
+  double earlier_best = NAN;         // see SearchResult
 };
 
 // Estimated peak bytes of a fit: four n x n matrices (the workspace, the final
@@ -218,6 +221,9 @@ inline FitResult fit_model(const arma::mat& X, const arma::vec& y, const FitSett
   f.p = p;
   f.evaluations = found.evaluations;
   f.stop_reason = found.reason;
+  f.grid_evaluations = found.grid_evaluations;
+  f.search_value = found.value;
+  f.earlier_best = found.earlier_best;
   return f;
 }
 

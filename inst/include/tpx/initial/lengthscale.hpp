@@ -3,7 +3,7 @@
 #ifndef TPX_INITIAL_LENGTHSCALE_HPP
 #define TPX_INITIAL_LENGTHSCALE_HPP
 
-#include <armadillo>
+#include "../third_party.hpp"
 #include <cmath>
 #include <new>
 #include <utility>

@@ -3,7 +3,7 @@
 #ifndef TPX_INITIAL_NEIGHBOUR_SCALE_HPP
 #define TPX_INITIAL_NEIGHBOUR_SCALE_HPP
 
-#include <armadillo>
+#include "../third_party.hpp"
 #include <algorithm>
 #include <cmath>
 #include <cstdint>

@@ -2,7 +2,7 @@
 #ifndef TPX_INITIAL_NEIGHBOURS_HPP
 #define TPX_INITIAL_NEIGHBOURS_HPP
 
-#include <armadillo>
+#include "../third_party.hpp"
 #include <algorithm>
 #include <cmath>
 #include <cstdint>

@@ -13,8 +13,7 @@
 #ifndef TPX_LINALG_FACTOR_HPP
 #define TPX_LINALG_FACTOR_HPP
 
-#include <armadillo>
-#include <Eigen/Dense>
+#include "../third_party.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -8,7 +8,7 @@
 #ifndef TPX_LINALG_KERNEL_POWER_HPP
 #define TPX_LINALG_KERNEL_POWER_HPP
 
-#include <armadillo>
+#include "../third_party.hpp"
 
 #include <algorithm>
 #include <cfloat>

@@ -3,7 +3,7 @@
 #ifndef TPX_LINALG_MIRROR_HPP
 #define TPX_LINALG_MIRROR_HPP
 
-#include <armadillo>
+#include "../third_party.hpp"
 
 #include <algorithm>
 #include <cstddef>

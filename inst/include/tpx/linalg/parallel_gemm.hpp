@@ -9,7 +9,7 @@
 #ifndef TPX_LINALG_PARALLEL_GEMM_HPP
 #define TPX_LINALG_PARALLEL_GEMM_HPP
 
-#include <Eigen/Dense>
+#include "../third_party.hpp"
 
 #include "backend.hpp"
 

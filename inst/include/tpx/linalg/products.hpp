@@ -11,8 +11,7 @@
 #ifndef TPX_LINALG_PRODUCTS_HPP
 #define TPX_LINALG_PRODUCTS_HPP
 
-#include <armadillo>
-#include <Eigen/Dense>
+#include "../third_party.hpp"
 
 #include <stdexcept>
 

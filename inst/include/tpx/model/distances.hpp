@@ -4,7 +4,7 @@
 #ifndef TPX_MODEL_DISTANCES_HPP
 #define TPX_MODEL_DISTANCES_HPP
 
-#include <armadillo>
+#include "../third_party.hpp"
 #include <cmath>
 #include <cstddef>
 #include <stdexcept>

@@ -5,7 +5,7 @@
 #define TPX_MODEL_GROUPS_HPP
 
 #include <algorithm>
-#include <armadillo>
+#include "../third_party.hpp"
 #include <cmath>
 #include <numeric>
 #include <vector>

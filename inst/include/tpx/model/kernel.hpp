@@ -3,7 +3,7 @@
 #ifndef TPX_MODEL_KERNEL_HPP
 #define TPX_MODEL_KERNEL_HPP
 
-#include <armadillo>
+#include "../third_party.hpp"
 #include <algorithm>
 #include <cmath>
 #include <limits>

@@ -4,7 +4,7 @@
 #ifndef TPX_MODEL_LOO_HPP
 #define TPX_MODEL_LOO_HPP
 
-#include <armadillo>
+#include "../third_party.hpp"
 #include <algorithm>
 #include <cmath>
 

@@ -3,7 +3,7 @@
 #ifndef TPX_MODEL_PREDICTION_CACHE_HPP
 #define TPX_MODEL_PREDICTION_CACHE_HPP
 
-#include <armadillo>
+#include "../third_party.hpp"
 
 #include "../errors.hpp"
 #include "../linalg/linalg.hpp"

@@ -3,7 +3,7 @@
 #ifndef TPX_MODEL_STATISTICS_HPP
 #define TPX_MODEL_STATISTICS_HPP
 
-#include <armadillo>
+#include "../third_party.hpp"
 #include <cmath>
 #include <utility>
 

@@ -4,7 +4,7 @@
 #ifndef TPX_PREDICT_INTERVALS_HPP
 #define TPX_PREDICT_INTERVALS_HPP
 
-#include <armadillo>
+#include "../third_party.hpp"
 #include <algorithm>
 #include <cmath>
 #include <cstdint>

@@ -2,7 +2,7 @@
 #ifndef TPX_PREDICT_PREDICT_HPP
 #define TPX_PREDICT_PREDICT_HPP
 
-#include <armadillo>
+#include "../third_party.hpp"
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -415,8 +415,16 @@ inline void group_candidates(const GroupOperators& ops, const arma::vec& d,
   }
 }
 
+// Rows of each block of predict() (the last may be shorter) for n training
+// rows: O(n) columns, at least 64.
+inline arma::uword prediction_block_rows(arma::uword n, arma::uword rows) {
+  return std::min<arma::uword>(
+      rows, std::max<arma::uword>(64, detail::kBlockElements / std::max<arma::uword>(n, 1)));
+}
+
 // One factorisation per call, whatever the number of rows: new points go
-// through in blocks of O(n) columns each, the checkpoint between blocks.
+// through in blocks of prediction_block_rows() each, the checkpoint before
+// every block.
 inline Prediction predict(const StoredFit& f, const arma::mat& newdata, double alpha,
                           int interval_type, double score_quantile,
                           const linalg::Options& options = linalg::Options(),
@@ -454,8 +462,7 @@ inline Prediction predict(const StoredFit& f, const arma::mat& newdata, double a
 
   const double one_plus_nugget = 1.0 + f.nugget;
   const double s2 = m.s * m.s;
-  const arma::uword block = std::min<arma::uword>(
-      rows, std::max<arma::uword>(64, detail::kBlockElements / std::max<arma::uword>(n, 1)));
+  const arma::uword block = prediction_block_rows(n, rows);
   arma::mat Kt(n, block), Out(type == IntervalType::None ? 0 : ST.n_cols, block);
   arma::vec factor(block), den(block), num(block);
   // Per-thread candidate ends, allocated once.

@@ -2,7 +2,7 @@
 #ifndef TPX_SEARCH_OBJECTIVE_HPP
 #define TPX_SEARCH_OBJECTIVE_HPP
 
-#include <armadillo>
+#include "../third_party.hpp"
 #include <memory>
 #include <new>
 

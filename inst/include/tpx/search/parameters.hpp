@@ -3,7 +3,7 @@
 #ifndef TPX_SEARCH_PARAMETERS_HPP
 #define TPX_SEARCH_PARAMETERS_HPP
 
-#include <armadillo>
+#include "../third_party.hpp"
 #include <cmath>
 
 #include "../errors.hpp"

@@ -3,7 +3,8 @@
 #ifndef TPX_SEARCH_SEARCH_HPP
 #define TPX_SEARCH_SEARCH_HPP
 
-#include <armadillo>
+#include "../third_party.hpp"
+#include <algorithm>
 #include <cstddef>
 #include <functional>
 #include <limits>
@@ -67,6 +68,11 @@ struct SearchResult {
   std::size_t evaluations; // of the objective, grid and minimiser together
   StopReason reason;       // why the minimiser stopped
   double value;            // objective at x
+  std::size_t grid_evaluations;  // of `evaluations`, before the minimiser
+  // Lowest objective after half of the minimiser's evaluations: against
+  // `value`, how much the second half still improved, which tells a search
+  // cut short by its cap from one that had settled.
+  double earlier_best;
 };
 
 // Grid points the search evaluates before the minimiser starts.
@@ -104,9 +110,15 @@ class Tally {
   void after(double value) {
     ++evaluations_;
     if (value < best_) best_ = value;
+    best_so_far_.push_back(best_);
     if (progress_) progress_(SearchProgress{evaluations_, cap_, value, best_});
   }
   std::size_t evaluations() const { return evaluations_; }
+  // Lowest value after the first `k` evaluations (infinity for none).
+  double best_after(std::size_t k) const {
+    if (k == 0 || best_so_far_.empty()) return std::numeric_limits<double>::infinity();
+    return best_so_far_[std::min(k, best_so_far_.size()) - 1];
+  }
 
  private:
   std::size_t cap_;
@@ -114,6 +126,7 @@ class Tally {
   const ProgressHook& progress_;
   std::size_t evaluations_ = 0;
   double best_ = std::numeric_limits<double>::infinity();
+  std::vector<double> best_so_far_;
 };
 
 // Best grid point over log theta and/or the log nugget with the logits fixed;
@@ -178,6 +191,7 @@ inline SearchResult search_hyperparameters(const SearchProblem& sp, Minimiser& m
     if (sp.theta_fit) start.logtheta = sp.warm.logtheta;
     start.lognugget = sp.warm.lognugget;
   }
+  const std::size_t grid_done = tally.evaluations();
   const double lognugget_start = sp.estimate_nugget ? start.lognugget : kLogNuggetStart;
 
   const arma::uword n_par = layout.size(), o = layout.logit_offset();
@@ -220,8 +234,10 @@ inline SearchResult search_hyperparameters(const SearchProblem& sp, Minimiser& m
                                          sp.control.xtol_rel, sp.control.maxeval);
   check_minimiser_result(r, "inner optimization", false);
 
+  const std::size_t minimiser_done = tally.evaluations() - grid_done;
+  const double earlier = tally.best_after(grid_done + minimiser_done / 2);
   SearchResult out{layout.decode(r.x.data()), std::move(r.x), tally.evaluations(), r.reason,
-                   r.value};
+                   r.value, grid_done, earlier};
   return out;
 }
 
