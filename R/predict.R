@@ -117,7 +117,9 @@ predict.tpx <- function(object, newdata,
     X <- object$X_train
     rownames(X) <- object$row_names
   } else {
-    if (!inherits(object[["blueprint", exact = TRUE]], "hardhat_blueprint")) {
+    # formula fits rebuild new rows from their terms, the others need the blueprint
+    if (is.null(object[["terms", exact = TRUE]]) &&
+        !inherits(object[["blueprint", exact = TRUE]], "hardhat_blueprint")) {
       fit_element_error("blueprint", "is missing or not a hardhat blueprint")
     }
     X <- apply_scaling(new_inputs(object, newdata), object$scaling)

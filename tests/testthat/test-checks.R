@@ -35,8 +35,10 @@ test_that("a fit with an element removed or spoilt is refused by every method, n
       expect_error(methods[[m]](bad), cs[[3]], fixed = TRUE, info = paste(m, cs[[1]]))
     }
   }
-  expect_error(predict(spoil("blueprint", NULL), nd), "the fit's element 'blueprint' is missing",
-               fixed = TRUE)
+  # without its terms a formula fit falls back on the blueprint, which must be there
+  no_terms <- spoil("terms", NULL)
+  no_terms[["blueprint"]] <- NULL
+  expect_error(predict(no_terms, nd), "the fit's element 'blueprint' is missing", fixed = TRUE)
   # an intact fit passes, and so does one with only optional elements gone
   light <- spoil("R", NULL)
   expect_equal(predict(light, nd), predict(fit, nd), tolerance = 1e-10)
