@@ -85,6 +85,15 @@ inline void inverse_times_from_upper(const arma::mat& K, const arma::vec& x, arm
   }
 }
 
+// R's condition number is at most n (1 + nugget) / nugget. Below this bound
+// the inverse's product is as accurate as triangular solves to well under
+// the noise of any fit, so refinement only costs time.
+constexpr double kRefineConditionBound = 1e8;
+
+inline bool needs_refinement(arma::uword n, double nugget) {
+  return !(nugget * kRefineConditionBound >= static_cast<double>(n) * (1.0 + nugget));
+}
+
 // One step of iterative refinement of x ~ R^-1 rhs, with K holding P above
 // and R below the diagonal. A product with the explicit inverse leaves a
 // residual of order cond(R) eps relative to rhs (1e-5 at the 1e11 of a

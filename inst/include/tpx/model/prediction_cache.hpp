@@ -38,8 +38,10 @@ inline PredictionCache build_prediction_cache(const arma::vec& y, const arma::ma
     throw NumericalError("Cholesky failed");
   }
   loo_vectors_from_inverse(K, r_diag, y, r, out.v, out.b, out.dInv);
-  arma::vec residual, correction;
-  refine_solution(K, r_diag, r, out.v, residual, correction);
+  if (needs_refinement(R.n_rows, r_diag.min() - 1.0)) {
+    arma::vec residual, correction;
+    refine_solution(K, r_diag, r, out.v, residual, correction);
+  }
   return out;
 }
 

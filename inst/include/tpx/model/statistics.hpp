@@ -116,7 +116,9 @@ inline const ModelStatistics& compute_model_statistics(const arma::mat& X, const
   ws.r_diag_vec.set_size(n);
   ws.r_diag_vec.fill(ws.r_diag);
   loo_vectors_from_inverse(K, ws.r_diag_vec, y, ws.r, S.v, S.b, S.dInv);
-  refine_solution(K, ws.r_diag_vec, ws.r, S.v, ws.residual, ws.correction);
+  if (needs_refinement(n, h.nugget)) {
+    refine_solution(K, ws.r_diag_vec, ws.r, S.v, ws.residual, ws.correction);
+  }
 
   loo_predictions(y, S.d, ws.o, ws.r, ws.r_diag, S.v, S.b, S.dInv, s, S.LOO_pred, ws.resid,
                   S.sd, S.scores);
