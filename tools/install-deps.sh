@@ -10,10 +10,10 @@ LIB="$(pwd)/.Rlib"
 
 # knitr, rmarkdown (and pandoc) build the vignette; the rest are imported or
 # used by the tests, the vignette and parallel prediction.
-R_PKGS="Rcpp RcppArmadillo RcppEigen nloptr testthat knitr rmarkdown hardhat generics broom tibble cli future future.apply recipes"
+R_PKGS="Rcpp RcppArmadillo RcppEigen nloptr testthat knitr rmarkdown hardhat generics broom tibble cli future future.apply recipes parallelly"
 # Debian bookworm builds, pinned where the build depends on them; an unpinned
 # install is the fallback when a point release has replaced one of them.
-DEB_PINNED="r-cran-rcpp=1.0.10-1 r-cran-rcpparmadillo=0.12.0.1.0-1 r-cran-nloptr=2.0.3-1 r-cran-testthat r-cran-knitr r-cran-rmarkdown r-cran-hardhat r-cran-generics r-cran-broom r-cran-future r-cran-future.apply r-cran-recipes r-cran-tibble r-cran-cli r-cran-rcppeigen"
+DEB_PINNED="r-cran-rcpp=1.0.10-1 r-cran-rcpparmadillo=0.12.0.1.0-1 r-cran-nloptr=2.0.3-1 r-cran-testthat r-cran-knitr r-cran-rmarkdown r-cran-hardhat r-cran-generics r-cran-broom r-cran-future r-cran-future.apply r-cran-recipes r-cran-tibble r-cran-cli r-cran-rcppeigen r-cran-parallelly"
 # Not in Debian: from CRAN into the project library.
 CRAN_PKGS="parsnip workflows"
 is_debian_root() {
