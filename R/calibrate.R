@@ -20,21 +20,19 @@ calibrate_seed <- 20261216L
 
 calibrate_folds <- 2L
 
-calibrate_fit <- function(fit, X, y, settings, control, verbose) {
+calibrate_fit <- function(fit, X, y, settings, control, verbose,
+                          plan = search_plan(nrow(X), control)) {
   fit$calibration <- "plain"
   groups <- tie_groups(X)
   n_groups <- max(groups)
   if (n_groups < calibrate_min_rows) return(fit)
   fold <- split_folds(groups, n_groups, calibrate_folds)
   start <- warm_start(fit)
-  # with a subsample search the halves get its short budget too
-  if (!is.null(control$subsample)) control$maxeval <- control$refine
   honest <- numeric(length(y))
   for (k in seq_len(calibrate_folds)) {
     rows <- fold != k
     tuned <- tryCatch(
-      .tpx_native_fit(X[rows, , drop = FALSE], y[rows], settings, control, verbose,
-                      start = start),
+      half_fit(X[rows, , drop = FALSE], y[rows], settings, control, verbose, start, plan),
       error = function(e) e)
     if (inherits(tuned, "error")) {
       warning("the fit keeps its plain leave-one-out scores: tuning without a fold of the ",
@@ -50,6 +48,21 @@ calibrate_fit <- function(fit, X, y, settings, control, verbose) {
   fit$calibration <- "cross-fitted"
   fit$honest_coverage <- honest_coverage(fit, 0.95)$coverage
   fit
+}
+
+# A half is searched as the full fit was. After a subsample search, a half
+# larger than the subsample is searched on the subsample's number of its own
+# rows first, so that its cost does not grow with n, and either way gets only
+# the short budget on all its rows.
+half_fit <- function(X, y, settings, control, verbose, start, plan) {
+  if (is.null(plan$subsample)) {
+    return(.tpx_native_fit(X, y, settings, control, verbose, start = start))
+  }
+  if (nrow(X) > plan$subsample) {
+    return(subsample_fit(X, y, settings, control, verbose, start = start, plan = plan))
+  }
+  control$maxeval <- plan$refine
+  .tpx_native_fit(X, y, settings, control, verbose, start = start)
 }
 
 # Rows with identical inputs share an id, in order of first appearance;

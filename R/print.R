@@ -36,19 +36,31 @@ print.tpx <- function(x, digits = max(3L, getOption("digits") - 3L),
 }
 
 # What the search reported about itself (element `search`: `evaluations`,
-# `stop_reason`, `elapsed` seconds), with a note when it stopped at its cap;
+# `stop_reason`, `elapsed` seconds; after a subsample search also
+# `subsample`, `refine` and `rows`), with a note when it stopped at its cap;
 # nothing when the fit carries no such report.
 search_lines <- function(search, control) {
   if (is.null(search)) return(character(0))
+  two_stage <- !is.null(search$subsample)
   parts <- c(
-    if (!is.null(search$evaluations)) sprintf("%d evaluations", as.integer(search$evaluations)),
+    if (!is.null(search$evaluations)) {
+      if (two_stage) {
+        sprintf("subsample of %d rows, then %d evaluations on all %d rows",
+                as.integer(search$subsample), as.integer(search$evaluations),
+                as.integer(search$rows))
+      } else {
+        sprintf("%d evaluations", as.integer(search$evaluations))
+      }
+    },
     if (!is.null(search$elapsed)) sprintf("%.3g s", as.numeric(search$elapsed)),
     if (!is.null(search$stop_reason)) sprintf("stopped: %s", search$stop_reason)
   )
   out <- sprintf("Search: %s", paste(parts, collapse = ", "))
-  if (search_at_cap(search, control)) {
-    knob <- if (is.null(control$subsample)) "maxeval" else "refine"
-    cap <- if (is.null(control)) "its" else sprintf("its cap of %d", control[[knob]])
+  # the short budget on all rows that the large-data rule chose is spent by design
+  knob <- if (two_stage) "refine" else "maxeval"
+  if (search_at_cap(search, control) && !(two_stage && is.null(control$refine))) {
+    cap <- if (is.null(control)) "its" else
+      sprintf("its cap of %d", if (two_stage) search$refine else control$maxeval)
     out <- c(out, sprintf(paste0("Note: the search stopped at %s evaluations and may ",
                                  "not have converged; raise tpx_control(%s =)."), cap, knob))
   }

@@ -219,14 +219,18 @@ fit_inputs <- function(input, scaled, settings, control, verbose, call, calibrat
   scaling <- input_scaling(input$X, scaled)
   X <- apply_scaling(input$X, scaling)
   warn_near_duplicates(X)
-  fit <- subsample_fit(X, input$y, settings, control, verbose, progress = TRUE)
+  plan <- search_plan(nrow(X), control)
+  fit <- subsample_fit(X, input$y, settings, control, verbose, progress = TRUE, plan = plan)
   fit <- finish_tpx(fit, input, list(call = call, scaling = scaling, settings = settings,
                                      control = control))
+  if (is.list(fit$search) && !is.null(plan$subsample)) {
+    fit$search[c("subsample", "refine", "rows")] <- plan[c("subsample", "refine", "n")]
+  }
   if (!calibrate) {
     fit$calibration <- "plain"
     return(fit)
   }
-  calibrate_fit(fit, X, input$y, settings, control, verbose)
+  calibrate_fit(fit, X, input$y, settings, control, verbose, plan)
 }
 
 # The one place where a fit reaches the compiled search, with the search's
