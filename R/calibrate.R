@@ -22,6 +22,7 @@ calibrate_folds <- 2L
 
 # `progress` is the fit's fit_progress() bar; the halves are its last stages.
 calibrate_fit <- function(fit, X, y, settings, control, verbose,
+                          plan = search_plan(nrow(X), control),
                           progress = fit_progress(0, FALSE)) {
   fit$calibration <- "plain"
   groups <- tie_groups(X)
@@ -29,19 +30,13 @@ calibrate_fit <- function(fit, X, y, settings, control, verbose,
   if (n_groups < calibrate_min_rows) return(fit)
   fold <- split_folds(groups, n_groups, calibrate_folds)
   start <- warm_start(fit)
-  # with a subsample search the halves get its short budget too; a subsample
-  # of all the rows is no subsample, and the fit was the full search
-  if (!is.null(control$subsample) && control$subsample < nrow(X)) {
-    control$maxeval <- control$refine
-  }
   honest <- numeric(length(y))
-  first_stage <- if (!is.null(control$subsample) && control$subsample < nrow(X)) 3L else 2L
+  first_stage <- if (is.null(plan$subsample)) 2L else 3L
   for (k in seq_len(calibrate_folds)) {
     rows <- fold != k
     tuned <- tryCatch(
-      .tpx_native_fit(X[rows, , drop = FALSE], y[rows], settings, control, verbose,
-                      start = start,
-                      progress = progress$stage(first_stage + k - 1L, "Cross-fitting ")),
+      half_fit(X[rows, , drop = FALSE], y[rows], settings, control, verbose, start, plan,
+               update = progress$stage(first_stage + k - 1L, "Cross-fitting ")),
       error = function(e) e)
     if (inherits(tuned, "error")) {
       warning("the fit keeps its plain leave-one-out scores: tuning without a fold of the ",
@@ -57,6 +52,23 @@ calibrate_fit <- function(fit, X, y, settings, control, verbose,
   fit$calibration <- "cross-fitted"
   fit$honest_coverage <- honest_coverage(fit, 0.95)$coverage
   fit
+}
+
+# A half is searched as the full fit was. After a subsample search, a half
+# larger than the subsample is searched on the subsample's number of its own
+# rows first, so that its cost does not grow with n, and either way gets only
+# the short budget on all its rows. `update` is its stretch of the bar.
+half_fit <- function(X, y, settings, control, verbose, start, plan, update = NULL) {
+  if (is.null(plan$subsample)) {
+    return(.tpx_native_fit(X, y, settings, control, verbose, progress = update, start = start))
+  }
+  if (nrow(X) > plan$subsample) {
+    rows <- subsample_rows(tie_groups(X), plan$subsample)
+    start <- warm_start(.tpx_native_fit(X[rows, , drop = FALSE], y[rows], settings, control,
+                                        verbose, start = start))
+  }
+  control$maxeval <- plan$refine
+  .tpx_native_fit(X, y, settings, control, verbose, progress = update, start = start)
 }
 
 # Rows with identical inputs share an id, in order of first appearance;

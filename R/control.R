@@ -4,11 +4,11 @@
 #' a short gradient-based search of a nearest-neighbour error that seeds the
 #' input weights, a coarse grid over the length scale and the nugget, and a
 #' BOBYQA search of all of them together that minimises the leave-one-out
-#' error. `tpx_control()` sets the limits of the last two; the defaults are
-#' the values the fit has always used. The fit keeps them in its element
-#' `control`, and [print.tpx()] and [summary.tpx()] say when the search
-#' reached its cap while still improving, that is when raising `maxeval`
-#' would change the fit.
+#' error. `tpx_control()` sets the limits of the last two, and whether they
+#' run on all rows or on a subsample (by default on a subsample above 1,500
+#' rows). The fit keeps them in its element `control`, and [print.tpx()] and
+#' [summary.tpx()] say which search ran and when it reached its cap while
+#' still improving, that is when raising `maxeval` would change the fit.
 #'
 #' @param maxeval Evaluation cap of the main (BOBYQA) search. Each
 #'   evaluation factorises the n x n kernel matrix, so it bounds the time of
@@ -20,17 +20,23 @@
 #' @param grid_single Grid points when only one of them is searched. Both
 #'   grids are limited to 1000 points per axis: every point costs a full
 #'   evaluation.
-#' @param subsample `NULL` (the default) or a number of rows m: a cheaper
-#'   search for large data. The grid and the main search run on m rows drawn
+#' @param subsample A number of rows m for a cheaper search on large data,
+#'   `Inf` for the full search at any size, or `NULL` (the default) for the
+#'   rule: the full search up to 1,500 rows, above that a subsample of 1,000
+#'   rows. With a subsample the grid and the main search run on m rows drawn
 #'   at random (under a fixed seed, tied rows together), where an evaluation
 #'   costs about (m/n)^3 of one on all n rows; a search on all rows then
 #'   starts from their result and stops after `refine` evaluations. With
-#'   cross-fitted scores, each half's search gets `refine` evaluations too.
-#'   The accuracy this costs is measured in the package's benchmark (see the
-#'   README); with no more rows than m the option does nothing, also for
-#'   the cross-fitted halves.
+#'   cross-fitted scores each half is searched the same way: on m of its
+#'   rows when it has more, then `refine` evaluations on the half. The
+#'   accuracy this costs is measured in the package's benchmark (see the
+#'   README); with no more rows than m the full search runs.
 #' @param refine Evaluation cap of the search on all rows after a subsample
-#'   search.
+#'   search, or `NULL` (the default): 10 up to 2,500 rows, then fewer as an
+#'   evaluation's cost grows as n^3 (5 at 3,000 rows, 2 at 4,000), and from
+#'   5,000 rows one evaluation, at the subsample's hyperparameters, so that
+#'   the fit's cost is a few evaluations on all rows. `print()` says which
+#'   search ran.
 #' @return A list of class `"tpx_control"` with these elements.
 #' @seealso [tpx()]
 #' @examples
@@ -39,7 +45,7 @@
 #' fit$control$maxeval
 #' @export
 tpx_control <- function(maxeval = 100L, xtol_rel = 1e-4, grid_joint = 5L,
-                        grid_single = 10L, subsample = NULL, refine = 25L) {
+                        grid_single = 10L, subsample = NULL, refine = NULL) {
   check_count(maxeval, "maxeval")
   check_count(grid_joint, "grid_joint")
   check_count(grid_single, "grid_single")
@@ -50,16 +56,21 @@ tpx_control <- function(maxeval = 100L, xtol_rel = 1e-4, grid_joint = 5L,
                  grid_limit, grid_limit, grid_limit), call. = FALSE)
   }
   check_tolerance(xtol_rel, "xtol_rel")
-  if (!is.null(subsample)) {
+  if (identical(subsample, Inf)) {
+    subsample <- Inf
+  } else if (!is.null(subsample)) {
     check_count(subsample, "subsample")
     if (subsample < 20) stop("'subsample' must be at least 20 rows", call. = FALSE)
     subsample <- as.integer(subsample)
   }
-  check_count(refine, "refine")
+  if (!is.null(refine)) {
+    check_count(refine, "refine")
+    refine <- as.integer(refine)
+  }
   structure(list(maxeval = as.integer(maxeval), xtol_rel = xtol_rel,
                  grid_joint = as.integer(grid_joint),
                  grid_single = as.integer(grid_single),
-                 subsample = subsample, refine = as.integer(refine)),
+                 subsample = subsample, refine = refine),
             class = "tpx_control")
 }
 
@@ -69,9 +80,15 @@ print.tpx_control <- function(x, ...) {
   cat(sprintf("  main search: at most %d evaluations, xtol_rel = %g\n", x$maxeval, x$xtol_rel))
   cat(sprintf("  grid: %d x %d (length scale and nugget), %d (one of them)\n",
               x$grid_joint, x$grid_joint, x$grid_single))
-  if (!is.null(x$subsample)) {
-    cat(sprintf("  searched on %d rows, then at most %d evaluations on all rows\n",
-                x$subsample, x$refine))
+  refine <- if (is.null(x$refine)) "a few" else sprintf("at most %d", x$refine)
+  if (is.null(x$subsample)) {
+    cat(sprintf(paste0("  above %d rows: searched on %d rows, then %s evaluations on ",
+                       "all rows\n"), large_n_rows, large_n_subsample, refine))
+  } else if (is.finite(x$subsample)) {
+    cat(sprintf("  searched on %d rows, then %s evaluations on all rows\n",
+                x$subsample, refine))
+  } else {
+    cat("  full search at any number of rows\n")
   }
   invisible(x)
 }

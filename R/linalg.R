@@ -20,15 +20,23 @@ tpx_blas_library <- function() {
   if (is.null(blas) || is.na(blas)) "" else blas
 }
 
-# All the cores, but never more than OMP_THREAD_LIMIT, nor more than the 2
-# that R CMD check --as-cran allows (it sets _R_CHECK_LIMIT_CORES_).
-tpx_default_threads <- function() {
-  n <- suppressWarnings(parallel::detectCores(logical = TRUE))
+# The cores this process may use (affinity, cgroups, the workers of a future
+# plan get 1), never more than OMP_THREAD_LIMIT or OMP_NUM_THREADS, nor more
+# than the 2 that R CMD check --as-cran allows (it sets _R_CHECK_LIMIT_CORES_).
+# The inputs are arguments so that the rule can be checked without a child
+# process.
+tpx_default_threads <- function(cores = parallelly::availableCores(),
+                                env = Sys.getenv(c("OMP_THREAD_LIMIT", "OMP_NUM_THREADS",
+                                                   "_R_CHECK_LIMIT_CORES_"))) {
+  n <- suppressWarnings(as.integer(cores[1L]))
   if (is.na(n) || n < 1L) n <- 1L
-  limit <- suppressWarnings(as.integer(Sys.getenv("OMP_THREAD_LIMIT", "")))
-  if (!is.na(limit) && limit >= 1L) n <- min(n, limit)
-  check_limit <- tolower(Sys.getenv("_R_CHECK_LIMIT_CORES_"))
-  if (nzchar(check_limit) && !identical(check_limit, "false")) n <- min(n, 2L)
+  for (var in c("OMP_THREAD_LIMIT", "OMP_NUM_THREADS")) {
+    limit <- suppressWarnings(as.integer(env[[var]]))
+    if (length(limit) == 1L && !is.na(limit) && limit >= 1L) n <- min(n, limit)
+  }
+  check_limit <- tolower(env[["_R_CHECK_LIMIT_CORES_"]])
+  if (length(check_limit) == 1L && !is.na(check_limit) && nzchar(check_limit) &&
+      !identical(check_limit, "false")) n <- min(n, 2L)
   as.integer(n)
 }
 

@@ -40,15 +40,20 @@ print.tpx <- function(x, digits = max(3L, getOption("digits") - 3L),
 }
 
 # What the search reported about itself (element `search`: `evaluations`,
-# `grid`, `stop_reason`, `elapsed` seconds, `value`, `earlier_best`), with a
-# note when it stopped at its cap while still improving; nothing when the fit
-# carries no such report.
+# `grid`, `stop_reason`, `elapsed` seconds, `value`, `earlier_best`; after a
+# subsample search also `subsample`, `refine` and `rows`), with a note when it
+# stopped at its cap while still improving; nothing when the fit carries no
+# such report.
 search_lines <- function(search, control) {
   if (is.null(search)) return(character(0))
   n <- search$evaluations
   grid <- if (is.null(search$grid)) 0L else as.integer(search$grid)
+  two_stage <- !is.null(search$subsample)
   parts <- c(
-    if (!is.null(n) && grid > 0L) {
+    if (!is.null(n) && two_stage) {
+      sprintf("subsample of %d rows, then %d evaluations on all %d rows",
+              as.integer(search$subsample), as.integer(n), as.integer(search$rows))
+    } else if (!is.null(n) && grid > 0L) {
       sprintf("%d evaluations (%d on the grid, %d by the minimiser)", as.integer(n), grid,
               as.integer(n) - grid)
     } else if (!is.null(n)) sprintf("%d evaluations", as.integer(n)),
@@ -57,10 +62,12 @@ search_lines <- function(search, control) {
   )
   out <- sprintf("Search: %s", paste(parts, collapse = ", "))
   gain <- cap_gain(search)
-  if (!is.na(gain)) {
-    knob <- if (is.null(control$subsample)) "maxeval" else "refine"
+  # the short budget on all rows that the large-data rule chose is spent by design
+  if (!is.na(gain) && !(two_stage && is.null(control$refine))) {
+    knob <- if (two_stage) "refine" else "maxeval"
     cap <- if (is.null(control)) "its cap" else
-      sprintf("its cap of %d minimiser evaluations", control[[knob]])
+      sprintf("its cap of %d minimiser evaluations",
+              as.integer(if (two_stage) search$refine else control$maxeval))
     out <- c(out, if (is.finite(gain)) {
       sprintf(paste0("Note: the search reached %s while still improving (the leave-one-out ",
                      "error fell %.2g%% over the second half of them); raise tpx_control(%s =)."),

@@ -42,13 +42,13 @@ fit_progress <- function(caps, show = interactive()) {
 # subsample and the one on all rows when there is a subsample, otherwise one
 # search with its grid; then a warm search (no grid) per half of the
 # cross-fitting when `calibrate`.
-fit_caps <- function(settings, control, n, calibrate) {
+fit_caps <- function(settings, control, n, calibrate, plan = search_plan(n, control)) {
   estimate_nugget <- is.null(settings$nugget) && isTRUE(settings$noise)
   grid <- if (isTRUE(settings$fit_theta) && estimate_nugget) control$grid_joint^2 else
     if (isTRUE(settings$fit_theta) || estimate_nugget) control$grid_single else 0L
-  sub <- !is.null(control$subsample) && control$subsample < n
-  main <- if (sub) c(grid + control$maxeval, control$refine) else grid + control$maxeval
-  half <- if (is.null(control$subsample)) control$maxeval else control$refine
+  sub <- !is.null(plan$subsample)
+  main <- if (sub) c(grid + control$maxeval, plan$refine) else grid + control$maxeval
+  half <- if (sub) plan$refine else control$maxeval
   as.numeric(c(main, if (calibrate && n >= calibrate_min_rows) rep(half, calibrate_folds)))
 }
 

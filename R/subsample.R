@@ -1,19 +1,52 @@
-# The cheaper search of tpx_control(subsample = m): the grid and the full
-# budget run on m of the rows, where every evaluation costs (m / n)^3 of one
-# on all rows, and a short search on all rows (`refine` evaluations) starts
-# from what they found. Tied rows are drawn together.
-# `progress` is a fit_progress() bar; these searches are its first stages.
-subsample_fit <- function(X, y, settings, control, verbose, progress = fit_progress(0, FALSE)) {
+# The cheaper search for large data: the grid and the full budget run on m of
+# the rows, where every evaluation costs (m / n)^3 of one on all n rows, and a
+# short search on all rows (`refine` evaluations) starts from what they found.
+# Tied rows are drawn together.
+
+# Above this many rows a fit searches on a subsample unless told otherwise:
+# the full search at 1,500 rows already takes most of a minute on one core of
+# the reference BLAS, and its 125 evaluations grow as n^3.
+large_n_rows <- 1500L
+large_n_subsample <- 1000L
+
+# The search a fit of n rows runs: list(subsample = m, refine = k), with
+# subsample NULL for the full search. tpx_control(subsample = NULL) asks for
+# this rule, Inf (or any m >= n) for the full search.
+search_plan <- function(n, control) {
   m <- control$subsample
-  if (is.null(m) || m >= nrow(X)) {
+  if (is.null(m)) m <- if (n > large_n_rows) large_n_subsample else Inf
+  if (m >= n) return(list(subsample = NULL, refine = NULL, n = n))
+  k <- if (is.null(control$refine)) default_refine(n) else control$refine
+  list(subsample = as.integer(m), refine = as.integer(k), n = n)
+}
+
+# An evaluation on all rows costs about n^3 flops (100 s at 10,000 rows on
+# the reference BLAS), so the default budget there is what 10 evaluations on
+# 2,500 rows cost: 10 up to 2,500 rows, 5 at 3,000, 2 at 4,000 and one, the
+# subsample's own hyperparameters, from 5,000 rows on.
+default_refine <- function(n) {
+  as.integer(max(1, min(10, floor(10 * (2500 / n)^3))))
+}
+
+# `progress` is a fit_progress() bar; these searches are its first stages.
+subsample_fit <- function(X, y, settings, control, verbose, progress = fit_progress(0, FALSE),
+                          plan = search_plan(nrow(X), control)) {
+  if (is.null(plan$subsample)) {
     return(.tpx_native_fit(X, y, settings, control, verbose, progress = progress$stage(1L)))
   }
-  rows <- subsample_rows(tie_groups(X), m)
+  rows <- subsample_rows(tie_groups(X), plan$subsample)
   first <- .tpx_native_fit(X[rows, , drop = FALSE], y[rows], settings, control, verbose,
                            progress = progress$stage(1L, "Tuning on a subsample "))
-  control$maxeval <- control$refine
-  .tpx_native_fit(X, y, settings, control, verbose, progress = progress$stage(2L),
-                  start = warm_start(first))
+  control$maxeval <- plan$refine
+  fit <- .tpx_native_fit(X, y, settings, control, verbose, progress = progress$stage(2L),
+                         start = warm_start(first))
+  search <- attr(fit, "search")
+  if (is.list(search) && is.list(attr(first, "search"))) {
+    # the time of the whole search, both stages
+    search$elapsed <- search$elapsed + attr(first, "search")$elapsed
+    attr(fit, "search") <- search
+  }
+  fit
 }
 
 # Whole tie groups in a fixed random order until at least m rows are in.

@@ -252,17 +252,21 @@ fit_inputs <- function(input, scaled, start) {
   X <- apply_scaling(input$X, scaling)
   check_input_range(X)
   warn_near_duplicates(X)
-  bar <- fit_progress(fit_caps(settings, control, nrow(X), start$calibrate),
+  plan <- search_plan(nrow(X), control)
+  bar <- fit_progress(fit_caps(settings, control, nrow(X), start$calibrate, plan),
                       show = interactive() && !isTRUE(verbose))
   on.exit(bar$done(), add = TRUE)
-  fit <- subsample_fit(X, input$y, settings, control, verbose, progress = bar)
+  fit <- subsample_fit(X, input$y, settings, control, verbose, progress = bar, plan = plan)
   fit <- finish_tpx(fit, input, list(call = start$call, scaling = scaling,
                                      settings = settings, control = control))
+  if (is.list(fit$search) && !is.null(plan$subsample)) {
+    fit$search[c("subsample", "refine", "rows")] <- plan[c("subsample", "refine", "n")]
+  }
   if (!start$calibrate) {
     fit$calibration <- "plain"
     return(fit)
   }
-  calibrate_fit(fit, X, input$y, settings, control, verbose, progress = bar)
+  calibrate_fit(fit, X, input$y, settings, control, verbose, plan = plan, progress = bar)
 }
 
 # The one place where a fit reaches the compiled search, with the search's

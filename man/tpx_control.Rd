@@ -10,7 +10,7 @@ tpx_control(
   grid_joint = 5L,
   grid_single = 10L,
   subsample = NULL,
-  refine = 25L
+  refine = NULL
 )
 }
 \arguments{
@@ -28,18 +28,24 @@ nugget are both searched (the grid has \code{grid_joint^2} points).}
 grids are limited to 1000 points per axis: every point costs a full
 evaluation.}
 
-\item{subsample}{\code{NULL} (the default) or a number of rows m: a cheaper
-search for large data. The grid and the main search run on m rows drawn
+\item{subsample}{A number of rows m for a cheaper search on large data,
+\code{Inf} for the full search at any size, or \code{NULL} (the default) for the
+rule: the full search up to 1,500 rows, above that a subsample of 1,000
+rows. With a subsample the grid and the main search run on m rows drawn
 at random (under a fixed seed, tied rows together), where an evaluation
 costs about (m/n)^3 of one on all n rows; a search on all rows then
 starts from their result and stops after \code{refine} evaluations. With
-cross-fitted scores, each half's search gets \code{refine} evaluations too.
-The accuracy this costs is measured in the package's benchmark (see the
-README); with no more rows than m the option does nothing, also for
-the cross-fitted halves.}
+cross-fitted scores each half is searched the same way: on m of its
+rows when it has more, then \code{refine} evaluations on the half. The
+accuracy this costs is measured in the package's benchmark (see the
+README); with no more rows than m the full search runs.}
 
 \item{refine}{Evaluation cap of the search on all rows after a subsample
-search.}
+search, or \code{NULL} (the default): 10 up to 2,500 rows, then fewer as an
+evaluation's cost grows as n^3 (5 at 3,000 rows, 2 at 4,000), and from
+5,000 rows one evaluation, at the subsample's hyperparameters, so that
+the fit's cost is a few evaluations on all rows. \code{print()} says which
+search ran.}
 }
 \value{
 A list of class \code{"tpx_control"} with these elements.
@@ -49,11 +55,11 @@ A fit chooses its length scale, nugget and input weights in three stages:
 a short gradient-based search of a nearest-neighbour error that seeds the
 input weights, a coarse grid over the length scale and the nugget, and a
 BOBYQA search of all of them together that minimises the leave-one-out
-error. \code{tpx_control()} sets the limits of the last two; the defaults are
-the values the fit has always used. The fit keeps them in its element
-\code{control}, and \code{\link[=print.tpx]{print.tpx()}} and \code{\link[=summary.tpx]{summary.tpx()}} say when the search
-reached its cap while still improving, that is when raising \code{maxeval}
-would change the fit.
+error. \code{tpx_control()} sets the limits of the last two, and whether they
+run on all rows or on a subsample (by default on a subsample above 1,500
+rows). The fit keeps them in its element \code{control}, and \code{\link[=print.tpx]{print.tpx()}} and
+\code{\link[=summary.tpx]{summary.tpx()}} say which search ran and when it reached its cap while
+still improving, that is when raising \code{maxeval} would change the fit.
 }
 \examples{
 tpx_control()

@@ -2,7 +2,7 @@ test_that("tpx_control() defaults to the search's built-in limits and is kept in
   ctl <- tpx_control()
   expect_s3_class(ctl, "tpx_control")
   expect_identical(unclass(ctl), list(maxeval = 100L, xtol_rel = 1e-4, grid_joint = 5L,
-                                      grid_single = 10L, subsample = NULL, refine = 25L))
+                                      grid_single = 10L, subsample = NULL, refine = NULL))
   expect_identical(tpx_fixture()$control, ctl)
   df <- tpx_data()
   fit <- tpx(tpx_design(df), df$y, theta = 1, fit_theta = FALSE,
@@ -19,6 +19,8 @@ test_that("tpx_control() defaults to the search's built-in limits and is kept in
   expect_match(capture.output(print(fit)), "its cap of 7 minimiser evaluations", fixed = TRUE,
                all = FALSE)
   expect_output(print(ctl), "at most 100 evaluations", fixed = TRUE)
+  expect_output(print(ctl), "above 1500 rows: searched on 1000 rows", fixed = TRUE)
+  expect_output(print(tpx_control(subsample = Inf)), "full search at any number", fixed = TRUE)
 })
 
 test_that("tpx_control() refuses values the search cannot use, naming them", {
@@ -31,6 +33,7 @@ test_that("tpx_control() refuses values the search cannot use, naming them", {
     list(quote(tpx_control(xtol_rel = c(1e-4, 1e-3))), "'xtol_rel' must be a single number"),
     list(quote(tpx_control(subsample = 10)), "'subsample' must be at least 20 rows"),
     list(quote(tpx_control(subsample = NA)), "'subsample' must be a positive whole number"),
+    list(quote(tpx_control(subsample = -Inf)), "'subsample' must be a positive whole number"),
     list(quote(tpx_control(refine = 0)), "'refine' must be a positive whole number"),
     list(quote(tpx_control(grid_joint = 1001)), "'grid_joint' and 'grid_single' may be at most 1000"),
     list(quote(tpx_control(grid_single = 5000)), "'grid_joint' and 'grid_single' may be at most 1000")
@@ -49,19 +52,31 @@ test_that("a subsample search ends with a short search on all rows", {
   full <- tpx(dat$X, dat$y, calibrate = FALSE)
   sub <- tpx(dat$X, dat$y, calibrate = FALSE, control = tpx_control(subsample = 30, refine = 6))
   expect_lte(sub$search$evaluations, 6)
+  out <- capture.output(print(sub))
+  expect_match(out, sprintf("Search: subsample of 30 rows, then %d evaluations on all 60 rows",
+                            sub$search$evaluations), fixed = TRUE, all = FALSE)
   still <- sub
   still$search$stop_reason <- "max_evaluations"
   still$search$earlier_best <- 1.5 * still$search$value
   expect_match(capture.output(print(still)), "raise tpx_control(refine =)", fixed = TRUE,
                all = FALSE)
+  # the rule's own short budget is spent by design: no note
+  ruled <- tpx(dat$X, dat$y, calibrate = FALSE, control = tpx_control(subsample = 30))
+  expect_identical(ruled$search$refine, default_refine(60))
+  ruled$search$stop_reason <- "max_evaluations"
+  ruled$search$earlier_best <- 1.5 * ruled$search$value
+  expect_false(any(grepl("Note:", capture.output(print(ruled)))))
   expect_identical(tpx(dat$X, dat$y, calibrate = FALSE,
                        control = tpx_control(subsample = 30, refine = 6))$scores, sub$scores)
   # the stored model is the brute-force one at its hyperparameters
   ref <- ref_group_loo(sub$X_train, dat$y, sub$theta, sub$q, sub$nugget, as.numeric(sub$w))
   expect_equal(as.vector(sub$LOO_pred), ref$LOO_pred, tolerance = 1e-8)
-  # no fewer rows than the subsample: the usual search
-  same <- tpx(dat$X, dat$y, calibrate = FALSE, control = tpx_control(subsample = 60))
-  expect_identical(same$scores, full$scores)
+  # no fewer rows than the subsample, or Inf: the usual search
+  for (m in list(60, 200, Inf)) {
+    same <- tpx(dat$X, dat$y, calibrate = FALSE, control = tpx_control(subsample = m))
+    expect_identical(same$scores, full$scores, label = paste("subsample", m))
+    expect_null(same$search$subsample)
+  }
   # so are the cross-fitted halves' searches
   expect_identical(tpx(dat$X[1:25, ], dat$y[1:25], control = tpx_control(subsample = 50))$scores,
                    tpx(dat$X[1:25, ], dat$y[1:25])$scores)
@@ -70,4 +85,46 @@ test_that("a subsample search ends with a short search on all rows", {
   groups <- c(1, 2, 2, 3, 3, 3, 4, 5)
   expect_gte(length(rows), 4)
   expect_true(all(groups %in% groups[rows] == seq_along(groups) %in% rows))
+})
+
+test_that("the default search: full up to the threshold, then a subsample and a budget that shrinks", {
+  plan <- function(n, ...) unlist(search_plan(n, tpx_control(...))[c("subsample", "refine")])
+  cases <- list(
+    list(1500, list(), NULL),
+    list(1501, list(), c(subsample = 1000L, refine = 10L)),
+    list(3000, list(), c(subsample = 1000L, refine = 5L)),
+    list(4000, list(), c(subsample = 1000L, refine = 2L)),
+    list(5000, list(), c(subsample = 1000L, refine = 1L)),
+    list(20000, list(), c(subsample = 1000L, refine = 1L)),
+    list(20000, list(subsample = Inf), NULL),
+    list(20000, list(subsample = 2000, refine = 3), c(subsample = 2000L, refine = 3L)),
+    list(3000, list(refine = 25), c(subsample = 1000L, refine = 25L)),
+    list(800, list(subsample = 500), c(subsample = 500L, refine = 10L)),
+    list(800, list(subsample = 800), NULL)
+  )
+  for (cs in cases) {
+    expect_identical(do.call(plan, c(list(cs[[1]]), cs[[2]])), cs[[3]],
+                     label = paste(cs[[1]], "rows,", deparse(cs[[2]])))
+  }
+  # the budget on all rows never grows with n and its cost (refine * n^3)
+  # stays near that of ten evaluations on 2,500 rows
+  n <- c(1501, 2000, 2500, 3000, 4000, 5000, 10000, 50000)
+  k <- vapply(n, default_refine, integer(1))
+  expect_true(all(diff(k) <= 0) && all(k >= 1L))
+  expect_true(all(k[n <= 5000] * n[n <= 5000]^3 <= 10 * 2500^3))
+})
+
+test_that("cross-fitted halves follow the fit's search", {
+  dat <- ref_smooth_data(60)
+  full <- tpx(dat$X, dat$y)
+  # the full search: halves as before, whatever the way it was asked for
+  expect_identical(tpx(dat$X, dat$y, control = tpx_control(subsample = Inf))$scores,
+                   full$scores)
+  # halves of 30 rows larger than the subsample search 20 of their rows
+  # first: still cross-fitted, reproducible, and not the plain scores
+  sub <- tpx(dat$X, dat$y, control = tpx_control(subsample = 20, refine = 3))
+  expect_identical(sub$calibration, "cross-fitted")
+  expect_identical(tpx(dat$X, dat$y, control = tpx_control(subsample = 20, refine = 3))$scores,
+                   sub$scores)
+  expect_false(isTRUE(all.equal(as.numeric(sub$scores), sub$plain_scores)))
 })

@@ -69,6 +69,31 @@ test_that("load-time defaults: reference BLAS -> eigen, user settings kept, thre
   expect_identical(getOption("tpx.threads"), 1L)
 })
 
+test_that("default threads: the usable cores, capped by the OpenMP and check limits", {
+  env <- function(limit = "", num = "", check = "") {
+    c(OMP_THREAD_LIMIT = limit, OMP_NUM_THREADS = num, `_R_CHECK_LIMIT_CORES_` = check)
+  }
+  cases <- list(
+    list(8L, env(), 8L),
+    list(8L, env(limit = "3"), 3L),
+    list(8L, env(num = "2"), 2L),
+    list(8L, env(limit = "4", num = "6"), 4L),
+    list(2L, env(limit = "16"), 2L),
+    list(8L, env(limit = "0", num = "x"), 8L),
+    list(8L, env(check = "TRUE"), 2L),
+    list(8L, env(check = "false"), 8L),
+    list(NA, env(), 1L)
+  )
+  for (cs in cases) {
+    expect_identical(tpx_default_threads(cs[[1]], cs[[2]]), cs[[3]],
+                     label = paste(cs[[1]], paste(cs[[2]], collapse = "/")))
+  }
+  # the defaults read this process: a worker limited to one core gets one
+  expect_identical(tpx_default_threads(env = env(limit = "1")), 1L)
+  expect_identical(tpx_default_threads(env = env()),
+                   as.integer(parallelly::availableCores()))
+})
+
 test_that("noise-free statistics at condition numbers 1e8 to 1e12 are as accurate as solve()", {
   # A smooth response without noise: the interpolating fits whose kernel
   # matrices are nearly singular.

@@ -25,7 +25,10 @@ test_that("the caps of a fit's searches follow the settings and the control", {
     list(modifyList(s, list(nugget = 0.1)), ctl, 50, FALSE, 110),
     list(modifyList(s, list(fit_theta = FALSE, nugget = 0.1)), ctl, 50, FALSE, 100),
     list(s, tpx_control(subsample = 30, refine = 20), 50, TRUE, c(125, 20, 20, 20)),
-    list(s, tpx_control(subsample = 60, refine = 20), 50, TRUE, c(125, 20, 20))
+    # a subsample of all the rows is the full search, halves included
+    list(s, tpx_control(subsample = 60, refine = 20), 50, TRUE, c(125, 100, 100)),
+    # above the large-data threshold by default: a subsample, then the rule's budget
+    list(s, ctl, 3000, TRUE, c(125, 5, 5, 5))
   )
   for (cs in cases) expect_identical(fit_caps(cs[[1]], cs[[2]], cs[[3]], cs[[4]]), cs[[5]])
 })
