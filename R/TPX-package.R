@@ -56,6 +56,7 @@
 #' @importFrom Rcpp evalCpp
 #' @importFrom stats na.fail nobs sigma fitted residuals predict coef model.matrix deviance df.residual update
 #' @import nloptr
+#' @importFrom parallelly availableCores
 "_PACKAGE"
 # The native code looks NLopt up in nloptr's table of C callables, so nloptr's
 # namespace must be loaded before any fit; importing it guarantees that.
