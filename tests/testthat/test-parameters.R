@@ -6,9 +6,9 @@ test_that("the main arguments tune with dials parameters in a workflow", {
   skip_if_not_installed("recipes")
   skip_if_not_installed("yardstick")
   df <- tpx_data()
-  spec <- parsnip::set_engine(tpx_reg(nugget = tune::tune(), calibrate = FALSE), "tpx",
+  model <- parsnip::set_engine(tpx_reg(nugget = tune::tune(), calibrate = FALSE), "tpx",
                               theta = 1, fit_theta = FALSE)
-  params <- tune::tunable(spec)
+  params <- tune::tunable(model)
   main <- params[params$source == "model_spec" & params$component_id == "main", ]
   expect_identical(main$name, c("nugget", "q", "calibrate"))
   expect_identical(vapply(main$call_info, `[[`, "", "fun"),
@@ -16,7 +16,7 @@ test_that("the main arguments tune with dials parameters in a workflow", {
   expect_s3_class(tpx_nugget(), "quant_param")
   expect_identical(dials::range_get(tpx_nugget(), original = TRUE), list(lower = 1e-6, upper = 1))
   rec <- recipes::step_dummy(recipes::recipe(y ~ ., data = df), g, one_hot = TRUE)
-  wf <- workflows::add_model(workflows::add_recipe(workflows::workflow(), rec), spec)
+  wf <- workflows::add_model(workflows::add_recipe(workflows::workflow(), rec), model)
   # deterministic folds: every third row
   folds <- rsample::manual_rset(lapply(1:3, function(k) {
     rsample::make_splits(list(analysis = which(seq_len(30) %% 3 != k - 1),

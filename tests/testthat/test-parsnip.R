@@ -55,10 +55,10 @@ test_that("main arguments, update(), engine interval type, std_error, raw and th
   skip_if_not_installed("parsnip")
   df <- tpx_data()
   nd <- tpx_data(36)[31:36, ]
-  spec <- tpx_reg(nugget = 0.05, q = 2, calibrate = FALSE)
-  expect_output(print(spec), "TPX kernel regression Model Specification (regression)", fixed = TRUE)
-  spec <- parsnip::set_engine(spec, "tpx", theta = 1, fit_theta = FALSE, interval = "band")
-  pfit <- parsnip::fit(spec, y ~ x1 + g + x2, data = df)
+  model <- tpx_reg(nugget = 0.05, q = 2, calibrate = FALSE)
+  expect_output(print(model), "TPX kernel regression Model Specification (regression)", fixed = TRUE)
+  model <- parsnip::set_engine(model, "tpx", theta = 1, fit_theta = FALSE, interval = "band")
+  pfit <- parsnip::fit(model, y ~ x1 + g + x2, data = df)
   direct <- tpx(y ~ x1 + g + x2, data = df, theta = 1, fit_theta = FALSE, nugget = 0.05, q = 2,
                 calibrate = FALSE)
   expect_identical(unclass(pfit$fit)[fit_names], unclass(direct)[fit_names])
@@ -72,9 +72,9 @@ test_that("main arguments, update(), engine interval type, std_error, raw and th
   expect_identical(predict(pfit, nd, type = "raw", opts = list(interval = "hull")),
                    predict(direct, nd, interval = "hull"))
   # update() changes main arguments, as a tuning grid does
-  up <- update(spec, parameters = tibble::tibble(nugget = 0.2))
+  up <- update(model, parameters = tibble::tibble(nugget = 0.2))
   expect_identical(rlang::eval_tidy(up$args$nugget), 0.2)
-  expect_identical(rlang::eval_tidy(update(spec, q = 3)$args$q), 3)
+  expect_identical(rlang::eval_tidy(update(model, q = 3)$args$q), 3)
   expect_error(parsnip::fit(parsnip::set_engine(tpx_reg(), "tpx", interval = "none"),
                             y ~ x1, data = df), "must name an interval type", fixed = TRUE)
 })
