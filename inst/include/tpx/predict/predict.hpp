@@ -88,15 +88,20 @@ struct ResolvedModel {
 
 inline bool has_length(const arma::vec* x, arma::uword n) { return x != nullptr && x->n_elem == n; }
 
-inline void resolve_model(const StoredFit& f, const arma::mat& newdata, IntervalType type,
-                          ResolvedModel& m) {
-  const arma::uword n = f.X_train.n_rows;
+// The columns of new and training rows agree with each other and with fit$p.
+inline void check_columns(const StoredFit& f, const arma::mat& newdata) {
   if (newdata.n_cols != f.X_train.n_cols) {
     throw ArgumentError("newdata must have the same number of columns as training data");
   }
   if (static_cast<arma::sword>(f.X_train.n_cols) != f.p) {
     throw ArgumentError("fit$p does not match training data columns");
   }
+}
+
+inline void resolve_model(const StoredFit& f, const arma::mat& newdata, IntervalType type,
+                          ResolvedModel& m) {
+  const arma::uword n = f.X_train.n_rows;
+  check_columns(f, newdata);
   if (!is_positive_finite(f.q)) throw ArgumentError("fit$q must be finite and positive");
   m.s = theta_scaling(f.theta, f.q);
   // Nothing can be predicted from an empty training set, and the weights
@@ -153,12 +158,7 @@ inline void resolve_model(const StoredFit& f, const arma::mat& newdata, Interval
 // for an interval.
 inline Prediction predict_one_row(const StoredFit& f, const arma::mat& newdata,
                                   IntervalType type) {
-  if (newdata.n_cols != f.X_train.n_cols) {
-    throw ArgumentError("newdata must have the same number of columns as training data");
-  }
-  if (static_cast<arma::sword>(f.X_train.n_cols) != f.p) {
-    throw ArgumentError("fit$p does not match training data columns");
-  }
+  check_columns(f, newdata);
   if (f.y_train.n_elem != 1) throw ArgumentError("y_train length mismatch in fit object");
   if (type != IntervalType::None) {
     throw ArgumentError("intervals need at least two training rows; the fit has one");

@@ -98,35 +98,49 @@ struct GridStart {
   double lognugget;
 };
 
-// Counts the evaluations of one search and reports each one.
+// Counts the evaluations of one search and reports each one. Keeps the
+// improvements of the best value (few, and a vector reserved for them), not
+// one entry per evaluation.
 class Tally {
  public:
   Tally(std::size_t cap, const EvaluationHook& hook, const ProgressHook& progress)
-      : cap_(cap), hook_(hook), progress_(progress) {}
+      : cap_(cap), hook_(hook), progress_(progress) {
+    improvements_.reserve(64);
+  }
   // Before an evaluation: the place to stop.
   void before() const {
     if (hook_) hook_();
   }
   void after(double value) {
     ++evaluations_;
-    if (value < best_) best_ = value;
-    best_so_far_.push_back(best_);
+    if (value < best_) {
+      best_ = value;
+      improvements_.push_back({evaluations_, best_});
+    }
     if (progress_) progress_(SearchProgress{evaluations_, cap_, value, best_});
   }
   std::size_t evaluations() const { return evaluations_; }
   // Lowest value after the first `k` evaluations (infinity for none).
   double best_after(std::size_t k) const {
-    if (k == 0 || best_so_far_.empty()) return std::numeric_limits<double>::infinity();
-    return best_so_far_[std::min(k, best_so_far_.size()) - 1];
+    double best = std::numeric_limits<double>::infinity();
+    for (const Improvement& i : improvements_) {
+      if (i.evaluation > k) break;
+      best = i.value;
+    }
+    return best;
   }
 
  private:
+  struct Improvement {
+    std::size_t evaluation;  // 1-based count at which `value` became the best
+    double value;
+  };
   std::size_t cap_;
   const EvaluationHook& hook_;
   const ProgressHook& progress_;
   std::size_t evaluations_ = 0;
   double best_ = std::numeric_limits<double>::infinity();
-  std::vector<double> best_so_far_;
+  std::vector<Improvement> improvements_;
 };
 
 // Best grid point over log theta and/or the log nugget with the logits fixed;
