@@ -18,7 +18,7 @@ extras:
 
 # Compiled once, straight from the sources (no vignette, so nothing is
 # compiled twice); again only when a source has changed since.
-PKG_SOURCES := DESCRIPTION NAMESPACE $(wildcard R/*.R src/*.cpp src/*.h src/Makevars) \
+PKG_SOURCES := DESCRIPTION NAMESPACE $(wildcard R/*.R src/*.cpp src/*.h src/Makevars.in src/Makevars.win) configure \
   $(shell find inst -type f)
 INSTALLED := $(LIB)/TPX/DESCRIPTION
 

@@ -13,6 +13,10 @@ initial_lengthscale_cpp <- function(X, y, theta, theta_fit, noise, q) {
     .Call(`_TPX_initial_lengthscale_cpp`, X, y, theta, theta_fit, noise, q)
 }
 
+tpx_kernels_cpp <- function() {
+    .Call(`_TPX_tpx_kernels_cpp`)
+}
+
 tpx_loo_cpp <- function(X, y, theta, nugget, w, q) {
     .Call(`_TPX_tpx_loo_cpp`, X, y, theta, nugget, w, q)
 }

@@ -29,7 +29,7 @@
 #' workflow and parallel prediction.
 #'
 #' @section Options:
-#' Two options set the dense linear algebra of fits and predictions; they
+#' Three options set the dense linear algebra of fits and predictions; they
 #' are read at every call and get defaults when the package loads, unless
 #' already set.
 #' \describe{
@@ -46,6 +46,12 @@
 #'     \code{OPENBLAS_NUM_THREADS}) run the factorisations, and a fit's own
 #'     loops keep to one thread: threads of both, side by side, slowed each
 #'     other down.}
+#'   \item{\code{tpx.isa}}{which build of the Eigen path's kernels runs:
+#'     \code{"auto"} (default) the widest the CPU supports among those the
+#'     package was compiled with (baseline x86-64, \code{"avx2"} with FMA,
+#'     \code{"avx512"}); \code{"baseline"} forces the plain build. A build
+#'     this machine cannot run is an error. Builds agree to rounding.
+#'     [tpx_sitrep()] shows the choice.}
 #' }
 #'
 #' @examples

@@ -4,7 +4,8 @@
 #' scale and the nugget were searched), the largest input weights and the
 #' leave-one-out RMSE and \eqn{R^2}, and, when the compiled search reports
 #' it, how many evaluations the search made, why it stopped and how long it
-#' took. A note says when the search reached its evaluation cap
+#' took, and where it ran (linear-algebra path, kernels, threads: see
+#' [tpx_sitrep()]). A note says when the search reached its evaluation cap
 #' ([tpx_control()]) while the second half of its evaluations still lowered
 #' the leave-one-out mean squared error by more than 3%: then more
 #' evaluations would change the fit. A search that reached its cap after
@@ -36,6 +37,7 @@ print.tpx <- function(x, digits = max(3L, getOption("digits") - 3L),
   cat(sprintf("Leave-one-out RMSE: %s   R-squared: %s\n",
               format(signif(st$rmse, digits)), format(signif(st$r2, digits))))
   cat(search_lines(x$search, x$control), sep = "\n")
+  cat(linalg_line(x$linalg), sep = "\n")
   invisible(x)
 }
 

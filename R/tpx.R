@@ -262,6 +262,7 @@ fit_inputs <- function(input, scaled, start) {
   if (is.list(fit$search) && !is.null(plan$subsample)) {
     fit$search[c("subsample", "refine", "rows")] <- plan[c("subsample", "refine", "n")]
   }
+  fit$linalg <- linalg_record()
   if (!start$calibrate) {
     fit$calibration <- "plain"
     return(fit)

@@ -68,6 +68,16 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// tpx_kernels_cpp
+Rcpp::List tpx_kernels_cpp();
+RcppExport SEXP _TPX_tpx_kernels_cpp() {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    rcpp_result_gen = Rcpp::wrap(tpx_kernels_cpp());
+    return rcpp_result_gen;
+END_RCPP
+}
 // tpx_loo_cpp
 Rcpp::List tpx_loo_cpp(SEXP X, SEXP y, SEXP theta, SEXP nugget, SEXP w, SEXP q);
 RcppExport SEXP _TPX_tpx_loo_cpp(SEXP XSEXP, SEXP ySEXP, SEXP thetaSEXP, SEXP nuggetSEXP, SEXP wSEXP, SEXP qSEXP) {
@@ -116,6 +126,7 @@ static const R_CallMethodDef CallEntries[] = {
     {"_TPX_tpx_fit_cpp", (DL_FUNC) &_TPX_tpx_fit_cpp, 9},
     {"_TPX_tpx_fit_control_cpp", (DL_FUNC) &_TPX_tpx_fit_control_cpp, 10},
     {"_TPX_initial_lengthscale_cpp", (DL_FUNC) &_TPX_initial_lengthscale_cpp, 6},
+    {"_TPX_tpx_kernels_cpp", (DL_FUNC) &_TPX_tpx_kernels_cpp, 0},
     {"_TPX_tpx_loo_cpp", (DL_FUNC) &_TPX_tpx_loo_cpp, 6},
     {"_TPX_tpx_nearest_cpp", (DL_FUNC) &_TPX_tpx_nearest_cpp, 1},
     {"_TPX_tpx_predict_cpp", (DL_FUNC) &_TPX_tpx_predict_cpp, 6},

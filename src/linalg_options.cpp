@@ -1,5 +1,7 @@
 #include "linalg_options.h"
 
+#include "kernel_choice.h"
+
 #include <algorithm>
 #include <cmath>
 #include <string>
@@ -11,6 +13,7 @@
 namespace glue {
 
 tpx::linalg::Options linalg_options() {
+  choose_kernels();
   tpx::linalg::Options out;
   SEXP path = Rf_GetOption1(Rf_install("tpx.linalg"));
   if (path != R_NilValue) {

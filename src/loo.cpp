@@ -1,6 +1,7 @@
 // Registered routine: leave-out statistics at given hyperparameters.
 #include "args.h"
 #include "glue.h"
+#include "kernel_choice.h"
 
 // [[Rcpp::export]]
 Rcpp::List tpx_loo_cpp(SEXP X, SEXP y, SEXP theta, SEXP nugget, SEXP w, SEXP q) {
@@ -10,6 +11,7 @@ Rcpp::List tpx_loo_cpp(SEXP X, SEXP y, SEXP theta, SEXP nugget, SEXP w, SEXP q) 
   const double nugget_v = glue::number_arg(nugget, "nugget");
   const glue::VectorArg wa(w, "w");
   const double q_v = glue::number_arg(q, "q");
+  glue::choose_kernels();
   const tpx::LeaveOutStatistics L = glue::call_core([&] {
     tpx::check_training_data(Xa.mat(), ya.vec());
     if (wa.vec().n_elem != Xa.mat().n_cols) {

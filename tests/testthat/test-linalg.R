@@ -3,8 +3,8 @@ test_that("both paths, on one and two threads, match brute-force deletion", {
   pr <- ref_problem(n = 30, p = 3, m = 7)
   for (k in seq_len(nrow(linalg_settings))) {
     st <- linalg_settings[k, ]
-    lab <- sprintf("%s, %d threads", st$path, st$threads)
-    with_linalg(st$path, st$threads, {
+    lab <- sprintf("%s (%s), %d threads", st$path, st$isa, st$threads)
+    with_linalg(st$path, st$threads, isa = st$isa, {
       for (noise in c(TRUE, FALSE)) {
         fit <- fit_model(dat$X, dat$y, noise = noise)
         ref <- ref_fit_object(dat$X, dat$y, fit$theta, fit$q, fit$nugget, fit$w)
@@ -27,7 +27,7 @@ test_that("a path and thread count repeat their results bit for bit", {
   nd <- ref_data(25, 2, shift = 50)$X
   for (k in seq_len(nrow(linalg_settings))) {
     st <- linalg_settings[k, ]
-    with_linalg(st$path, st$threads, {
+    with_linalg(st$path, st$threads, isa = st$isa, {
       # all but the search's clock
       fit <- fit_model(dat$X, dat$y)
       again <- fit_model(dat$X, dat$y)
@@ -41,7 +41,8 @@ test_that("a path and thread count repeat their results bit for bit", {
 test_that("bad option values are refused with the option's name", {
   pr <- ref_problem(m = 2)
   bad <- list(list(tpx.linalg = "blas"), list(tpx.linalg = NA_character_),
-              list(tpx.threads = 0), list(tpx.threads = 1.5), list(tpx.threads = "2"))
+              list(tpx.threads = 0), list(tpx.threads = 1.5), list(tpx.threads = "2"),
+              list(tpx.isa = "sse4"), list(tpx.isa = 2L))
   for (o in bad) {
     old <- options(o)
     expect_error(tpx_predict_cpp(pr$fit, pr$newdata, 0.2, 0, 1), names(o), fixed = TRUE)
@@ -99,10 +100,13 @@ test_that("noise-free statistics at condition numbers 1e8 to 1e12 are as accurat
   # matrices are nearly singular.
   dat <- ref_data(30, 2)
   y <- sin(2 * dat$X[, 1]) + dat$X[, 2]^2
-  for (path in c("eigen", "lapack")) {
-    with_linalg(path, 1L, {
+  paths <- rbind(data.frame(path = "eigen", isa = usable_isas()),
+                 data.frame(path = "lapack", isa = "auto"))
+  for (k in seq_len(nrow(paths))) {
+    path <- paths$path[k]
+    with_linalg(path, 1L, isa = paths$isa[k], {
       for (nugget in c(1e-7, 1e-9, 1e-11)) {
-        lab <- sprintf("%s, nugget %g", path, nugget)
+        lab <- sprintf("%s (%s), nugget %g", path, paths$isa[k], nugget)
         fit <- fit_model(dat$X, y, theta = 5, theta_fit = FALSE, noise = FALSE, nugget = nugget)
         R <- fit$R
         d <- as.vector(fit$d)
@@ -122,5 +126,33 @@ test_that("noise-free statistics at condition numbers 1e8 to 1e12 are as accurat
         expect_lte(max(abs(fit$LOO_pred - loo_ref)), tol, label = lab)
       }
     })
+  }
+})
+
+test_that("every build of the kernels agrees with the baseline to rounding", {
+  dat <- ref_data(150, 4)
+  nd <- ref_data(40, 4, shift = 50)$X
+  run <- function(path, isa) {
+    with_linalg(path, 2L, isa = isa, {
+      fit <- fit_model(dat$X, dat$y, theta = 2, theta_fit = FALSE, nugget = 0.01)
+      pred <- tpx_predict_cpp(fit, nd, 0.1, 4, 1)
+      c(fit[c("LOO_pred", "scores", "v", "R")], Filter(is.numeric, pred))
+    })
+  }
+  base <- run("eigen", "baseline")
+  # The rounding scale: how far the other path (LAPACK) lands from it.
+  lapack <- run("lapack", "auto")
+  gap <- function(a, b) max(abs(unlist(a) - unlist(b)))
+  for (isa in setdiff(usable_isas(), "baseline")) {
+    other <- run("eigen", isa)
+    for (nm in names(base)) {
+      expect_lte(gap(other[[nm]], base[[nm]]),
+                 10 * gap(lapack[[nm]], base[[nm]]) + 1e-13 * max(abs(unlist(base[[nm]]))),
+                 label = paste(isa, nm))
+    }
+  }
+  # A build the CPU or the library lacks is refused, not replaced.
+  for (isa in setdiff(c("avx2", "avx512"), usable_isas())) {
+    expect_error(with_linalg("eigen", 1L, isa = isa, fit_model(dat$X, dat$y)), "cannot run here")
   }
 })

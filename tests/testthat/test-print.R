@@ -13,6 +13,9 @@ test_that("print shows the fit's figures", {
                all = FALSE)
   fit$search <- NULL
   expect_false(any(grepl("Search", capture.output(print(fit)))))
+  # where it ran, as the fit recorded it
+  expect_match(out, sprintf("Linear algebra: %s path, %s kernels", fit$linalg$path, fit$linalg$isa),
+               fixed = TRUE, all = FALSE)
 })
 
 test_that("print and summary note the cap only when the search was still improving", {

@@ -17,6 +17,7 @@
 #include <stdexcept>
 
 #include "backend.hpp"
+#include "dispatch.hpp"
 #include "mirror.hpp"
 
 namespace tpx {
@@ -28,17 +29,18 @@ class NegativePower {
   // q units in the last place) is no longer negligible next to pow's.
   static constexpr int max_multiplied = 64;
 
-  explicit NegativePower(double q, bool multiply = true) : q_(q) {
+  explicit NegativePower(double q, bool multiply = true) {
     const double twice = 2.0 * q;
-    multiply_ = multiply && q >= 0.0 && twice <= 2.0 * max_multiplied + 1.0 &&
-                twice == std::floor(twice);
-    if (multiply_) {
-      whole_ = static_cast<int>(std::floor(q));
-      half_ = twice != 2.0 * whole_;
+    plan_.q = q;
+    plan_.multiply = multiply && q >= 0.0 && twice <= 2.0 * max_multiplied + 1.0 &&
+                     twice == std::floor(twice);
+    if (plan_.multiply) {
+      plan_.whole = static_cast<int>(std::floor(q));
+      plan_.half = twice != 2.0 * plan_.whole;
     }
   }
 
-  bool by_multiplication() const { return multiply_; }
+  bool by_multiplication() const { return plan_.multiply; }
 
   double operator()(double B) const {
     double out;
@@ -48,43 +50,11 @@ class NegativePower {
 
   // out[i] = B[i]^-q; out may be B.
   void apply(const double* B, double* out, std::size_t len) const {
-    if (!multiply_) {
-      for (std::size_t i = 0; i < len; ++i) out[i] = std::pow(B[i], -q_);
-      return;
-    }
-    constexpr std::size_t chunk = 128;
-    double b[chunk], x[chunk], r[chunk];
-    for (std::size_t start = 0; start < len; start += chunk) {
-      const std::size_t m = std::min(chunk, len - start);
-      // The same sequence of squarings for every entry, one pass per step,
-      // so that each pass is a plain vectorisable loop.
-      for (std::size_t i = 0; i < m; ++i) {
-        b[i] = B[start + i];
-        x[i] = b[i];
-        r[i] = (whole_ & 1) ? b[i] : 1.0;
-      }
-      for (int bits = whole_ >> 1; bits != 0; bits >>= 1) {
-        for (std::size_t i = 0; i < m; ++i) x[i] *= x[i];
-        if (bits & 1) {
-          for (std::size_t i = 0; i < m; ++i) r[i] *= x[i];
-        }
-      }
-      if (half_) {
-        for (std::size_t i = 0; i < m; ++i) r[i] *= std::sqrt(b[i]);
-      }
-      for (std::size_t i = 0; i < m; ++i) out[start + i] = 1.0 / r[i];
-      // Overflow, subnormal results, NaN: let pow decide.
-      for (std::size_t i = 0; i < m; ++i) {
-        if (!(r[i] >= DBL_MIN && r[i] <= 1.0 / DBL_MIN)) out[start + i] = std::pow(b[i], -q_);
-      }
-    }
+    kernels().negative_power(plan_, B, out, len);
   }
 
  private:
-  double q_;
-  bool multiply_ = false;
-  int whole_ = 0;
-  bool half_ = false;
+  PowerPlan plan_;
 };
 
 // Kernel matrix K(i,j) = (1 + D(i,j) / theta^2)^-q, plus the nugget on the

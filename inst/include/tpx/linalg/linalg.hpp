@@ -6,7 +6,9 @@
 #include "factor.hpp"
 #include "kernel_power.hpp"
 #include "mirror.hpp"
-#include "parallel_gemm.hpp"
+#include "dense_kernels.hpp"
+#include "dispatch.hpp"
+#include "kernel_set.hpp"
 #include "products.hpp"
 
 #endif

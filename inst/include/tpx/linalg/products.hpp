@@ -16,7 +16,7 @@
 #include <stdexcept>
 
 #include "backend.hpp"
-#include "parallel_gemm.hpp"
+#include "dispatch.hpp"
 
 namespace tpx {
 namespace linalg {
@@ -54,13 +54,11 @@ inline void gemm(arma::mat& C, const arma::mat& A, const arma::mat& B, Backend b
                      C.memptr(), &ldc);
     return;
   }
-  EigenOneThread scope;
-  Eigen::Map<Eigen::MatrixXd> c(C.memptr(), m, n);
-  const detail::ConstMapMat a(A.memptr(), A.n_rows, A.n_cols), b(B.memptr(), B.n_rows, B.n_cols);
-  if (op_a == Op::none && op_b == Op::none) detail::split_gemm(c, a, b, alpha, beta, threads);
-  else if (op_a == Op::none) detail::split_gemm(c, a, b.transpose(), alpha, beta, threads);
-  else if (op_b == Op::none) detail::split_gemm(c, a.transpose(), b, alpha, beta, threads);
-  else detail::split_gemm(c, a.transpose(), b.transpose(), alpha, beta, threads);
+  const auto rows = [](const arma::mat& M) { return static_cast<std::ptrdiff_t>(M.n_rows); };
+  const auto cols = [](const arma::mat& M) { return static_cast<std::ptrdiff_t>(M.n_cols); };
+  kernels().gemm(GemmCall{C.memptr(), static_cast<std::ptrdiff_t>(m), static_cast<std::ptrdiff_t>(n),
+                          A.memptr(), rows(A), cols(A), op_a == Op::transpose, B.memptr(), rows(B),
+                          cols(B), op_b == Op::transpose, alpha, beta, threads});
 }
 
 inline void gemv(arma::vec& y, const arma::mat& A, const arma::vec& x, Backend backend,
@@ -80,8 +78,8 @@ inline void gemv(arma::vec& y, const arma::mat& A, const arma::vec& x, Backend b
                      y.memptr(), &inc);
     return;
   }
-  // Matrix-vector products are memory bound: one thread.
-  EigenOneThread scope;
+  // Matrix-vector products are memory bound: one thread, baseline build.
+  baseline::EigenOneThread scope;
   Eigen::Map<Eigen::VectorXd> out(y.memptr(), m);
   const detail::ConstMapMat a(A.memptr(), A.n_rows, A.n_cols);
   const Eigen::Map<const Eigen::VectorXd> in(x.memptr(), k);

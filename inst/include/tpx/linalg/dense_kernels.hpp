@@ -1,0 +1,293 @@
+// The Eigen path's dense kernels: blocked Cholesky, inverse from the factor,
+// matrix products and kernel powers, on raw column-major storage.
+//
+// This header is compiled once per instruction set. Each build puts the
+// kernels in a namespace of its own (TPX_KERNEL_SET, "baseline" unless set)
+// and, in the package, renames Eigen's namespace too, so that no function
+// compiled for AVX2 can stand in for its baseline twin at link time. It
+// includes nothing of the core but kernel_set.hpp and backend.hpp.
+//
+// Products are shared out among threads by us rather than by Eigen: Eigen's
+// own threaded GEMM synchronises its threads with spin loops on every packed
+// block, which on a loaded machine (a thread descheduled) made a
+// factorisation six times slower than on one thread. Here each thread
+// computes a fixed slice of the output with a one-threaded Eigen product, and
+// the only synchronisation is the end of the parallel loop. Every output
+// entry is summed by one thread in an order fixed by the slice, so a given
+// thread count repeats bit for bit.
+#ifndef TPX_LINALG_DENSE_KERNELS_HPP
+#define TPX_LINALG_DENSE_KERNELS_HPP
+
+#if defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wignored-attributes"
+#endif
+#include <Eigen/Dense>
+#if defined(__GNUC__)
+#pragma GCC diagnostic pop
+#endif
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstddef>
+
+#include "backend.hpp"
+#include "kernel_set.hpp"
+
+#ifndef TPX_KERNEL_SET
+#define TPX_KERNEL_SET baseline
+#endif
+
+namespace tpx {
+namespace linalg {
+namespace TPX_KERNEL_SET {
+
+// Keeps Eigen from starting threads of its own for the duration of one call;
+// the previous setting comes back even if the call throws.
+class EigenOneThread {
+ public:
+  EigenOneThread() : previous_(Eigen::nbThreads()) { Eigen::setNbThreads(1); }
+  ~EigenOneThread() { Eigen::setNbThreads(previous_); }
+  EigenOneThread(const EigenOneThread&) = delete;
+  EigenOneThread& operator=(const EigenOneThread&) = delete;
+
+ private:
+  int previous_;
+};
+
+using MapMat = Eigen::Map<Eigen::MatrixXd>;
+using ConstMapMat = Eigen::Map<const Eigen::MatrixXd>;
+
+// C = alpha A B + beta C; beta = 0 means C is not read, as in BLAS, so NaN or
+// garbage in C cannot leak. C is a view (Map or Block), taken by value.
+template <typename Out, typename Lhs, typename Rhs>
+void eigen_gemm(Out C, const Lhs& A, const Rhs& B, double alpha, double beta) {
+  if (beta == 0.0) {
+    C.noalias() = alpha * A * B;
+  } else {
+    if (beta != 1.0) C *= beta;
+    C.noalias() += alpha * A * B;
+  }
+}
+
+// Below this many multiply-adds a product is not worth a parallel region.
+constexpr double min_parallel_work = 2e6;
+
+// eigen_gemm with the output's longer side cut into one slice per thread.
+template <typename Out, typename Lhs, typename Rhs>
+void split_gemm(Out C, const Lhs& A, const Rhs& B, double alpha, double beta, int threads) {
+  const int t = usable_threads(threads);
+  const Eigen::Index m = C.rows(), n = C.cols();
+  if (t == 1 || static_cast<double>(m) * n * A.cols() < min_parallel_work) {
+    eigen_gemm(C, A, B, alpha, beta);
+    return;
+  }
+  const bool by_columns = n >= m;
+  const Eigen::Index len = by_columns ? n : m;
+#ifdef _OPENMP
+#pragma omp parallel for num_threads(t) schedule(static, 1)
+#endif
+  for (int s = 0; s < t; ++s) {
+    const Eigen::Index from = len * s / t, count = len * (s + 1) / t - from;
+    if (count == 0) continue;
+    if (by_columns) {
+      eigen_gemm(C.middleCols(from, count), A, B.middleCols(from, count), alpha, beta);
+    } else {
+      eigen_gemm(C.middleRows(from, count), A.middleRows(from, count), B, alpha, beta);
+    }
+  }
+}
+
+inline double dot(const double* x, const double* y, Eigen::Index len) {
+  double s = 0.0;
+  for (Eigen::Index k = 0; k < len; ++k) s += x[k] * y[k];
+  return s;
+}
+
+// Unblocked upper Cholesky of an n x n block (dot-product form, columns
+// contiguous). False when a pivot is not positive (NaN included).
+inline bool potf2_upper(double* a, Eigen::Index n, Eigen::Index lda) {
+  for (Eigen::Index j = 0; j < n; ++j) {
+    double* cj = a + j * lda;
+    for (Eigen::Index i = 0; i < j; ++i) {
+      const double* ci = a + i * lda;
+      cj[i] = (cj[i] - dot(ci, cj, i)) / ci[i];
+    }
+    const double d = cj[j] - dot(cj, cj, j);
+    if (!(d > 0.0)) return false;
+    cj[j] = std::sqrt(d);
+  }
+  return true;
+}
+
+// Unblocked inverse of a non-unit upper triangular block, in place.
+inline void trti2_upper(double* a, Eigen::Index n, Eigen::Index lda) {
+  for (Eigen::Index j = 0; j < n; ++j) {
+    double* x = a + j * lda;
+    x[j] = 1.0 / x[j];
+    const double ajj = -x[j];
+    // x(0:j) <- T(0:j, 0:j) x(0:j), T the part already inverted (BLAS dtrmv order).
+    for (Eigen::Index k = 0; k < j; ++k) {
+      const double t = x[k];
+      const double* tk = a + k * lda;
+      for (Eigen::Index i = 0; i < k; ++i) x[i] += t * tk[i];
+      x[k] = t * tk[k];
+    }
+    for (Eigen::Index i = 0; i < j; ++i) x[i] *= ajj;
+  }
+}
+
+// Unblocked U U' of an upper triangular block, in place (upper result).
+inline void lauu2_upper(double* a, Eigen::Index n, Eigen::Index lda) {
+  for (Eigen::Index i = 0; i < n; ++i) {
+    double* ci = a + i * lda;
+    const double aii = ci[i];
+    if (i + 1 < n) {
+      double s = 0.0;
+      for (Eigen::Index k = i; k < n; ++k) s += a[i + k * lda] * a[i + k * lda];
+      for (Eigen::Index r = 0; r < i; ++r) ci[r] *= aii;
+      for (Eigen::Index k = i + 1; k < n; ++k) {
+        const double t = a[i + k * lda];
+        const double* ck = a + k * lda;
+        for (Eigen::Index r = 0; r < i; ++r) ci[r] += t * ck[r];
+      }
+      ci[i] = s;
+    } else {
+      for (Eigen::Index r = 0; r <= i; ++r) ci[r] *= aii;
+    }
+  }
+}
+
+// LAPACK's blocked dpotrf (upper): nearly all the work is in products.
+inline bool cholesky(double* data, std::ptrdiff_t n, int nb, int threads) {
+  EigenOneThread scope;
+  MapMat A(data, n, n);
+  for (Eigen::Index j = 0; j < n; j += nb) {
+    const Eigen::Index jb = std::min<Eigen::Index>(nb, n - j);
+    const Eigen::Index rest = n - j - jb;
+    if (j > 0) {
+      A.block(j, j, jb, jb).selfadjointView<Eigen::Upper>().rankUpdate(
+          A.block(0, j, j, jb).transpose(), -1.0);
+    }
+    if (!potf2_upper(&A(j, j), jb, n)) return false;
+    if (rest > 0) {
+      auto panel = A.block(j, j + jb, jb, rest);
+      if (j > 0) {
+        split_gemm(panel, A.block(0, j, j, jb).transpose(), A.block(0, j + jb, j, rest), -1.0, 1.0,
+                   threads);
+      }
+      A.block(j, j, jb, jb).triangularView<Eigen::Upper>().transpose().solveInPlace(panel);
+    }
+  }
+  return true;
+}
+
+// dtrtri (upper, non-unit).
+inline void triangular_inverse(double* data, Eigen::Index n, int nb, double* scratch) {
+  MapMat A(data, n, n);
+  for (Eigen::Index j = 0; j < n; j += nb) {
+    const Eigen::Index jb = std::min<Eigen::Index>(nb, n - j);
+    if (j > 0) {
+      auto X = A.block(0, j, j, jb);
+      MapMat S(scratch, j, jb);
+      S.noalias() = A.topLeftCorner(j, j).triangularView<Eigen::Upper>() * X;
+      X = -S;
+      A.block(j, j, jb, jb).triangularView<Eigen::Upper>().solveInPlace<Eigen::OnTheRight>(X);
+    }
+    trti2_upper(&A(j, j), jb, n);
+  }
+}
+
+// dlauum (upper): U U' over U.
+inline void lauum(double* data, Eigen::Index n, int nb, double* scratch, int threads) {
+  MapMat A(data, n, n);
+  for (Eigen::Index i = 0; i < n; i += nb) {
+    const Eigen::Index ib = std::min<Eigen::Index>(nb, n - i);
+    const Eigen::Index rest = n - i - ib;
+    if (i > 0) {
+      auto X = A.block(0, i, i, ib);
+      MapMat S(scratch, i, ib);
+      S.noalias() = X * A.block(i, i, ib, ib).triangularView<Eigen::Upper>().transpose();
+      X = S;
+    }
+    lauu2_upper(&A(i, i), ib, n);
+    if (rest > 0) {
+      if (i > 0) {
+        split_gemm(A.block(0, i, i, ib), A.block(0, i + ib, i, rest),
+                   A.block(i, i + ib, ib, rest).transpose(), 1.0, 1.0, threads);
+      }
+      A.block(i, i, ib, ib).selfadjointView<Eigen::Upper>().rankUpdate(
+          A.block(i, i + ib, ib, rest), 1.0);
+    }
+  }
+}
+
+inline void inverse_from_factor(double* data, std::ptrdiff_t n, int nb, double* scratch,
+                                int threads) {
+  EigenOneThread scope;
+  triangular_inverse(data, n, nb, scratch);
+  lauum(data, n, nb, scratch, threads);
+}
+
+inline void gemm(const GemmCall& g) {
+  EigenOneThread scope;
+  MapMat c(g.c, g.m, g.n);
+  const ConstMapMat a(g.a, g.a_rows, g.a_cols), b(g.b, g.b_rows, g.b_cols);
+  if (!g.transpose_a && !g.transpose_b) split_gemm(c, a, b, g.alpha, g.beta, g.threads);
+  else if (!g.transpose_a) split_gemm(c, a, b.transpose(), g.alpha, g.beta, g.threads);
+  else if (!g.transpose_b) split_gemm(c, a.transpose(), b, g.alpha, g.beta, g.threads);
+  else split_gemm(c, a.transpose(), b.transpose(), g.alpha, g.beta, g.threads);
+}
+
+// out[i] = B[i]^-q; out may be B.
+inline void negative_power(const PowerPlan& plan, const double* B, double* out, std::size_t len) {
+  if (!plan.multiply) {
+    for (std::size_t i = 0; i < len; ++i) out[i] = std::pow(B[i], -plan.q);
+    return;
+  }
+  constexpr std::size_t chunk = 128;
+  double b[chunk], x[chunk], r[chunk];
+  for (std::size_t start = 0; start < len; start += chunk) {
+    const std::size_t m = std::min(chunk, len - start);
+    // The same sequence of squarings for every entry, one pass per step,
+    // so that each pass is a plain vectorisable loop.
+    for (std::size_t i = 0; i < m; ++i) {
+      b[i] = B[start + i];
+      x[i] = b[i];
+      r[i] = (plan.whole & 1) ? b[i] : 1.0;
+    }
+    for (int bits = plan.whole >> 1; bits != 0; bits >>= 1) {
+      for (std::size_t i = 0; i < m; ++i) x[i] *= x[i];
+      if (bits & 1) {
+        for (std::size_t i = 0; i < m; ++i) r[i] *= x[i];
+      }
+    }
+    if (plan.half) {
+      for (std::size_t i = 0; i < m; ++i) r[i] *= std::sqrt(b[i]);
+    }
+    for (std::size_t i = 0; i < m; ++i) out[start + i] = 1.0 / r[i];
+    // Overflow, subnormal results, NaN: let pow decide.
+    for (std::size_t i = 0; i < m; ++i) {
+      if (!(r[i] >= DBL_MIN && r[i] <= 1.0 / DBL_MIN)) out[start + i] = std::pow(b[i], -plan.q);
+    }
+  }
+}
+
+#define TPX_STRINGIFY_(x) #x
+#define TPX_STRINGIFY(x) TPX_STRINGIFY_(x)
+
+inline const KernelSet& kernel_set() {
+  static const KernelSet set{TPX_STRINGIFY(TPX_KERNEL_SET), &cholesky, &inverse_from_factor, &gemm,
+                             &negative_power};
+  return set;
+}
+
+#undef TPX_STRINGIFY
+#undef TPX_STRINGIFY_
+
+}  // namespace TPX_KERNEL_SET
+}  // namespace linalg
+}  // namespace tpx
+
+#endif

@@ -1,0 +1,52 @@
+// The dense kernels behind the Eigen path, as a table of plain functions, so
+// that the package can compile them once per instruction set (baseline
+// x86-64, AVX2 + FMA, AVX-512) and pick one at run time from the CPU. Only
+// pointers and sizes cross the table: the instruction-set builds share no
+// template with the rest of the program.
+#ifndef TPX_LINALG_KERNEL_SET_HPP
+#define TPX_LINALG_KERNEL_SET_HPP
+
+#include <cstddef>
+
+namespace tpx {
+namespace linalg {
+
+// B^-q evaluated as B^whole (times sqrt(B) when half) and one reciprocal, when
+// multiply; otherwise std::pow.
+struct PowerPlan {
+  double q = 0.0;
+  bool multiply = false;
+  int whole = 0;
+  bool half = false;
+};
+
+// C (m x n, leading dimension m) = alpha op(A) op(B) + beta C, A stored
+// a_rows x a_cols and B b_rows x b_cols, both column-major and contiguous.
+struct GemmCall {
+  double* c;
+  std::ptrdiff_t m, n;
+  const double* a;
+  std::ptrdiff_t a_rows, a_cols;
+  bool transpose_a;
+  const double* b;
+  std::ptrdiff_t b_rows, b_cols;
+  bool transpose_b;
+  double alpha, beta;
+  int threads;
+};
+
+struct KernelSet {
+  const char* name;
+  // Blocked upper Cholesky in place; false when a pivot is not positive.
+  bool (*cholesky)(double* a, std::ptrdiff_t n, int block, int threads);
+  // U^-1 U^-T over the upper triangle holding U; scratch holds n x block.
+  void (*inverse_from_factor)(double* a, std::ptrdiff_t n, int block, double* scratch,
+                              int threads);
+  void (*gemm)(const GemmCall& call);
+  void (*negative_power)(const PowerPlan& plan, const double* B, double* out, std::size_t len);
+};
+
+}  // namespace linalg
+}  // namespace tpx
+
+#endif
