@@ -32,11 +32,11 @@
 #'   accuracy this costs is measured in the package's benchmark (see the
 #'   README); with no more rows than m the full search runs.
 #' @param refine Evaluation cap of the search on all rows after a subsample
-#'   search, or `NULL` (the default): 10 up to 2,500 rows, then fewer as an
-#'   evaluation's cost grows as n^3 (5 at 3,000 rows, 2 at 4,000), and from
-#'   5,000 rows one evaluation, at the subsample's hyperparameters, so that
-#'   the fit's cost is a few evaluations on all rows. `print()` says which
-#'   search ran.
+#'   search (0 keeps the subsample's hyperparameters), or `NULL` (the
+#'   default): 10 up to 2,500 rows, then fewer as an evaluation's cost grows
+#'   as n^3 (5 at 3,000 rows, 2 at 4,000), and from about 4,300 rows none: the
+#'   fit's only evaluation on all rows is then its final one, at the
+#'   subsample's hyperparameters. `print()` says which search ran.
 #' @return A list of class `"tpx_control"` with these elements.
 #' @seealso [tpx()]
 #' @examples
@@ -64,7 +64,11 @@ tpx_control <- function(maxeval = 100L, xtol_rel = 1e-4, grid_joint = 5L,
     subsample <- as.integer(subsample)
   }
   if (!is.null(refine)) {
-    check_count(refine, "refine")
+    # 0 keeps the subsample's hyperparameters
+    if (!(is.numeric(refine) && length(refine) == 1L && !is.na(refine) && refine >= 0 &&
+          refine == round(refine) && refine <= .Machine$integer.max)) {
+      stop("'refine' must be a whole number, 0 or more", call. = FALSE)
+    }
     refine <- as.integer(refine)
   }
   structure(list(maxeval = as.integer(maxeval), xtol_rel = xtol_rel,

@@ -52,7 +52,10 @@ search_lines <- function(search, control) {
   grid <- if (is.null(search$grid)) 0L else as.integer(search$grid)
   two_stage <- !is.null(search$subsample)
   parts <- c(
-    if (!is.null(n) && two_stage) {
+    if (!is.null(n) && two_stage && n == 0) {
+      sprintf("subsample of %d rows, its hyperparameters kept for all %d rows",
+              as.integer(search$subsample), as.integer(search$rows))
+    } else if (!is.null(n) && two_stage) {
       sprintf("subsample of %d rows, then %d evaluations on all %d rows",
               as.integer(search$subsample), as.integer(n), as.integer(search$rows))
     } else if (!is.null(n) && grid > 0L) {

@@ -22,10 +22,12 @@ search_plan <- function(n, control) {
 
 # An evaluation on all rows costs about n^3 flops (100 s at 10,000 rows on
 # the reference BLAS), so the default budget there is what 10 evaluations on
-# 2,500 rows cost: 10 up to 2,500 rows, 5 at 3,000, 2 at 4,000 and one, the
-# subsample's own hyperparameters, from 5,000 rows on.
+# 2,500 rows cost: 10 up to 2,500 rows, 5 at 3,000, 2 at 4,000, and none
+# from about 4,300 rows, where the fit keeps the subsample's hyperparameters (a
+# budget of one would only evaluate them twice).
 default_refine <- function(n) {
-  as.integer(max(1, min(10, floor(10 * (2500 / n)^3))))
+  k <- floor(10 * (2500 / n)^3)
+  as.integer(if (k <= 1) 0 else min(10, k))
 }
 
 # `progress` is a fit_progress() bar; these searches are its first stages.

@@ -41,11 +41,11 @@ accuracy this costs is measured in the package's benchmark (see the
 README); with no more rows than m the full search runs.}
 
 \item{refine}{Evaluation cap of the search on all rows after a subsample
-search, or \code{NULL} (the default): 10 up to 2,500 rows, then fewer as an
-evaluation's cost grows as n^3 (5 at 3,000 rows, 2 at 4,000), and from
-5,000 rows one evaluation, at the subsample's hyperparameters, so that
-the fit's cost is a few evaluations on all rows. \code{print()} says which
-search ran.}
+search (0 keeps the subsample's hyperparameters), or \code{NULL} (the
+default): 10 up to 2,500 rows, then fewer as an evaluation's cost grows
+as n^3 (5 at 3,000 rows, 2 at 4,000), and from about 4,300 rows none: the
+fit's only evaluation on all rows is then its final one, at the
+subsample's hyperparameters. \code{print()} says which search ran.}
 }
 \value{
 A list of class \code{"tpx_control"} with these elements.

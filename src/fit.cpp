@@ -32,7 +32,8 @@ FitControl read_control(SEXP x) {
     const std::string name = CHAR(STRING_ELT(names, i));
     const SEXP v = control[i];
     if (name == "maxeval") {
-      c.search.maxeval = glue::integer_arg(v, "control$maxeval", 1, INT_MAX);
+      // 0 only with a start: the start is kept (the core says so otherwise)
+      c.search.maxeval = glue::integer_arg(v, "control$maxeval", 0, INT_MAX);
     } else if (name == "grid_joint") {
       c.search.grid_2d = glue::integer_arg(v, "control$grid_joint", 1, 1000);
     } else if (name == "grid_single") {

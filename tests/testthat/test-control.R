@@ -34,7 +34,8 @@ test_that("tpx_control() refuses values the search cannot use, naming them", {
     list(quote(tpx_control(subsample = 10)), "'subsample' must be at least 20 rows"),
     list(quote(tpx_control(subsample = NA)), "'subsample' must be a positive whole number"),
     list(quote(tpx_control(subsample = -Inf)), "'subsample' must be a positive whole number"),
-    list(quote(tpx_control(refine = 0)), "'refine' must be a positive whole number"),
+    list(quote(tpx_control(refine = -1)), "'refine' must be a whole number, 0 or more"),
+    list(quote(tpx_control(refine = 0.5)), "'refine' must be a whole number, 0 or more"),
     list(quote(tpx_control(grid_joint = 1001)), "'grid_joint' and 'grid_single' may be at most 1000"),
     list(quote(tpx_control(grid_single = 5000)), "'grid_joint' and 'grid_single' may be at most 1000")
   )
@@ -71,6 +72,19 @@ test_that("a subsample search ends with a short search on all rows", {
   # the stored model is the brute-force one at its hyperparameters
   ref <- ref_group_loo(sub$X_train, dat$y, sub$theta, sub$q, sub$nugget, as.numeric(sub$w))
   expect_equal(as.vector(sub$LOO_pred), ref$LOO_pred, tolerance = 1e-8)
+  # a budget of none keeps the subsample's hyperparameters: the search on
+  # the subsample's rows alone finds the same ones
+  kept <- tpx(dat$X, dat$y, calibrate = FALSE, scale = FALSE,
+              control = tpx_control(subsample = 30, refine = 0))
+  rows <- subsample_rows(tie_groups(dat$X), 30)
+  alone <- tpx(dat$X[rows, ], dat$y[rows], calibrate = FALSE, scale = FALSE)
+  expect_equal(kept$search$evaluations, 0)
+  expect_match(capture.output(print(kept)), "subsample of 30 rows, its hyperparameters kept for all 60 rows",
+               fixed = TRUE, all = FALSE)
+  expect_equal(c(kept$theta, kept$nugget, kept$w), c(alone$theta, alone$nugget, alone$w),
+               tolerance = 1e-12, ignore_attr = TRUE)
+  ref <- ref_group_loo(kept$X_train, dat$y, kept$theta, kept$q, kept$nugget, as.numeric(kept$w))
+  expect_equal(as.vector(kept$LOO_pred), ref$LOO_pred, tolerance = 1e-8)
   # no fewer rows than the subsample, or Inf: the usual search
   for (m in list(60, 200, Inf)) {
     same <- tpx(dat$X, dat$y, calibrate = FALSE, control = tpx_control(subsample = m))
@@ -94,8 +108,8 @@ test_that("the default search: full up to the threshold, then a subsample and a 
     list(1501, list(), c(subsample = 1000L, refine = 10L)),
     list(3000, list(), c(subsample = 1000L, refine = 5L)),
     list(4000, list(), c(subsample = 1000L, refine = 2L)),
-    list(5000, list(), c(subsample = 1000L, refine = 1L)),
-    list(20000, list(), c(subsample = 1000L, refine = 1L)),
+    list(4300, list(), c(subsample = 1000L, refine = 0L)),
+    list(20000, list(), c(subsample = 1000L, refine = 0L)),
     list(20000, list(subsample = Inf), NULL),
     list(20000, list(subsample = 2000, refine = 3), c(subsample = 2000L, refine = 3L)),
     list(3000, list(refine = 25), c(subsample = 1000L, refine = 25L)),
@@ -110,7 +124,7 @@ test_that("the default search: full up to the threshold, then a subsample and a 
   # stays near that of ten evaluations on 2,500 rows
   n <- c(1501, 2000, 2500, 3000, 4000, 5000, 10000, 50000)
   k <- vapply(n, default_refine, integer(1))
-  expect_true(all(diff(k) <= 0) && all(k >= 1L))
+  expect_true(all(diff(k) <= 0) && all(k >= 0L))
   expect_true(all(k[n <= 5000] * n[n <= 5000]^3 <= 10 * 2500^3))
 })
 

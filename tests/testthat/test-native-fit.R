@@ -83,6 +83,14 @@ test_that("a search started at a fit's optimum skips the grid and ends no worse"
   expect_lte(attr(warm, "search")$evaluations, 20)
   mse <- function(f) mean((dat$y - f$LOO_pred)^2)
   expect_lte(mse(warm), mse(cold) * (1 + 1e-10))
+  # a budget of none keeps the start; without a start it is refused
+  kept <- tpx_fit_control_cpp(dat$X, dat$y, na, TRUE, TRUE, na, na, na, na,
+                              list(maxeval = 0, start = start))
+  expect_equal(c(kept$theta, kept$nugget, kept$w), c(start$theta, start$nugget, start$w),
+               tolerance = 1e-12)
+  expect_identical(attr(kept, "search")$evaluations, 0)
+  expect_error(tpx_fit_control_cpp(dat$X, dat$y, na, TRUE, TRUE, na, na, na, na,
+                                   list(maxeval = 0)), "maxeval must be at least 1 without a start")
   # a zero weight starts at the edge of the search box, and the fit is valid
   start$w <- c(1, 0)
   edge <- tpx_fit_control_cpp(dat$X, dat$y, na, TRUE, TRUE, na, na, na, na,

@@ -99,6 +99,52 @@ void split_gemm(Out C, const Lhs& A, const Rhs& B, double alpha, double beta, in
   }
 }
 
+// Runs f(from, count) over slices of [0, len), one per thread, where a slice
+// costs in proportion to its length; one call when the work is small.
+template <typename F>
+void by_slices(Eigen::Index len, double work, int threads, F f) {
+  const int t = usable_threads(threads);
+  if (t == 1 || work < min_parallel_work) {
+    f(Eigen::Index(0), len);
+    return;
+  }
+#ifdef _OPENMP
+#pragma omp parallel for num_threads(t) schedule(static, 1)
+#endif
+  for (int s = 0; s < t; ++s) {
+    const Eigen::Index from = len * s / t, count = len * (s + 1) / t - from;
+    if (count > 0) f(from, count);
+  }
+}
+
+// S = T X for the upper triangular T (j x j) and X (j x k), rows shared out
+// so that each thread has the same number of multiply-adds: row r costs j - r.
+template <typename Tri, typename In>
+void split_upper_times(MapMat& S, const Tri& T, const In& X, int threads) {
+  const Eigen::Index j = T.rows(), k = X.cols();
+  const int t = usable_threads(threads);
+  if (t == 1 || 0.5 * static_cast<double>(j) * j * k < min_parallel_work) {
+    S.noalias() = T.template triangularView<Eigen::Upper>() * X;
+    return;
+  }
+#ifdef _OPENMP
+#pragma omp parallel for num_threads(t) schedule(static, 1)
+#endif
+  for (int s = 0; s < t; ++s) {
+    const auto start = [&](int part) {
+      return static_cast<Eigen::Index>(
+          std::floor(j - j * std::sqrt(1.0 - static_cast<double>(part) / t) + 0.5));
+    };
+    const Eigen::Index r0 = s == 0 ? 0 : start(s), r1 = s + 1 == t ? j : start(s + 1);
+    if (r1 <= r0) continue;
+    auto rows = S.middleRows(r0, r1 - r0);
+    rows.noalias() =
+        T.block(r0, r0, r1 - r0, r1 - r0).template triangularView<Eigen::Upper>() *
+        X.middleRows(r0, r1 - r0);
+    if (r1 < j) rows.noalias() += T.block(r0, r1, r1 - r0, j - r1) * X.middleRows(r1, j - r1);
+  }
+}
+
 inline double dot(const double* x, const double* y, Eigen::Index len) {
   double s = 0.0;
   for (Eigen::Index k = 0; k < len; ++k) s += x[k] * y[k];
@@ -177,23 +223,34 @@ inline bool cholesky(double* data, std::ptrdiff_t n, int nb, int threads) {
         split_gemm(panel, A.block(0, j, j, jb).transpose(), A.block(0, j + jb, j, rest), -1.0, 1.0,
                    threads);
       }
-      A.block(j, j, jb, jb).triangularView<Eigen::Upper>().transpose().solveInPlace(panel);
+      const auto diag = A.block(j, j, jb, jb);
+      by_slices(rest, static_cast<double>(jb) * jb * rest, threads,
+                [&](Eigen::Index from, Eigen::Index count) {
+                  auto cols = panel.middleCols(from, count);
+                  diag.triangularView<Eigen::Upper>().transpose().solveInPlace(cols);
+                });
     }
   }
   return true;
 }
 
 // dtrtri (upper, non-unit).
-inline void triangular_inverse(double* data, Eigen::Index n, int nb, double* scratch) {
+inline void triangular_inverse(double* data, Eigen::Index n, int nb, double* scratch,
+                               int threads) {
   MapMat A(data, n, n);
   for (Eigen::Index j = 0; j < n; j += nb) {
     const Eigen::Index jb = std::min<Eigen::Index>(nb, n - j);
     if (j > 0) {
       auto X = A.block(0, j, j, jb);
       MapMat S(scratch, j, jb);
-      S.noalias() = A.topLeftCorner(j, j).triangularView<Eigen::Upper>() * X;
-      X = -S;
-      A.block(j, j, jb, jb).triangularView<Eigen::Upper>().solveInPlace<Eigen::OnTheRight>(X);
+      split_upper_times(S, A.topLeftCorner(j, j), X, threads);
+      const auto diag = A.block(j, j, jb, jb);
+      by_slices(j, static_cast<double>(jb) * jb * j, threads,
+                [&](Eigen::Index from, Eigen::Index count) {
+                  auto rows = X.middleRows(from, count);
+                  rows = -S.middleRows(from, count);
+                  diag.triangularView<Eigen::Upper>().solveInPlace<Eigen::OnTheRight>(rows);
+                });
     }
     trti2_upper(&A(j, j), jb, n);
   }
@@ -208,8 +265,13 @@ inline void lauum(double* data, Eigen::Index n, int nb, double* scratch, int thr
     if (i > 0) {
       auto X = A.block(0, i, i, ib);
       MapMat S(scratch, i, ib);
-      S.noalias() = X * A.block(i, i, ib, ib).triangularView<Eigen::Upper>().transpose();
-      X = S;
+      const auto diag = A.block(i, i, ib, ib);
+      by_slices(i, static_cast<double>(ib) * ib * i, threads,
+                [&](Eigen::Index from, Eigen::Index count) {
+                  S.middleRows(from, count).noalias() =
+                      X.middleRows(from, count) * diag.triangularView<Eigen::Upper>().transpose();
+                  X.middleRows(from, count) = S.middleRows(from, count);
+                });
     }
     lauu2_upper(&A(i, i), ib, n);
     if (rest > 0) {
@@ -226,7 +288,7 @@ inline void lauum(double* data, Eigen::Index n, int nb, double* scratch, int thr
 inline void inverse_from_factor(double* data, std::ptrdiff_t n, int nb, double* scratch,
                                 int threads) {
   EigenOneThread scope;
-  triangular_inverse(data, n, nb, scratch);
+  triangular_inverse(data, n, nb, scratch, threads);
   lauum(data, n, nb, scratch, threads);
 }
 

@@ -238,6 +238,17 @@ inline SearchResult search_hyperparameters(const SearchProblem& sp, Minimiser& m
     }
   }
 
+  // A budget of none keeps the start: on large data the final statistics
+  // at the subsample's hyperparameters are then the only evaluation on all
+  // rows (a minimiser's first evaluation is its start, so one costs the same
+  // evaluation twice).
+  if (sp.control.maxeval == 0) {
+    if (!sp.warm.given) throw ArgumentError("maxeval must be at least 1 without a start");
+    const double none = std::numeric_limits<double>::quiet_NaN();
+    return SearchResult{layout.decode(x.data()), x, tally.evaluations(), StopReason::MaxEvaluations,
+                        none, grid_done, none};
+  }
+
   const Objective objective = [&ctx, &tally](const double* point, double*) {
     tally.before();
     const double f = main_objective(point, ctx);
