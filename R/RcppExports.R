@@ -13,6 +13,10 @@ initial_lengthscale_cpp <- function(X, y, theta, theta_fit, noise, q) {
     .Call(`_TPX_initial_lengthscale_cpp`, X, y, theta, theta_fit, noise, q)
 }
 
+tpx_local_scale_cpp <- function(X, w, base, multipliers, targets, bandwidth) {
+    .Call(`_TPX_tpx_local_scale_cpp`, X, w, base, multipliers, targets, bandwidth)
+}
+
 tpx_loo_cpp <- function(X, y, theta, nugget, w, q) {
     .Call(`_TPX_tpx_loo_cpp`, X, y, theta, nugget, w, q)
 }
@@ -21,7 +25,7 @@ tpx_nearest_cpp <- function(X) {
     .Call(`_TPX_tpx_nearest_cpp`, X)
 }
 
-tpx_predict_cpp <- function(fit, newdata, alpha, interval_type, score_quantile, progress = NULL) {
-    .Call(`_TPX_tpx_predict_cpp`, fit, newdata, alpha, interval_type, score_quantile, progress)
+tpx_predict_cpp <- function(fit, newdata, alpha, interval_type, score_quantile, progress = NULL, local = NULL) {
+    .Call(`_TPX_tpx_predict_cpp`, fit, newdata, alpha, interval_type, score_quantile, progress, local)
 }
 
