@@ -10,7 +10,7 @@
 
 # Bandwidths tried, in units of the median distance from a row to its nearest
 # other row, before the infinite one.
-local_scale_multipliers <- 2^seq(-1, 6, by = 0.5)
+local_scale_multipliers <- 2^seq(-1, 10, by = 0.5)
 
 # The bandwidth's leave-one-out error is taken over at most this many rows
 # (spread evenly), so its cost grows as n rather than n^2 at large n.
