@@ -91,7 +91,9 @@ local_scale_coverage <- function(object, levels, conditional_level) {
   } else {
     judge <- function(s, l, rows = rep(TRUE, length(s))) across_halves(s, fold, l, rows)
   }
-  third <- cut(rank(ls$scale, ties.method = "first"), 3, labels = c("low", "middle", "high"))
+  n <- length(ls$scale)
+  third <- factor(ceiling(3 * rank(ls$scale, ties.method = "first") / n), 1:3,
+                  labels = c("low", "middle", "high"))
   list(
     bandwidth = ls$bandwidth,
     coverage = data.frame(level = levels,
