@@ -96,3 +96,14 @@ test_that("bad scores options and unusable adaptive scores are refused clearly",
   expect_error(tpx_predict_cpp(fit, as.matrix(new), 0.1, 4, 0, local = list(bandwidth = -1)),
                "'local' must be a list with elements 'bandwidth' and 'base'")
 })
+
+test_that("adaptive intervals do not depend on the thread count or the chunks", {
+  fit <- tpx_fixture()
+  nd <- tpx_data(47)
+  for (path in c("eigen", "lapack")) {
+    one <- with_linalg(path, 1, predict(fit, nd, interval = "prediction", scores = "adaptive"))
+    two <- with_linalg(path, 2, predict(fit, nd, interval = "prediction", scores = "adaptive",
+                                        chunk_size = 7))
+    expect_equal(two, one, tolerance = 1e-10)
+  }
+})
