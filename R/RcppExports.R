@@ -17,6 +17,10 @@ tpx_kernels_cpp <- function() {
     .Call(`_TPX_tpx_kernels_cpp`)
 }
 
+tpx_local_scale_cpp <- function(X, w, base, multipliers, targets, bandwidth) {
+    .Call(`_TPX_tpx_local_scale_cpp`, X, w, base, multipliers, targets, bandwidth)
+}
+
 tpx_loo_cpp <- function(X, y, theta, nugget, w, q) {
     .Call(`_TPX_tpx_loo_cpp`, X, y, theta, nugget, w, q)
 }
@@ -25,7 +29,7 @@ tpx_nearest_cpp <- function(X) {
     .Call(`_TPX_tpx_nearest_cpp`, X)
 }
 
-tpx_predict_cpp <- function(fit, newdata, alpha, interval_type, score_quantile, progress = NULL) {
-    .Call(`_TPX_tpx_predict_cpp`, fit, newdata, alpha, interval_type, score_quantile, progress)
+tpx_predict_cpp <- function(fit, newdata, alpha, interval_type, score_quantile, progress = NULL, local = NULL) {
+    .Call(`_TPX_tpx_predict_cpp`, fit, newdata, alpha, interval_type, score_quantile, progress, local)
 }
 

@@ -14,6 +14,7 @@ predict_parallel <- function(object, X, type, alpha, score_quantile, chunk_size)
   shares <- split(seq_len(m), ceiling(seq_len(m) * k / m))
   parts <- lapply(shares, function(idx) X[idx, , drop = FALSE])
   light <- unclass(object)[setdiff(native_elements, "R")]
+  light$predict_local <- object[["predict_local", exact = TRUE]]
   res <- future.apply::future_lapply(parts, predict_share, fit = light, type = type,
                                      alpha = alpha, score_quantile = score_quantile,
                                      chunk_size = chunk_size,

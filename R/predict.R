@@ -35,6 +35,20 @@
 #' All the leave-one-out quantities come from one Cholesky factorisation of
 #' the training kernel matrix per call, with no refitting.
 #'
+#' With `scores = "adaptive"` the intervals also follow the size of the
+#' noise. Each training row's score is divided by a local scale: the
+#' Gaussian-weighted average of the other rows' scores around it (the row and
+#' its twins left out, so the scores stay exchangeable), with a bandwidth
+#' chosen when fitting by how well these averages predict the left-out
+#' scores, among multiples of the median nearest-neighbour distance in the
+#' fit's weighted inputs and an infinite one. At a new point every half-width
+#' is multiplied by the local scale there, for each jackknife candidate
+#' without that candidate's row. Where the residuals are large the intervals
+#' widen, where they are small they narrow; at an infinite bandwidth they are
+#' the constant scores' intervals. [summary.tpx()] reports the coverage of
+#' both kinds of scores by thirds of the local scale. The fit keeps the
+#' bandwidth, the scales and the adaptive scores in `local_scale`.
+#'
 #' `se.fit` is the predictive standard deviation at each point on the
 #' response's scale: the model's own standard deviation at \eqn{x},
 #' \eqn{\sigma(x) / \sum_j k(x, x_j) d_j}{sigma(x) / sum_j k(x, x_j) d_j}
@@ -74,6 +88,9 @@
 #' @param interval `"none"` (default), `"prediction"` (recommended),
 #'   `"jackknife"`, `"band"`, `"hull"` or `"union"`; see Details.
 #' @param level Coverage level of the intervals, strictly between 0 and 1.
+#' @param scores `"constant"` (default) or `"adaptive"`: whether the
+#'   intervals' scores are divided by a local scale of the residuals; see
+#'   Details.
 #' @param se.fit `TRUE` to return the predictive standard deviation at each
 #'   point as well, on the response's scale; see Details.
 #' @param chunk_size Number of new rows handed to the compiled code per call;
@@ -99,19 +116,22 @@
 #' predict(fit, new)
 #' predict(fit, new, interval = "prediction")
 #' predict(fit, new, interval = "band", level = 0.8)
+#' predict(fit, new, interval = "prediction", scores = "adaptive")
 #' predict(fit, new, se.fit = TRUE)$se.fit
 #' @export
 predict.tpx <- function(object, newdata,
                         interval = c("none", "prediction", "jackknife", "band",
                                      "hull", "union"),
                         level = 0.95, se.fit = FALSE, chunk_size = NULL,
-                        parallel = FALSE, ...) {
+                        parallel = FALSE, scores = c("constant", "adaptive"), ...) {
   check_dots(dot_names(...), "predict")
   interval <- check_interval(interval)
   check_level(level)
   check_flag(se.fit, "se.fit")
   check_flag(parallel, "parallel")
+  scores <- check_score_kind(scores)
   check_tpx_object(object)
+  if (scores == "adaptive" && (interval != "none" || se.fit)) object <- adaptive_object(object)
   if (missing(newdata) || is.null(newdata)) {
     # the stored training inputs are already scaled
     X <- object$X_train
@@ -241,7 +261,8 @@ predict_native <- function(object, X, type, alpha, score_quantile, chunk_size,
     # would overflow
     idx <- start:min(start - 1 + min(chunk_size, m), m)
     res <- tpx_predict_cpp(object, X[idx, , drop = FALSE], alpha, type, score_quantile,
-                           progress = bar$from(start - 1))
+                           progress = bar$from(start - 1),
+                           local = object[["predict_local", exact = TRUE]])
     mean[idx] <- res$mean
     if (type == 2L) {
       pieces[idx] <- res$intervals

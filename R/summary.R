@@ -18,8 +18,17 @@
 #' share of scores not above the multiplier is available; it always shows
 #' about the nominal level and is marked as optimistic.
 #'
+#' For the adaptive scores (`predict(scores = "adaptive")`) the same
+#' estimate is shown, and a conditional check: the training rows are split
+#' into thirds by their fitted local scale, and each third's coverage at
+#' `conditional_level` is estimated in the same way for the constant and the
+#' adaptive scores. Constant scores that cover too little in the high third
+#' and too much in the low one mean the noise varies; adaptive scores should
+#' be near the level in each third.
+#'
 #' @param object A fit from [tpx()].
 #' @param levels Levels at which to report the band's coverage.
+#' @param conditional_level Level of the coverage by thirds of the local scale.
 #' @param x A `"summary.tpx"` object.
 #' @param digits Significant digits to show.
 #' @param ... Unused.
@@ -28,15 +37,26 @@
 #'   `weights` (sorted decreasingly), `loo_rmse`, `loo_r_squared`,
 #'   `loo_residuals` (their quantiles), `scores` (quantiles of the scores)
 #'   `calibration` and `coverage` (a data frame with columns `level`,
-#'   `multiplier` and `coverage`, plus `plain` for cross-fitted fits). Its print method returns it invisibly.
+#'   `multiplier` and `coverage`, plus `plain` for cross-fitted fits) and
+#'   `local` (`NULL` when the fit has no adaptive scores, else a list with
+#'   the `bandwidth`, the adaptive scores' `coverage` as above,
+#'   `conditional`, a data frame of the thirds with their median `scale` and
+#'   the coverage of the `constant` and `adaptive` scores, and
+#'   `conditional_level`). Its print method returns it invisibly.
 #' @seealso [print.tpx()], [predict.tpx()]
 #' @examples
 #' fit <- tpx(mpg ~ wt + hp, data = mtcars)
 #' summary(fit)
 #' @export
-summary.tpx <- function(object, levels = c(0.5, 0.8, 0.9, 0.95), ...) {
+summary.tpx <- function(object, levels = c(0.5, 0.8, 0.9, 0.95), conditional_level = 0.9,
+                        ...) {
   if (!is.numeric(levels) || anyNA(levels) || any(levels <= 0 | levels >= 1)) {
     stop("'levels' must be numbers strictly between 0 and 1, such as c(0.8, 0.9)",
+         call. = FALSE)
+  }
+  if (!is.numeric(conditional_level) || length(conditional_level) != 1L ||
+      is.na(conditional_level) || conditional_level <= 0 || conditional_level >= 1) {
+    stop("'conditional_level' must be a single number strictly between 0 and 1, such as 0.9",
          call. = FALSE)
   }
   check_tpx_object(object)
@@ -68,6 +88,7 @@ summary.tpx <- function(object, levels = c(0.5, 0.8, 0.9, 0.95), ...) {
     scores = stats::quantile(scores, probs, na.rm = TRUE, names = TRUE),
     calibration = calibration,
     coverage = coverage,
+    local = local_scale_coverage(object, levels, conditional_level),
     search = object$search,
     control = object$control
   ), class = "summary.tpx")
@@ -99,7 +120,21 @@ print.summary.tpx <- function(x, digits = max(3L, getOption("digits") - 3L), ...
   cov <- x$coverage
   cov[-1] <- lapply(cov[-1], signif, digits)
   print(cov, row.names = FALSE)
+  if (!is.null(x$local)) print_local_coverage(x$local, honest, digits)
   search <- search_lines(x$search, x$control)
   if (length(search)) cat("", search, sep = "\n")
   invisible(x)
+}
+
+print_local_coverage <- function(local, honest, digits) {
+  cat(sprintf("\nAdaptive scores (local scale bandwidth %s), %s:\n",
+              format(signif(local$bandwidth, digits)),
+              if (honest) "coverage estimated across the halves" else "in-sample coverage (optimistic)"))
+  cov <- local$coverage
+  cov[-1] <- lapply(cov[-1], signif, digits)
+  print(cov, row.names = FALSE)
+  cat(sprintf("Coverage at %s by thirds of the local scale:\n", format(local$conditional_level)))
+  cond <- local$conditional
+  cond[-1] <- lapply(cond[-1], signif, digits)
+  print(cond, row.names = FALSE)
 }

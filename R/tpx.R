@@ -265,9 +265,10 @@ fit_inputs <- function(input, scaled, start) {
   fit$linalg <- linalg_record()
   if (!start$calibrate) {
     fit$calibration <- "plain"
-    return(fit)
+    return(add_local_scale(fit))
   }
-  calibrate_fit(fit, X, input$y, settings, control, verbose, plan = plan, progress = bar)
+  add_local_scale(calibrate_fit(fit, X, input$y, settings, control, verbose, plan = plan,
+                                progress = bar))
 }
 
 # The one place where a fit reaches the compiled search, with the search's

@@ -16,7 +16,28 @@
 #     calibrate: both (default), plain or honest;  splits: default 10
 # Writes bench/coverage.md (tables) and bench/coverage.png (coverage against
 # level); takes about 10 minutes on 2 cores.
+#
+#   Rscript bench/coverage.R adaptive [splits]
+# compares constant and adaptive scores (band, jackknife, adaptive jackknife,
+# adaptive band) at 90% on heteroscedastic sets (the vignette's 1-D curve, a
+# 2-D and an 8-D function with noise sd 1 : 5 across the domain, quakes and
+# Boston) and on the homoscedastic ones above: coverage, coverage by thirds
+# of the noise sd (of the fitted local scale on real data), mean width and
+# fit time. Writes bench/coverage-adaptive.md and .rds; about 15 minutes.
 args <- commandArgs(trailingOnly = TRUE)
+if (length(args) >= 1 && args[1] == "adaptive") {
+  n_splits <- if (length(args) >= 2) as.integer(args[2]) else 10L
+  suppressPackageStartupMessages(library(TPX))
+  options(tpx.threads = 1L)
+  source(file.path("bench", "functions.R"))
+  source(file.path("bench", "adaptive.R"))
+  res <- run_adaptive(n_splits)
+  saveRDS(res, file.path("bench", "coverage-adaptive.rds"))
+  out <- adaptive_report(res, n_splits)
+  writeLines(out, file.path("bench", "coverage-adaptive.md"))
+  cat(out, sep = "\n")
+  quit(save = "no")
+}
 calibrate <- if (length(args) >= 1) match.arg(args[1], c("both", "plain", "honest")) else "both"
 n_splits <- if (length(args) >= 2) as.integer(args[2]) else 10L
 settings <- if (calibrate == "both") c("plain", "honest") else calibrate

@@ -12,6 +12,7 @@
   se.fit = FALSE,
   chunk_size = NULL,
   parallel = FALSE,
+  scores = c("constant", "adaptive"),
   ...
 )
 }
@@ -37,6 +38,10 @@ each call factorises the kernel matrix again.}
 
 \item{parallel}{\code{TRUE} to share the rows among the workers of the current
 future plan; needs the packages future and future.apply.}
+
+\item{scores}{\code{"constant"} (default) or \code{"adaptive"}: whether the
+intervals' scores are divided by a local scale of the residuals; see
+Details.}
 
 \item{...}{Unused; unknown arguments are an error.}
 }
@@ -87,6 +92,20 @@ piece comes as the attribute \code{"intervals"} (one row, or none).}
 All the leave-one-out quantities come from one Cholesky factorisation of
 the training kernel matrix per call, with no refitting.
 
+With \code{scores = "adaptive"} the intervals also follow the size of the
+noise. Each training row's score is divided by a local scale: the
+Gaussian-weighted average of the other rows' scores around it (the row and
+its twins left out, so the scores stay exchangeable), with a bandwidth
+chosen when fitting by how well these averages predict the left-out
+scores, among multiples of the median nearest-neighbour distance in the
+fit's weighted inputs and an infinite one. At a new point every half-width
+is multiplied by the local scale there, for each jackknife candidate
+without that candidate's row. Where the residuals are large the intervals
+widen, where they are small they narrow; at an infinite bandwidth they are
+the constant scores' intervals. \code{\link[=summary.tpx]{summary.tpx()}} reports the coverage of
+both kinds of scores by thirds of the local scale. The fit keeps the
+bandwidth, the scales and the adaptive scores in \code{local_scale}.
+
 \code{se.fit} is the predictive standard deviation at each point on the
 response's scale: the model's own standard deviation at \eqn{x},
 \eqn{\sigma(x) / \sum_j k(x, x_j) d_j}{sigma(x) / sum_j k(x, x_j) d_j}
@@ -124,6 +143,7 @@ new <- mtcars[25:32, ]
 predict(fit, new)
 predict(fit, new, interval = "prediction")
 predict(fit, new, interval = "band", level = 0.8)
+predict(fit, new, interval = "prediction", scores = "adaptive")
 predict(fit, new, se.fit = TRUE)$se.fit
 }
 \seealso{

@@ -5,7 +5,7 @@
 \alias{print.summary.tpx}
 \title{Summarise a TPX fit}
 \usage{
-\method{summary}{tpx}(object, levels = c(0.5, 0.8, 0.9, 0.95), ...)
+\method{summary}{tpx}(object, levels = c(0.5, 0.8, 0.9, 0.95), conditional_level = 0.9, ...)
 
 \method{print}{summary.tpx}(x, digits = max(3L, getOption("digits") - 3L), ...)
 }
@@ -13,6 +13,8 @@
 \item{object}{A fit from \code{\link[=tpx]{tpx()}}.}
 
 \item{levels}{Levels at which to report the band's coverage.}
+
+\item{conditional_level}{Level of the coverage by thirds of the local scale.}
 
 \item{...}{Unused.}
 
@@ -26,7 +28,12 @@ with \code{call}, \code{n}, \code{p}, \code{noise}, \code{coefficients} (theta, 
 \code{weights} (sorted decreasingly), \code{loo_rmse}, \code{loo_r_squared},
 \code{loo_residuals} (their quantiles), \code{scores} (quantiles of the scores)
 \code{calibration} and \code{coverage} (a data frame with columns \code{level},
-\code{multiplier} and \code{coverage}, plus \code{plain} for cross-fitted fits). Its print method returns it invisibly.
+\code{multiplier} and \code{coverage}, plus \code{plain} for cross-fitted fits) and
+\code{local} (\code{NULL} when the fit has no adaptive scores, else a list with
+the \code{bandwidth}, the adaptive scores' \code{coverage} as above,
+\code{conditional}, a data frame of the thirds with their median \code{scale} and
+the coverage of the \code{constant} and \code{adaptive} scores, and
+\code{conditional_level}). Its print method returns it invisibly.
 }
 \description{
 Everything \code{\link[=print.tpx]{print.tpx()}} shows, all input weights, the distribution of the
@@ -47,6 +54,14 @@ cover, judged by the cross-fitted scores: how much the uncalibrated
 intervals fall short. For a fit with plain scores only the in-sample
 share of scores not above the multiplier is available; it always shows
 about the nominal level and is marked as optimistic.
+
+For the adaptive scores (\code{predict(scores = "adaptive")}) the same
+estimate is shown, and a conditional check: the training rows are split
+into thirds by their fitted local scale, and each third's coverage at
+\code{conditional_level} is estimated in the same way for the constant and the
+adaptive scores. Constant scores that cover too little in the high third
+and too much in the low one mean the noise varies; adaptive scores should
+be near the level in each third.
 }
 \examples{
 fit <- tpx(mpg ~ wt + hp, data = mtcars)

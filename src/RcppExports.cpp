@@ -78,6 +78,22 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// tpx_local_scale_cpp
+Rcpp::List tpx_local_scale_cpp(SEXP X, SEXP w, SEXP base, SEXP multipliers, SEXP targets, SEXP bandwidth);
+RcppExport SEXP _TPX_tpx_local_scale_cpp(SEXP XSEXP, SEXP wSEXP, SEXP baseSEXP, SEXP multipliersSEXP, SEXP targetsSEXP, SEXP bandwidthSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type w(wSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type base(baseSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type multipliers(multipliersSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type targets(targetsSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type bandwidth(bandwidthSEXP);
+    rcpp_result_gen = Rcpp::wrap(tpx_local_scale_cpp(X, w, base, multipliers, targets, bandwidth));
+    return rcpp_result_gen;
+END_RCPP
+}
 // tpx_loo_cpp
 Rcpp::List tpx_loo_cpp(SEXP X, SEXP y, SEXP theta, SEXP nugget, SEXP w, SEXP q);
 RcppExport SEXP _TPX_tpx_loo_cpp(SEXP XSEXP, SEXP ySEXP, SEXP thetaSEXP, SEXP nuggetSEXP, SEXP wSEXP, SEXP qSEXP) {
@@ -106,8 +122,8 @@ BEGIN_RCPP
 END_RCPP
 }
 // tpx_predict_cpp
-Rcpp::List tpx_predict_cpp(SEXP fit, SEXP newdata, SEXP alpha, SEXP interval_type, SEXP score_quantile, SEXP progress);
-RcppExport SEXP _TPX_tpx_predict_cpp(SEXP fitSEXP, SEXP newdataSEXP, SEXP alphaSEXP, SEXP interval_typeSEXP, SEXP score_quantileSEXP, SEXP progressSEXP) {
+Rcpp::List tpx_predict_cpp(SEXP fit, SEXP newdata, SEXP alpha, SEXP interval_type, SEXP score_quantile, SEXP progress, SEXP local);
+RcppExport SEXP _TPX_tpx_predict_cpp(SEXP fitSEXP, SEXP newdataSEXP, SEXP alphaSEXP, SEXP interval_typeSEXP, SEXP score_quantileSEXP, SEXP progressSEXP, SEXP localSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
@@ -117,7 +133,8 @@ BEGIN_RCPP
     Rcpp::traits::input_parameter< SEXP >::type interval_type(interval_typeSEXP);
     Rcpp::traits::input_parameter< SEXP >::type score_quantile(score_quantileSEXP);
     Rcpp::traits::input_parameter< SEXP >::type progress(progressSEXP);
-    rcpp_result_gen = Rcpp::wrap(tpx_predict_cpp(fit, newdata, alpha, interval_type, score_quantile, progress));
+    Rcpp::traits::input_parameter< SEXP >::type local(localSEXP);
+    rcpp_result_gen = Rcpp::wrap(tpx_predict_cpp(fit, newdata, alpha, interval_type, score_quantile, progress, local));
     return rcpp_result_gen;
 END_RCPP
 }
@@ -127,9 +144,10 @@ static const R_CallMethodDef CallEntries[] = {
     {"_TPX_tpx_fit_control_cpp", (DL_FUNC) &_TPX_tpx_fit_control_cpp, 10},
     {"_TPX_initial_lengthscale_cpp", (DL_FUNC) &_TPX_initial_lengthscale_cpp, 6},
     {"_TPX_tpx_kernels_cpp", (DL_FUNC) &_TPX_tpx_kernels_cpp, 0},
+    {"_TPX_tpx_local_scale_cpp", (DL_FUNC) &_TPX_tpx_local_scale_cpp, 6},
     {"_TPX_tpx_loo_cpp", (DL_FUNC) &_TPX_tpx_loo_cpp, 6},
     {"_TPX_tpx_nearest_cpp", (DL_FUNC) &_TPX_tpx_nearest_cpp, 1},
-    {"_TPX_tpx_predict_cpp", (DL_FUNC) &_TPX_tpx_predict_cpp, 6},
+    {"_TPX_tpx_predict_cpp", (DL_FUNC) &_TPX_tpx_predict_cpp, 7},
     {NULL, NULL, 0}
 };
 

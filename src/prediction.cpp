@@ -25,10 +25,12 @@ Rcpp::NumericMatrix intervals_to_matrix(const tpx::IntervalList& pairs) {
 }  // namespace
 
 // `progress`: NULL, or an R function(rows) called before every block of new
-// rows with the number done so far.
+// rows with the number done so far. `local`: NULL, or list(bandwidth, base)
+// for adaptive scores (the fit's scores are then the adaptive ones).
 // [[Rcpp::export]]
 Rcpp::List tpx_predict_cpp(SEXP fit, SEXP newdata, SEXP alpha, SEXP interval_type,
-                           SEXP score_quantile, SEXP progress = R_NilValue) {
+                           SEXP score_quantile, SEXP progress = R_NilValue,
+                           SEXP local = R_NilValue) {
   if (!Rf_isNull(progress) && !Rf_isFunction(progress)) {
     Rcpp::stop("'progress' must be a function or NULL");
   }
@@ -40,6 +42,20 @@ Rcpp::List tpx_predict_cpp(SEXP fit, SEXP newdata, SEXP alpha, SEXP interval_typ
   const int type = type_v == std::floor(type_v) && std::fabs(type_v) < 100 ? static_cast<int>(type_v) : -1;
   // The arguments are checked before the fit object is read.
   glue::call_core([&] { tpx::check_prediction_arguments(alpha_v, type, sq); });
+  double bandwidth = NA_REAL;
+  arma::vec base;
+  if (!Rf_isNull(local)) {
+    const Rcpp::List lp = glue::list_arg(local, "local");
+    if (!lp.containsElementNamed("bandwidth") || !lp.containsElementNamed("base")) {
+      Rcpp::stop("'local' must be a list with elements 'bandwidth' and 'base'");
+    }
+    bandwidth = glue::number_arg(lp["bandwidth"], "local$bandwidth");
+    base = glue::VectorArg(lp["base"], "local$base").vec();
+    if (!(bandwidth > 0.0) || !base.is_finite() || (base.n_elem && base.min() < 0.0)) {
+      Rcpp::stop("'local' needs a positive bandwidth and finite nonnegative base scores");
+    }
+  }
+  const tpx::LocalScale local_scale{bandwidth, base};
   const Rcpp::List fit_list = Rcpp::as<Rcpp::List>(fit);  // as.list for other objects
   const glue::FitReader reader(fit_list, type != 0);
   for (arma::uword i = 0; i < nd.mat().n_rows; ++i) {
@@ -71,7 +87,8 @@ Rcpp::List tpx_predict_cpp(SEXP fit, SEXP newdata, SEXP alpha, SEXP interval_typ
   tpx::Prediction pr;
   try {
     pr = glue::call_core([&] {
-      return tpx::predict(reader.stored(), nd.mat(), alpha_v, type, sq, options, checkpoint);
+      return tpx::predict(reader.stored(), nd.mat(), alpha_v, type, sq, options, checkpoint,
+                          Rf_isNull(local) ? nullptr : &local_scale);
     });
   } catch (const Rcpp::internal::InterruptedException&) {
     if (!reporter.error().empty()) Rcpp::stop("progress function failed: " + reporter.error());

@@ -14,6 +14,8 @@ test_that("prediction spread over two multisession workers equals sequential pre
   }
   expect_identical(predict(fit, nd, se.fit = TRUE, parallel = TRUE),
                    predict(fit, nd, se.fit = TRUE))
+  expect_identical(predict(fit, nd, interval = "prediction", scores = "adaptive", parallel = TRUE),
+                   predict(fit, nd, interval = "prediction", scores = "adaptive"))
 })
 
 test_that("a fit without its kernel matrix predicts exactly as the whole fit", {

@@ -23,6 +23,7 @@
 #include "../model/kernel.hpp"
 #include "../model/prediction_cache.hpp"
 #include "intervals.hpp"
+#include "local_scale.hpp"
 
 namespace tpx {
 
@@ -311,17 +312,21 @@ inline Candidate candidate(double numerator, double denominator, double var_nume
 // mean and standard deviation of the model without row j, widened by row j's
 // score, from the full factorisation only. kc: the point's kernel column,
 // wc = R^-1 kc, gc = R (y o wc). Tied rows are then redone by group_candidates.
+// scale: null, or row j's local scale at the point without its group, which
+// widens the candidate too.
 inline void loo_candidates(const arma::vec& d, const arma::vec& v, const arma::vec& b,
                            const arma::vec& dInv, const arma::vec& scores, const double* kc,
                            const double* wc, const double* gc, double den, double num,
-                           double sigma2, double s2, arma::vec& lo, arma::vec& hi) {
+                           double sigma2, double s2, arma::vec& lo, arma::vec& hi,
+                           const double* scale = nullptr) {
   for (arma::uword j = 0; j < d.n_elem; ++j) {
     const double numm = num - (v[j] * wc[j]) / dInv[j];
     const double gm = gc[j] - (b[j] * wc[j]) / dInv[j];
     const detail::Candidate c = detail::candidate(numm - d[j] * gm, den - kc[j] * d[j],
                                                   (wc[j] * wc[j] * s2) / dInv[j] + sigma2);
-    lo[j] = c.mu - c.sd * scores[j];
-    hi[j] = c.mu + c.sd * scores[j];
+    const double h = c.sd * scores[j] * (scale ? scale[j] : 1.0);
+    lo[j] = c.mu - h;
+    hi[j] = c.mu + h;
   }
 }
 
@@ -389,7 +394,8 @@ inline GroupOperators group_operators(const arma::mat& X_train, const arma::mat&
 inline void group_candidates(const GroupOperators& ops, const arma::vec& d,
                              const arma::vec& scores, const double* kc, const double* wc,
                              const double* gc, double den, double num, double sigma2, double s2,
-                             double* t, arma::vec& lo, arma::vec& hi) {
+                             double* t, arma::vec& lo, arma::vec& hi,
+                             const double* scale = nullptr) {
   for (std::size_t h = 0; h < ops.tied.groups.size(); ++h) {
     const arma::uvec& G = ops.tied.groups[h];
     const arma::mat& L = ops.L[h];
@@ -409,8 +415,9 @@ inline void group_candidates(const GroupOperators& ops, const arma::vec& d,
     const detail::Candidate cand = detail::candidate(numm - tu, denm, tt * s2 + sigma2);
     for (arma::uword a = 0; a < g; ++a) {
       const arma::uword j = G[a];
-      lo[j] = cand.mu - cand.sd * scores[j];
-      hi[j] = cand.mu + cand.sd * scores[j];
+      const double h = cand.sd * scores[j] * (scale ? scale[j] : 1.0);
+      lo[j] = cand.mu - h;
+      hi[j] = cand.mu + h;
     }
   }
 }
@@ -424,11 +431,14 @@ inline arma::uword prediction_block_rows(arma::uword n, arma::uword rows) {
 
 // One factorisation per call, whatever the number of rows: new points go
 // through in blocks of prediction_block_rows() each, the checkpoint before
-// every block.
+// every block. With `local`, the scores are adaptive ones and every half-width
+// is also multiplied by the local scale at the point (for the candidates,
+// without the row's group).
 inline Prediction predict(const StoredFit& f, const arma::mat& newdata, double alpha,
                           int interval_type, double score_quantile,
                           const linalg::Options& options = linalg::Options(),
-                          const Checkpoint& checkpoint = Checkpoint()) {
+                          const Checkpoint& checkpoint = Checkpoint(),
+                          const LocalScale* local = nullptr) {
   check_prediction_arguments(alpha, interval_type, score_quantile);
   const IntervalType type = static_cast<IntervalType>(interval_type);
   if (f.X_train.n_rows == 1) return detail::predict_one_row(f, newdata, type);
@@ -459,6 +469,13 @@ inline Prediction predict(const StoredFit& f, const arma::mat& newdata, double a
   const arma::mat Xw_new = weighted_inputs(newdata, f.w);
   const GroupOperators ties =
       conformal ? detail::group_operators(f.X_train, *m.R, f.y_train, d, ST) : GroupOperators();
+  if (local != nullptr && type != IntervalType::None) {
+    if (local->base.n_elem != n) throw ArgumentError("local scale: one score per training row needed");
+    if (!(local->bandwidth > 0.0)) throw ArgumentError("local scale: bandwidth must be positive");
+  }
+  const bool adaptive = local != nullptr && type != IntervalType::None;
+  const arma::uvec ids = adaptive ? group_ids(ties.tied, n) : arma::uvec();
+  const double floor = adaptive ? scale_floor(local->base) : 0.0;
 
   const double one_plus_nugget = 1.0 + f.nugget;
   const double s2 = m.s * m.s;
@@ -469,6 +486,8 @@ inline Prediction predict(const StoredFit& f, const arma::mat& newdata, double a
   arma::mat lo_all(conformal ? n : 0, conformal ? threads : 0);
   arma::mat hi_all(conformal ? n : 0, conformal ? threads : 0);
   arma::mat t_all(conformal ? std::max<arma::uword>(ties.largest, 1) : 0, conformal ? threads : 0);
+  // Per-thread distances, group sums and scales of the local scale.
+  arma::mat local_all(adaptive ? n : 0, adaptive ? 4 * threads : 0);
 
   for (arma::uword first = 0; first < rows; first += block) {
     reach(checkpoint);
@@ -512,23 +531,34 @@ inline Prediction predict(const StoredFit& f, const arma::mat& newdata, double a
       double quad = 0.0;
       for (arma::uword j = 0; j < n; ++j) quad += kc[j] * wc[j];
       const double sigma2 = one_plus_nugget - quad * s2;
-      if (type == IntervalType::Band) {
-        const auto band = band_interval(out.mean[i], sigma2, dc[col], score_quantile);
-        out.lower[i] = band.first;
-        out.upper[i] = band.second;
-        list.push_back(band);
-        continue;
-      }
 #ifdef _OPENMP
       const int me = omp_get_thread_num();
 #else
       const int me = 0;
 #endif
+      double scale_all = 1.0;
+      double* scale = nullptr;
+      if (adaptive) {
+        double* dist = local_all.colptr(4 * me);
+        scale = local_all.colptr(4 * me + 3);
+        detail::point_dist2(*m.Xw_train, Xw_new, i, dist);
+        scale_all = std::max(floor, local_scales_without(dist, local->base, ids, local->bandwidth,
+                                                         local_all.colptr(4 * me + 1),
+                                                         local_all.colptr(4 * me + 2), scale));
+        for (arma::uword j = 0; j < n; ++j) scale[j] = std::max(scale[j], floor);
+      }
+      if (type == IntervalType::Band) {
+        const auto band = band_interval(out.mean[i], sigma2, dc[col], score_quantile * scale_all);
+        out.lower[i] = band.first;
+        out.upper[i] = band.second;
+        list.push_back(band);
+        continue;
+      }
       arma::vec lo(lo_all.colptr(me), n, false, true), hi(hi_all.colptr(me), n, false, true);
       loo_candidates(d, v, *m.b, *m.dInv, *f.scores, kc, wc, wc + n, dc[col], nc[col], sigma2,
-                     s2, lo, hi);
+                     s2, lo, hi, scale);
       group_candidates(ties, d, *f.scores, kc, wc, wc + n, dc[col], nc[col], sigma2, s2,
-                       t_all.colptr(me), lo, hi);
+                       t_all.colptr(me), lo, hi, scale);
       if (type == IntervalType::Union) {
         list = union_intervals_inplace(lo, hi, k);
         continue;

@@ -1,0 +1,108 @@
+# Locally adaptive scores. The fit's scores (absolute leave-one-out residuals
+# over the model's leave-one-out standard deviation, cross-fitted when the fit
+# is calibrated) are divided by a local scale: the Gaussian-weighted average
+# of the OTHER rows' scores around the row, its own tie group left out so that
+# the adaptive scores stay exchangeable. At a new point the local scale there
+# (for each row's candidate, without that row's group) multiplies the
+# half-width, so the intervals widen where the residuals are large. At an
+# infinite bandwidth the scale is one constant and the intervals are the
+# constant scores' ones.
+
+# Bandwidths tried, in units of the median distance from a row to its nearest
+# other row, before the infinite one.
+local_scale_multipliers <- 2^seq(-1, 10, by = 0.5)
+
+# The bandwidth's leave-one-out error is taken over at most this many rows
+# (spread evenly), so its cost grows as n rather than n^2 at large n.
+local_scale_targets <- 2000L
+
+# The fit with `local_scale` added: NULL when the scores are not all finite
+# or there are fewer than three rows.
+add_local_scale <- function(fit) {
+  fit["local_scale"] <- list(local_scale_of(fit))
+  fit
+}
+
+local_scale_of <- function(fit, bandwidth = NA_real_) {
+  base <- as.numeric(fit$scores)
+  n <- length(base)
+  if (n < 3L || !all(is.finite(base))) return(NULL)
+  targets <- if (n <= local_scale_targets) seq_len(n) else
+    unique(round(seq(1, n, length.out = local_scale_targets)))
+  ls <- tpx_local_scale_cpp(fit$X_train, as.numeric(fit$w), base, local_scale_multipliers,
+                            as.numeric(targets), bandwidth)
+  ls$base <- base
+  ls$scores <- base / ls$scale
+  ls
+}
+
+score_kinds <- c("constant", "adaptive")
+
+check_score_kind <- function(scores) {
+  if (identical(scores, score_kinds)) return("constant")
+  if (!is.character(scores) || length(scores) != 1L || is.na(scores) ||
+      !scores %in% score_kinds) {
+    shown <- if (is.character(scores) && length(scores) == 1L) sprintf(", not \"%s\"", scores) else ""
+    stop(sprintf("'scores' must be \"constant\" or \"adaptive\"%s", shown), call. = FALSE)
+  }
+  scores
+}
+
+# The fit as prediction sees it with adaptive scores: the adaptive scores in
+# place of the fit's, and what the local scale at new points needs.
+adaptive_object <- function(object) {
+  ls <- object[["local_scale", exact = TRUE]]
+  if (is.null(ls)) ls <- local_scale_of(object)
+  if (is.null(ls)) {
+    stop("adaptive scores need at least three training rows and finite leave-one-out ",
+         "scores (a leave-one-out standard deviation of 0 gives an infinite one); ",
+         "use scores = \"constant\"", call. = FALSE)
+  }
+  if (length(ls$scores) != nrow(object$X_train)) {
+    fit_element_error("local_scale", "does not match the training rows")
+  }
+  object$scores <- matrix(ls$scores, ncol = 1L)
+  object$predict_local <- list(bandwidth = ls$bandwidth, base = ls$base)
+  object
+}
+
+# Coverage at `level` of scores judged across the halves: each half's scores
+# against the multiplier set by the other half's, the halves averaged. `rows`
+# restricts the judged rows (each half's multiplier still from all its rows).
+across_halves <- function(s, fold, level, rows = rep(TRUE, length(s))) {
+  mean(vapply(unique(fold), function(k) {
+    judged <- fold == k & rows
+    if (!any(judged)) return(NA_real_)
+    mean(s[judged] <= band_multiplier(s[fold != k], level))
+  }, numeric(1)), na.rm = TRUE)
+}
+
+# The adaptive scores' coverage, and the coverage of both kinds of scores by
+# thirds of the fitted local scale, honestly across the halves for a
+# cross-fitted fit; in-sample (optimistic) otherwise.
+local_scale_coverage <- function(object, levels, conditional_level) {
+  ls <- object[["local_scale", exact = TRUE]]
+  if (is.null(ls)) ls <- local_scale_of(object)
+  if (is.null(ls)) return(NULL)
+  fold <- object[["calibration_half", exact = TRUE]]
+  if (!identical(object$calibration, "cross-fitted") || is.null(fold)) {
+    fold <- rep(1L, length(ls$scores))
+    judge <- function(s, l, rows = TRUE) mean(s[rows] <= band_multiplier(s, l))
+  } else {
+    judge <- function(s, l, rows = rep(TRUE, length(s))) across_halves(s, fold, l, rows)
+  }
+  n <- length(ls$scale)
+  third <- factor(ceiling(3 * rank(ls$scale, ties.method = "first") / n), 1:3,
+                  labels = c("low", "middle", "high"))
+  list(
+    bandwidth = ls$bandwidth,
+    coverage = data.frame(level = levels,
+                          multiplier = vapply(levels, function(l) band_multiplier(ls$scores, l), 0),
+                          coverage = vapply(levels, function(l) judge(ls$scores, l), 0)),
+    conditional = data.frame(
+      third = levels(third),
+      scale = vapply(levels(third), function(t) stats::median(ls$scale[third == t]), 0),
+      constant = vapply(levels(third), function(t) judge(ls$base, conditional_level, third == t), 0),
+      adaptive = vapply(levels(third), function(t) judge(ls$scores, conditional_level, third == t), 0)),
+    conditional_level = conditional_level)
+}

@@ -1,0 +1,257 @@
+// Local scales for locally adaptive conformal scores: around a point, the
+// Gaussian-weighted average of the training rows' absolute scores, each row's
+// tie group left out where the row itself is scored or left out, so the
+// adaptive scores stay exchangeable.
+#ifndef TPX_PREDICT_LOCAL_SCALE_HPP
+#define TPX_PREDICT_LOCAL_SCALE_HPP
+
+#include "../third_party.hpp"
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <vector>
+#ifdef _OPENMP
+#include <omp.h>
+#endif
+
+#include "../errors.hpp"
+#include "../model/groups.hpp"
+
+namespace tpx {
+
+// What prediction needs: the bandwidth (Inf: one constant scale) and the
+// absolute scores being averaged, one per training row.
+struct LocalScale {
+  double bandwidth;
+  const arma::vec& base;
+};
+
+// One id per row: the first row of its tie group, the row itself otherwise.
+inline arma::uvec group_ids(const TieGroups& ties, arma::uword n) {
+  arma::uvec id = arma::regspace<arma::uvec>(0, n - 1);
+  if (n == 0) return arma::uvec();
+  for (const arma::uvec& G : ties.groups) {
+    for (const arma::uword l : G) id[l] = G[0];
+  }
+  return id;
+}
+
+// The same grouping as prediction's candidates: one group of every row
+// leaves no model, so its rows count as singletons.
+inline arma::uvec training_group_ids(const arma::mat& X) {
+  TieGroups ties = find_tie_groups(X);
+  if (ties.groups.size() == 1 && ties.groups.front().n_elem == X.n_rows) ties = TieGroups();
+  return group_ids(ties, X.n_rows);
+}
+
+// Scales are kept above this, so a score never divides by zero where the
+// neighbours' residuals all vanish.
+inline double scale_floor(const arma::vec& base) {
+  return base.n_elem ? 1e-8 * arma::mean(base) : 0.0;
+}
+
+namespace detail {
+
+// Squared distances from point `row` of Xw_new to every training row.
+inline void point_dist2(const arma::mat& Xw_train, const arma::mat& Xw_new, arma::uword row,
+                        double* out) {
+  const arma::uword n = Xw_train.n_rows, p = Xw_train.n_cols;
+  std::fill(out, out + n, 0.0);
+  for (arma::uword l = 0; l < p; ++l) {
+    const double* c = Xw_train.colptr(l);
+    const double x = Xw_new(row, l);
+    for (arma::uword j = 0; j < n; ++j) {
+      const double diff = c[j] - x;
+      out[j] += diff * diff;
+    }
+  }
+}
+
+// Kernel weight relative to the nearest kept row, which then has weight 1
+// and never underflows; c = 1 / (2 h^2), 0 for an infinite bandwidth.
+inline double relative_weight(double dist2, double dmin, double c) {
+  if (c == 0.0) return 1.0;
+  return std::exp(-(dist2 - dmin) * c);
+}
+
+inline double inverse_two_h2(double bandwidth) {
+  return std::isinf(bandwidth) ? 0.0 : 0.5 / (bandwidth * bandwidth);
+}
+
+}  // namespace detail
+
+// Weighted average of `base` over the rows whose id is not `skip` (n: skip
+// none), at distances dist2. NaN when no row is kept; the plain average when
+// every distance overflows.
+inline double local_average(const double* dist2, const arma::vec& base, const arma::uvec& id,
+                            arma::uword skip, double bandwidth) {
+  const arma::uword n = base.n_elem;
+  double dmin = std::numeric_limits<double>::infinity();
+  bool any = false;
+  for (arma::uword j = 0; j < n; ++j) {
+    if (id[j] == skip) continue;
+    any = true;
+    dmin = std::min(dmin, dist2[j]);
+  }
+  if (!any) return std::numeric_limits<double>::quiet_NaN();
+  const double c = std::isfinite(dmin) ? detail::inverse_two_h2(bandwidth) : 0.0;
+  double S = 0.0, W = 0.0;
+  for (arma::uword j = 0; j < n; ++j) {
+    if (id[j] == skip) continue;
+    const double e = detail::relative_weight(dist2[j], dmin, c);
+    S += e * base[j];
+    W += e;
+  }
+  return S / W;
+}
+
+// At one new point: into out[j] the local scale without row j's group, for
+// every row j, in O(n): the full sums less the group's, recomputed directly
+// for the one group (at most) that carries nearly all the weight, where the
+// difference would cancel. gs, gsa: scratch of n doubles. Returns the scale
+// with every row.
+inline double local_scales_without(const double* dist2, const arma::vec& base,
+                                   const arma::uvec& id, double bandwidth, double* gs,
+                                   double* gsa, double* out) {
+  const arma::uword n = base.n_elem;
+  double dmin = std::numeric_limits<double>::infinity();
+  for (arma::uword j = 0; j < n; ++j) dmin = std::min(dmin, dist2[j]);
+  const double c = std::isfinite(dmin) ? detail::inverse_two_h2(bandwidth) : 0.0;
+  double S = 0.0, W = 0.0;
+  for (arma::uword j = 0; j < n; ++j) gs[id[j]] = gsa[id[j]] = 0.0;
+  for (arma::uword j = 0; j < n; ++j) {
+    const double e = detail::relative_weight(dist2[j], dmin, c);
+    gs[id[j]] += e;
+    gsa[id[j]] += e * base[j];
+    S += e * base[j];
+    W += e;
+  }
+  constexpr double kCancel = 1e-8;
+  arma::uword direct_id = n;
+  double direct = 0.0;
+  for (arma::uword j = 0; j < n; ++j) {
+    const double Wg = W - gs[id[j]], Sg = S - gsa[id[j]];
+    if (Wg > kCancel * W && Sg >= kCancel * S) {
+      out[j] = Sg / Wg;
+      continue;
+    }
+    if (direct_id != id[j]) {
+      direct_id = id[j];
+      direct = local_average(dist2, base, id, direct_id, bandwidth);
+    }
+    out[j] = direct;
+  }
+  return S / W;
+}
+
+// Local scale of every training row without its own group, all pairs: O(n^2).
+inline arma::vec training_local_scales(const arma::mat& Xw, const arma::vec& base,
+                                       const arma::uvec& id, double bandwidth, int threads = 1) {
+  const arma::uword n = Xw.n_rows;
+  if (base.n_elem != n || id.n_elem != n) throw ArgumentError("one score per training row needed");
+  const double floor = scale_floor(base);
+  arma::vec out(n);
+  arma::mat scratch(n, std::max(threads, 1));
+  const std::ptrdiff_t nn = static_cast<std::ptrdiff_t>(n);
+  (void)threads;
+#ifdef _OPENMP
+#pragma omp parallel for num_threads(threads > 1 ? threads : 1) schedule(static)
+#endif
+  for (std::ptrdiff_t i = 0; i < nn; ++i) {
+#ifdef _OPENMP
+    double* dist = scratch.colptr(omp_get_thread_num());
+#else
+    double* dist = scratch.colptr(0);
+#endif
+    const arma::uword r = static_cast<arma::uword>(i);
+    detail::point_dist2(Xw, Xw, r, dist);
+    out[r] = std::max(local_average(dist, base, id, id[r], bandwidth), floor);
+  }
+  return out;
+}
+
+struct BandwidthChoice {
+  double bandwidth;
+  double unit;      // median distance from a target row to its nearest other group
+  arma::vec grid;   // bandwidths tried, the last one Inf
+  arma::vec loss;   // mean squared leave-one-out error of the local scale per bandwidth
+};
+
+// The bandwidth whose local scales, each row's own group left out, best
+// predict the rows' absolute scores: leave-one-out squared error over the
+// target rows, on the grid multipliers times the median nearest-neighbour
+// distance, plus an infinite bandwidth (one constant scale). Ties go to the
+// wider bandwidth.
+inline BandwidthChoice choose_bandwidth(const arma::mat& Xw, const arma::vec& base,
+                                        const arma::uvec& id, const arma::uvec& targets,
+                                        const arma::vec& multipliers, int threads = 1) {
+  const arma::uword n = Xw.n_rows, T = targets.n_elem, H = multipliers.n_elem + 1;
+  if (base.n_elem != n || id.n_elem != n) throw ArgumentError("one score per training row needed");
+  if (n < 2 || T == 0) throw ArgumentError("a bandwidth needs at least two rows");
+  for (const arma::uword t : targets) {
+    if (t >= n) throw ArgumentError("target rows out of range");
+  }
+  if (!multipliers.is_finite() || (multipliers.n_elem && multipliers.min() <= 0.0)) {
+    throw ArgumentError("bandwidth multipliers must be finite and positive");
+  }
+  const int nt = std::max(threads, 1);
+  arma::mat scratch(n, nt);
+  arma::vec nearest(T);
+  const std::ptrdiff_t tt = static_cast<std::ptrdiff_t>(T);
+  (void)threads;
+#ifdef _OPENMP
+#pragma omp parallel for num_threads(nt) schedule(static)
+#endif
+  for (std::ptrdiff_t k = 0; k < tt; ++k) {
+#ifdef _OPENMP
+    double* dist = scratch.colptr(omp_get_thread_num());
+#else
+    double* dist = scratch.colptr(0);
+#endif
+    const arma::uword r = targets[static_cast<arma::uword>(k)];
+    detail::point_dist2(Xw, Xw, r, dist);
+    double m = std::numeric_limits<double>::infinity();
+    for (arma::uword j = 0; j < n; ++j) {
+      if (id[j] != id[r]) m = std::min(m, dist[j]);
+    }
+    nearest[static_cast<arma::uword>(k)] = std::sqrt(m);
+  }
+  BandwidthChoice out;
+  out.unit = arma::median(nearest);
+  out.grid.set_size(H);
+  const bool usable = std::isfinite(out.unit) && out.unit > 0.0;
+  for (arma::uword h = 0; h + 1 < H; ++h) {
+    out.grid[h] = usable ? multipliers[h] * out.unit : std::numeric_limits<double>::infinity();
+  }
+  out.grid[H - 1] = std::numeric_limits<double>::infinity();
+  // one squared error per target and bandwidth, summed in order afterwards,
+  // so the choice does not depend on the thread count
+  arma::mat err(T, H);
+#ifdef _OPENMP
+#pragma omp parallel for num_threads(nt) schedule(static)
+#endif
+  for (std::ptrdiff_t k = 0; k < tt; ++k) {
+#ifdef _OPENMP
+    double* dist = scratch.colptr(omp_get_thread_num());
+#else
+    double* dist = scratch.colptr(0);
+#endif
+    const arma::uword r = targets[static_cast<arma::uword>(k)];
+    detail::point_dist2(Xw, Xw, r, dist);
+    for (arma::uword h = 0; h < H; ++h) {
+      const double e = base[r] - local_average(dist, base, id, id[r], out.grid[h]);
+      err(static_cast<arma::uword>(k), h) = e * e;
+    }
+  }
+  out.loss = arma::mean(err, 0).t();
+  arma::uword best = H - 1;
+  for (arma::uword h = H - 1; h-- > 0;) {
+    if (out.loss[h] < out.loss[best]) best = h;
+  }
+  out.bandwidth = out.grid[best];
+  return out;
+}
+
+}  // namespace tpx
+
+#endif
