@@ -8,7 +8,7 @@ RUN := R_LIBS=$(LIB) Rscript --vanilla
 # Compile the package's sources in parallel.
 JOBS := MAKEFLAGS=-j$(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: deps extras install install-doc demo test check check-readme cpp-test sanitize bench bench-openblas bench-linalg
+.PHONY: deps extras install install-doc demo test check check-readme cpp-test sanitize bench bench-large bench-openblas bench-linalg
 
 deps:
 	bash tools/install-deps.sh
@@ -92,6 +92,18 @@ BENCH_ENV := R_LIBS=$(LIB) $(if $(BENCH_SIZES),TPX_BENCH_SIZES=$(BENCH_SIZES))
 bench: install
 	Rscript bench/install-peers.R
 	$(BENCH_ENV) Rscript --vanilla bench/run.R
+	@$(MAKE) --no-print-directory bench-large
+
+# Large data with the default fit on every core, each case in a process of
+# its own so that its peak memory is its own (bench/results/large.md);
+# LARGE_CASES picks cases, e.g. LARGE_CASES="default:5000 full:3000".
+LARGE_CASES ?= full:2000 default:2000 full:3000 default:3000 default:5000 default:5000:piston \
+  default:10000 default:10000:piston default:20000
+bench-large: install
+	@append=0; for c in $(LARGE_CASES); do \
+	  TPX_LARGE_APPEND=$$append TPX_THREADS=$$(nproc) R_LIBS=$(LIB) Rscript --vanilla bench/large.R $$c || exit 1; \
+	  append=1; \
+	done
 
 # The same with OpenBLAS, unpacked under bench/ rather than installed.
 bench-openblas: install

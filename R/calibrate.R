@@ -64,8 +64,12 @@ half_fit <- function(X, y, settings, control, verbose, start, plan, update = NUL
   }
   if (nrow(X) > plan$subsample) {
     rows <- subsample_rows(tie_groups(X), plan$subsample)
-    start <- warm_start(.tpx_native_fit(X[rows, , drop = FALSE], y[rows], settings, control,
-                                        verbose, start = start))
+    first <- .tpx_native_fit(X[rows, , drop = FALSE], y[rows], settings, control, verbose,
+                             start = start)
+    # With no budget on all the half's rows only the hyperparameters are
+    # used: a fit on the half would add an evaluation of (n/2)^3 for nothing.
+    if (plan$refine == 0L) return(first)
+    start <- warm_start(first)
   }
   control$maxeval <- plan$refine
   .tpx_native_fit(X, y, settings, control, verbose, progress = update, start = start)

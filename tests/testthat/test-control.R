@@ -135,10 +135,13 @@ test_that("cross-fitted halves follow the fit's search", {
   expect_identical(tpx(dat$X, dat$y, control = tpx_control(subsample = Inf))$scores,
                    full$scores)
   # halves of 30 rows larger than the subsample search 20 of their rows
-  # first: still cross-fitted, reproducible, and not the plain scores
-  sub <- tpx(dat$X, dat$y, control = tpx_control(subsample = 20, refine = 3))
-  expect_identical(sub$calibration, "cross-fitted")
-  expect_identical(tpx(dat$X, dat$y, control = tpx_control(subsample = 20, refine = 3))$scores,
-                   sub$scores)
-  expect_false(isTRUE(all.equal(as.numeric(sub$scores), sub$plain_scores)))
+  # first (with no budget on all their rows, the subsample's hyperparameters
+  # are the half's): still cross-fitted, reproducible, not the plain scores
+  for (k in c(3, 0)) {
+    sub <- tpx(dat$X, dat$y, control = tpx_control(subsample = 20, refine = k))
+    expect_identical(sub$calibration, "cross-fitted")
+    expect_identical(tpx(dat$X, dat$y, control = tpx_control(subsample = 20, refine = k))$scores,
+                     sub$scores)
+    expect_false(isTRUE(all.equal(as.numeric(sub$scores), sub$plain_scores)))
+  }
 })
