@@ -14,9 +14,10 @@ namespace tpx {
 
 namespace detail {
 
-// Buffers whose size does not grow with n: the factorisation's panels, the
-// products' packing and the threads' stacks, about 12 MiB in all.
-constexpr double kFixedDoubles = 1.5 * 1024 * 1024;
+// What does not grow as n^2, measured at 1,000 to 4,000 rows: the
+// factorisation's panels, the products' packing, the threads' stacks, the
+// freed buffers of the smaller searches that malloc keeps resident; 28 MiB.
+constexpr double kFixedDoubles = 3.5 * 1024 * 1024;
 
 inline double square(arma::uword n) { return static_cast<double>(n) * static_cast<double>(n); }
 
