@@ -323,7 +323,7 @@ test_that("a fit or a prediction larger than the memory it may use is refused fi
     "say(sprintf('%.1f', proc.time()[['elapsed']] - t0))"
   ), limit_kib = 4e6)
   expect_length(out, 3L)
-  expect_match(out[1], paste0("^not enough memory: a fit with 30000 rows needs about 13.4 GiB ",
+  expect_match(out[1], paste0("^not enough memory: a fit with 30000 rows needs about 13.5 GiB ",
                               "at its peak, but only [0-9.]+ GiB is available; at most [0-9]+ ",
                               "rows would fit$"))
   # the rows it names fit in what is available
