@@ -25,6 +25,14 @@ tpx_loo_cpp <- function(X, y, theta, nugget, w, q) {
     .Call(`_TPX_tpx_loo_cpp`, X, y, theta, nugget, w, q)
 }
 
+tpx_memory_estimate_cpp <- function(n, p, what, keep_matrix, rows = 1000L) {
+    .Call(`_TPX_tpx_memory_estimate_cpp`, n, p, what, keep_matrix, rows)
+}
+
+tpx_check_fit_memory_cpp <- function(n, p, peak_matrices) {
+    invisible(.Call(`_TPX_tpx_check_fit_memory_cpp`, n, p, peak_matrices))
+}
+
 tpx_nearest_cpp <- function(X) {
     .Call(`_TPX_tpx_nearest_cpp`, X)
 }

@@ -32,16 +32,19 @@ default_refine <- function(n) {
 
 # `progress` is a fit_progress() bar; these searches are its first stages.
 subsample_fit <- function(X, y, settings, control, verbose, progress = fit_progress(0, FALSE),
-                          plan = search_plan(nrow(X), control)) {
+                          plan = search_plan(nrow(X), control), keep_matrix = TRUE,
+                          peak_matrices = 1L) {
   if (is.null(plan$subsample)) {
-    return(.tpx_native_fit(X, y, settings, control, verbose, progress = progress$stage(1L)))
+    return(.tpx_native_fit(X, y, settings, control, verbose, progress = progress$stage(1L),
+                           keep_matrix = keep_matrix, peak_matrices = peak_matrices))
   }
   rows <- subsample_rows(tie_groups(X), plan$subsample)
   first <- .tpx_native_fit(X[rows, , drop = FALSE], y[rows], settings, control, verbose,
                            progress = progress$stage(1L, "Tuning on a subsample "))
   control$maxeval <- plan$refine
   fit <- .tpx_native_fit(X, y, settings, control, verbose, progress = progress$stage(2L),
-                         start = warm_start(first))
+                         start = warm_start(first), keep_matrix = keep_matrix,
+                         peak_matrices = peak_matrices)
   search <- attr(fit, "search")
   if (is.list(search) && is.list(attr(first, "search"))) {
     # the time of the whole search, both stages

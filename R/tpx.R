@@ -87,6 +87,19 @@
 #' `na.exclude`, [fitted.tpx()] and [residuals.tpx()] pad their results with
 #' `NA` for the dropped rows.
 #'
+#' @section Memory:
+#' A fit of n rows holds at most two n x n matrices at once: the one
+#' workspace in which the kernel matrix is factorised and inverted, and the
+#' fit's own kernel matrix (which the workspace becomes, without a copy), kept
+#' while the cross-fitting scores the rows again; about 16 n^2 bytes in all
+#' (6.4 GB at 20,000 rows), 8 n^2 with `calibrate = FALSE` or
+#' `keep_matrix = FALSE`. A prediction with intervals adds one n x n
+#' inverse to the fit (two without the stored matrix), one without intervals
+#' none. A fit or prediction that needs more memory than the process may
+#' still use (the system's available memory and the limits of `ulimit -v`)
+#' is refused before anything large is allocated, with the figure and, for a
+#' fit, the number of rows that would fit.
+#'
 #' @param x A numeric matrix or data frame of inputs, one row per
 #'   observation (a numeric vector is taken as one column); for `tpx()`, the
 #'   formula method's first argument is a formula instead.
@@ -124,19 +137,25 @@
 #'   scores. `FALSE` keeps the plain leave-one-out scores of the fit, whose
 #'   intervals undercover because the same residuals chose the
 #'   hyperparameters.
+#' @param keep_matrix `TRUE` (default) to keep the n x n kernel matrix `R`
+#'   in the fit. `FALSE` leaves it out, so the fit takes O(n p) memory
+#'   instead of 8 n^2 bytes (3.2 GB at 20,000 rows); [predict.tpx()] then
+#'   rebuilds the matrix from the stored inputs when it needs it (intervals),
+#'   with the same bits, at the cost of one kernel evaluation per call. See
+#'   Memory.
 #' @param verbose `TRUE` to print the trace of the hyperparameter search
 #'   (one line per evaluation with its leave-one-out error). In interactive
 #'   sessions a fit expected to take more than a couple of seconds shows a
 #'   progress bar instead; both stay quiet otherwise.
 #' @param ... Passed on to methods. Unknown arguments are an error.
 #'
-#' @return An object of class `"tpx"`: a list whose first 18 elements are the
-#'   fit object of the native routine, in this order: `w` (input weights,
-#'   named after the input columns), `theta`, `nugget`, `q`, `noise`,
-#'   `LOO_pred` (leave-one-out predictions), `scores` (absolute leave-one-out
-#'   residuals divided by their standard deviations), `R` (training kernel
-#'   matrix), `d`, `Rd`, `dInv`, `v`, `b`, `Xw_train`, `mu`, `X_train`,
-#'   `y_train` and `p`. Further elements serve the R methods: `call`, `terms`,
+#' @return An object of class `"tpx"`: a list whose first 18 elements (17
+#'   with `keep_matrix = FALSE`) are the fit object of the native routine, in
+#'   this order: `w` (input weights, named after the input columns), `theta`,
+#'   `nugget`, `q`, `noise`, `LOO_pred` (leave-one-out predictions), `scores`
+#'   (absolute leave-one-out residuals divided by their standard deviations),
+#'   `R` (training kernel matrix; absent with `keep_matrix = FALSE`), `d`,
+#'   `Rd`, `dInv`, `v`, `b`, `Xw_train`, `mu`, `X_train`, `y_train` and `p`. Further elements serve the R methods: `call`, `terms`,
 #'   `xlevels` and `model` (the terms, factor levels and model frame of a
 #'   formula fit, otherwise `NULL`), `blueprint` (the hardhat blueprint that
 #'   prepares new rows of the other interfaces), `na.action`, `input_names`,
@@ -170,7 +189,8 @@ tpx <- function(x, ...) UseMethod("tpx")
 tpx.default <- function(x, y, noise = TRUE, theta = NULL, fit_theta = TRUE,
                         nugget = NULL, q = NULL, theta_bounds = NULL,
                         scale = TRUE, na.action,
-                        control = tpx_control(), calibrate = TRUE, verbose = FALSE, ...) {
+                        control = tpx_control(), calibrate = TRUE, keep_matrix = TRUE,
+                        verbose = FALSE, ...) {
   start <- fit_start(match.call(), environment(), dot_names(...))
   if (missing(y)) stop("argument 'y' is missing: give the response", call. = FALSE)
   input <- mold_xy(x, y, default_na_action(na.action))
@@ -183,7 +203,8 @@ tpx.formula <- function(formula, data, subset, na.action,
                         contrasts = NULL, noise = TRUE, theta = NULL,
                         fit_theta = TRUE, nugget = NULL, q = NULL,
                         theta_bounds = NULL, scale = TRUE,
-                        control = tpx_control(), calibrate = TRUE, verbose = FALSE, ...) {
+                        control = tpx_control(), calibrate = TRUE, keep_matrix = TRUE,
+                        verbose = FALSE, ...) {
   start <- fit_start(match.call(), environment(), dot_names(...))
   check_flag(scale, "scale")
   if (!is.null(contrasts)) {
@@ -206,7 +227,8 @@ tpx.formula <- function(formula, data, subset, na.action,
 tpx.recipe <- function(x, data, noise = TRUE, theta = NULL, fit_theta = TRUE,
                        nugget = NULL, q = NULL, theta_bounds = NULL,
                        scale = TRUE, na.action,
-                       control = tpx_control(), calibrate = TRUE, verbose = FALSE, ...) {
+                       control = tpx_control(), calibrate = TRUE, keep_matrix = TRUE,
+                        verbose = FALSE, ...) {
   start <- fit_start(match.call(), environment(), dot_names(...))
   check_flag(scale, "scale")
   input <- mold_recipe(x, data, default_na_action(na.action))
@@ -218,12 +240,13 @@ tpx.recipe <- function(x, data, noise = TRUE, theta = NULL, fit_theta = TRUE,
 fit_start <- function(call, env, dots) {
   call[[1L]] <- as.name("tpx")
   args <- mget(c("noise", "theta", "fit_theta", "nugget", "q", "theta_bounds",
-                 "control", "verbose", "calibrate"), envir = env)
+                 "control", "verbose", "calibrate", "keep_matrix"), envir = env)
   settings <- check_fit_args(dots, args$noise, args$theta, args$fit_theta, args$nugget,
                              args$q, args$theta_bounds, args$control, args$verbose,
                              args$calibrate)
+  check_flag(args$keep_matrix, "keep_matrix")
   list(call = call, settings = settings, control = args$control, verbose = args$verbose,
-       calibrate = args$calibrate)
+       calibrate = args$calibrate, keep_matrix = args$keep_matrix)
 }
 
 # As in lm(), a missing na.action is the option "na.action".
@@ -256,7 +279,12 @@ fit_inputs <- function(input, scaled, start) {
   bar <- fit_progress(fit_caps(settings, control, nrow(X), start$calibrate, plan),
                       show = interactive() && !isTRUE(verbose))
   on.exit(bar$done(), add = TRUE)
-  fit <- subsample_fit(X, input$y, settings, control, verbose, progress = bar, plan = plan)
+  # the cross-fitting scores all rows again while the fit's matrix is kept
+  peak <- if (start$calibrate && start$keep_matrix) 2L else 1L
+  # refused before the subsample's search spends its time
+  tpx_check_fit_memory_cpp(nrow(X), ncol(X), peak)
+  fit <- subsample_fit(X, input$y, settings, control, verbose, progress = bar, plan = plan,
+                       keep_matrix = start$keep_matrix, peak_matrices = peak)
   fit <- finish_tpx(fit, input, list(call = start$call, scaling = scaling,
                                      settings = settings, control = control))
   if (is.list(fit$search) && !is.null(plan$subsample)) {
@@ -273,14 +301,17 @@ fit_inputs <- function(input, scaled, start) {
 
 # The one place where a fit reaches the compiled search, with the search's
 # control, its trace and a progress function (see fit_progress()) or NULL.
+# Only the fit that is returned keeps its n x n matrix; `peak_matrices` is
+# how many such matrices the whole of tpx() holds at once (for the refusal).
 .tpx_native_fit <- function(X, y, settings, control, verbose, progress = NULL,
-                            start = NULL) {
+                            start = NULL, keep_matrix = FALSE, peak_matrices = 1L) {
   bounds <- if (is.null(settings$theta_bounds)) c(NA_real_, NA_real_) else
     as.numeric(settings$theta_bounds)
   native_control <- list(maxeval = control$maxeval, xtol_rel = control$xtol_rel,
                          grid_joint = control$grid_joint,
                          grid_single = control$grid_single,
-                         verbose = isTRUE(verbose), progress = progress)
+                         verbose = isTRUE(verbose), progress = progress,
+                         keep_matrix = keep_matrix, peak_matrices = peak_matrices)
   native_control$start <- start
   tpx_fit_control_cpp(X, y,
                       theta = native_number(settings$theta),

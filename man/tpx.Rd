@@ -22,6 +22,7 @@ tpx(x, ...)
   na.action,
   control = tpx_control(),
   calibrate = TRUE,
+  keep_matrix = TRUE,
   verbose = FALSE,
   ...
 )
@@ -41,6 +42,7 @@ tpx(x, ...)
   scale = TRUE,
   control = tpx_control(),
   calibrate = TRUE,
+  keep_matrix = TRUE,
   verbose = FALSE,
   ...
 )
@@ -58,6 +60,7 @@ tpx(x, ...)
   na.action,
   control = tpx_control(),
   calibrate = TRUE,
+  keep_matrix = TRUE,
   verbose = FALSE,
   ...
 )
@@ -109,6 +112,13 @@ scores. \code{FALSE} keeps the plain leave-one-out scores of the fit, whose
 intervals undercover because the same residuals chose the
 hyperparameters.}
 
+\item{keep_matrix}{\code{TRUE} (default) to keep the n x n kernel matrix \code{R}
+in the fit. \code{FALSE} leaves it out, so the fit takes O(n p) memory
+instead of 8 n^2 bytes (3.2 GB at 20,000 rows); \code{\link[=predict.tpx]{predict.tpx()}} then
+rebuilds the matrix from the stored inputs when it needs it (intervals),
+with the same bits, at the cost of one kernel evaluation per call. See
+Memory.}
+
 \item{verbose}{\code{TRUE} to print the trace of the hyperparameter search
 (one line per evaluation with its leave-one-out error). In interactive
 sessions a fit expected to take more than a couple of seconds shows a
@@ -124,13 +134,13 @@ progress bar instead; both stay quiet otherwise.}
 level. Recode them in a recipe for other codings.}
 }
 \value{
-An object of class \code{"tpx"}: a list whose first 18 elements are the
-fit object of the native routine, in this order: \code{w} (input weights,
-named after the input columns), \code{theta}, \code{nugget}, \code{q}, \code{noise},
-\code{LOO_pred} (leave-one-out predictions), \code{scores} (absolute leave-one-out
-residuals divided by their standard deviations), \code{R} (training kernel
-matrix), \code{d}, \code{Rd}, \code{dInv}, \code{v}, \code{b}, \code{Xw_train}, \code{mu}, \code{X_train},
-\code{y_train} and \code{p}. Further elements serve the R methods: \code{call}, \code{terms},
+An object of class \code{"tpx"}: a list whose first 18 elements (17
+with \code{keep_matrix = FALSE}) are the fit object of the native routine, in
+this order: \code{w} (input weights, named after the input columns), \code{theta},
+\code{nugget}, \code{q}, \code{noise}, \code{LOO_pred} (leave-one-out predictions), \code{scores}
+(absolute leave-one-out residuals divided by their standard deviations),
+\code{R} (training kernel matrix; absent with \code{keep_matrix = FALSE}), \code{d},
+\code{Rd}, \code{dInv}, \code{v}, \code{b}, \code{Xw_train}, \code{mu}, \code{X_train}, \code{y_train} and \code{p}. Further elements serve the R methods: \code{call}, \code{terms},
 \code{xlevels} and \code{model} (the terms, factor levels and model frame of a
 formula fit, otherwise \code{NULL}), \code{blueprint} (the hardhat blueprint that
 prepares new rows of the other interfaces), \code{na.action}, \code{input_names},
@@ -237,6 +247,21 @@ is an error that names the columns; \code{na.omit} and \code{na.exclude} drop
 incomplete rows. With
 \code{na.exclude}, \code{\link[=fitted.tpx]{fitted.tpx()}} and \code{\link[=residuals.tpx]{residuals.tpx()}} pad their results with
 \code{NA} for the dropped rows.
+}
+
+\section{Memory}{
+
+A fit of n rows holds at most two n x n matrices at once: the one
+workspace in which the kernel matrix is factorised and inverted, and the
+fit's own kernel matrix (which the workspace becomes, without a copy), kept
+while the cross-fitting scores the rows again; about 16 n^2 bytes in all
+(6.4 GB at 20,000 rows), 8 n^2 with \code{calibrate = FALSE} or
+\code{keep_matrix = FALSE}. A prediction with intervals adds one n x n
+inverse to the fit (two without the stored matrix), one without intervals
+none. A fit or prediction that needs more memory than the process may
+still use (the system's available memory and the limits of \code{ulimit -v})
+is refused before anything large is allocated, with the figure and, for a
+fit, the number of rows that would fit.
 }
 
 \examples{

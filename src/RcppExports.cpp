@@ -110,6 +110,33 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// tpx_memory_estimate_cpp
+double tpx_memory_estimate_cpp(int n, int p, std::string what, bool keep_matrix, int rows);
+RcppExport SEXP _TPX_tpx_memory_estimate_cpp(SEXP nSEXP, SEXP pSEXP, SEXP whatSEXP, SEXP keep_matrixSEXP, SEXP rowsSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< int >::type n(nSEXP);
+    Rcpp::traits::input_parameter< int >::type p(pSEXP);
+    Rcpp::traits::input_parameter< std::string >::type what(whatSEXP);
+    Rcpp::traits::input_parameter< bool >::type keep_matrix(keep_matrixSEXP);
+    Rcpp::traits::input_parameter< int >::type rows(rowsSEXP);
+    rcpp_result_gen = Rcpp::wrap(tpx_memory_estimate_cpp(n, p, what, keep_matrix, rows));
+    return rcpp_result_gen;
+END_RCPP
+}
+// tpx_check_fit_memory_cpp
+void tpx_check_fit_memory_cpp(double n, int p, int peak_matrices);
+RcppExport SEXP _TPX_tpx_check_fit_memory_cpp(SEXP nSEXP, SEXP pSEXP, SEXP peak_matricesSEXP) {
+BEGIN_RCPP
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< double >::type n(nSEXP);
+    Rcpp::traits::input_parameter< int >::type p(pSEXP);
+    Rcpp::traits::input_parameter< int >::type peak_matrices(peak_matricesSEXP);
+    tpx_check_fit_memory_cpp(n, p, peak_matrices);
+    return R_NilValue;
+END_RCPP
+}
 // tpx_nearest_cpp
 Rcpp::NumericVector tpx_nearest_cpp(SEXP X);
 RcppExport SEXP _TPX_tpx_nearest_cpp(SEXP XSEXP) {
@@ -146,6 +173,8 @@ static const R_CallMethodDef CallEntries[] = {
     {"_TPX_tpx_kernels_cpp", (DL_FUNC) &_TPX_tpx_kernels_cpp, 0},
     {"_TPX_tpx_local_scale_cpp", (DL_FUNC) &_TPX_tpx_local_scale_cpp, 6},
     {"_TPX_tpx_loo_cpp", (DL_FUNC) &_TPX_tpx_loo_cpp, 6},
+    {"_TPX_tpx_memory_estimate_cpp", (DL_FUNC) &_TPX_tpx_memory_estimate_cpp, 5},
+    {"_TPX_tpx_check_fit_memory_cpp", (DL_FUNC) &_TPX_tpx_check_fit_memory_cpp, 3},
     {"_TPX_tpx_nearest_cpp", (DL_FUNC) &_TPX_tpx_nearest_cpp, 1},
     {"_TPX_tpx_predict_cpp", (DL_FUNC) &_TPX_tpx_predict_cpp, 7},
     {NULL, NULL, 0}

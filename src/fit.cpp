@@ -20,6 +20,8 @@ struct FitControl {
   tpx::Hyperparameters warm_start{NAN, NAN, arma::vec()};
   bool verbose = false;
   SEXP progress = R_NilValue;
+  bool keep_matrix = true;
+  int peak_matrices = 1;
 };
 
 FitControl read_control(SEXP x) {
@@ -52,6 +54,10 @@ FitControl read_control(SEXP x) {
       c.warm_start.theta = glue::number_arg(start["theta"], "control$start$theta");
       c.warm_start.nugget = glue::number_arg(start["nugget"], "control$start$nugget");
       c.warm_start.w = glue::VectorArg(start["w"], "control$start$w").vec();
+    } else if (name == "keep_matrix") {
+      c.keep_matrix = glue::flag_arg(v, "control$keep_matrix");
+    } else if (name == "peak_matrices") {
+      c.peak_matrices = glue::integer_arg(v, "control$peak_matrices", 1, 2);
     } else if (name == "verbose") {
       c.verbose = glue::flag_arg(v, "control$verbose");
     } else if (name == "progress") {
@@ -90,6 +96,16 @@ Rcpp::List fit(SEXP X, SEXP y, SEXP theta, SEXP theta_fit, SEXP noise, SEXP nugg
   s.warm = control.warm;
   s.warm_start = control.warm_start;
   s.memory_available = glue::available_memory();
+  s.peak_matrices = control.peak_matrices;
+  s.keep_matrix = control.keep_matrix;
+  // The fit object's matrix, which the final statistics are written into.
+  Rcpp::NumericMatrix R_matrix;
+  s.matrix_memory = [&R_matrix](arma::uword n) {
+    const int k = static_cast<int>(n);
+    // An R error (no memory) unwinds the core's frames as an exception first.
+    R_matrix = Rcpp::unwindProtect([k] { return Rf_allocMatrix(REALSXP, k, k); });
+    return R_matrix.begin();
+  };
 
   s.linalg = glue::fit_linalg_options();
   glue::NloptMinimiser minimiser;
@@ -113,7 +129,7 @@ Rcpp::List fit(SEXP X, SEXP y, SEXP theta, SEXP theta_fit, SEXP noise, SEXP nugg
 #ifdef TPX_COUNT_EVALUATIONS
   Rcpp::Rcout << "tpx objective evaluations: " << f.evaluations << "\n";
 #endif
-  Rcpp::List out = glue::write_fit_object(f);
+  Rcpp::List out = glue::write_fit_object(f, control.keep_matrix ? SEXP(R_matrix) : R_NilValue);
   out.attr("search") = Rcpp::List::create(
       Rcpp::Named("evaluations") = static_cast<double>(f.evaluations),
       Rcpp::Named("grid") = static_cast<double>(f.grid_evaluations),

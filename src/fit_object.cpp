@@ -49,6 +49,7 @@ const Element layout[] = {
   {"p", INTSXP, Shape::Scalar},
 };
 const int kSize = sizeof(layout) / sizeof(layout[0]);
+const int kMatrix = 7;  // "R", written straight into R's memory by the fit
 
 SEXP matrix(const arma::mat& x) {
   Rcpp::NumericMatrix out(static_cast<int>(x.n_rows), static_cast<int>(x.n_cols));
@@ -65,7 +66,6 @@ SEXP element(const tpx::FitResult& f, int i) {
     case 4: return Rcpp::LogicalVector::create(f.noise);
     case 5: return as_column(f.stats.LOO_pred);
     case 6: return as_column(f.stats.scores);
-    case 7: return matrix(f.stats.R);
     case 8: return as_column(f.stats.d);
     case 9: return as_column(f.stats.Rd);
     case 10: return as_column(f.stats.dInv);
@@ -192,16 +192,19 @@ Rcpp::NumericMatrix as_column(const arma::vec& x) {
   return out;
 }
 
-Rcpp::List write_fit_object(const tpx::FitResult& f) {
-  Rcpp::List out(kSize);
-  Rcpp::CharacterVector names(kSize);
-  for (int i = 0; i < kSize; ++i) {
-    Rcpp::RObject x = element(f, i);
+Rcpp::List write_fit_object(const tpx::FitResult& f, SEXP R) {
+  const bool has_R = !Rf_isNull(R);
+  const int size = has_R ? kSize : kSize - 1;
+  Rcpp::List out(size);
+  Rcpp::CharacterVector names(size);
+  for (int i = 0, k = 0; i < kSize; ++i) {
+    if (i == kMatrix && !has_R) continue;
+    Rcpp::RObject x = i == kMatrix ? R : element(f, i);
     if (TYPEOF(x) != layout[i].sexptype) {
       throw std::logic_error(std::string("fit object element has the wrong type: ") + layout[i].name);
     }
-    out[i] = x;
-    names[i] = layout[i].name;
+    out[k] = x;
+    names[k++] = layout[i].name;
   }
   out.attr("names") = names;
   return out;

@@ -7,7 +7,9 @@
 
 namespace glue {
 
-Rcpp::List write_fit_object(const tpx::FitResult& f);
+// R: the fit's n x n matrix, already in R's memory, or NULL when the fit
+// object holds none.
+Rcpp::List write_fit_object(const tpx::FitResult& f, SEXP R);
 
 // Reads a fit object (any list, as R code may hand back a changed or trimmed
 // one) on construction: elements by exact name, first match, never by

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #if defined(__unix__) || defined(__APPLE__)
 #include <sys/resource.h>
@@ -70,4 +71,37 @@ double available_memory() {
   return bytes;
 }
 
+double prediction_bytes(arma::uword n, arma::uword p, arma::uword rows, int type, bool has_R,
+                        bool has_cache) {
+  const bool intervals = type != 0, conformal = intervals && type != 1;
+  // Without the stored matrix it is rebuilt; intervals factorise a copy of
+  // it, and so does rebuilding the vectors.
+  const int rebuilt = !has_R && (intervals || !has_cache) ? 1 : 0;
+  const int copies = intervals || !has_cache ? 1 : 0;
+  // Per block: the kernel rows, then W, and for the conformal types G and y o W.
+  const int per_block = conformal ? 4 : intervals ? 2 : 1;
+  return tpx::prediction_peak_bytes(n, p, rows, rebuilt + copies,
+                                    tpx::prediction_block_rows(n, rows), per_block);
+}
+
 }  // namespace glue
+
+// What a default fit of n rows (cross-fitted) or a prediction of `rows` new
+// rows with intervals is estimated to allocate at its peak, in bytes: the
+// figure refusals compare with the memory available.
+// [[Rcpp::export]]
+double tpx_memory_estimate_cpp(int n, int p, std::string what, bool keep_matrix,
+                               int rows = 1000) {
+  if (what == "fit") return tpx::fit_peak_bytes(n, p, keep_matrix ? 2 : 1);
+  return glue::prediction_bytes(n, p, rows, 4, keep_matrix, true);
+}
+
+// The refusal of a fit, before its searches start: 'peak_matrices' n x n
+// matrices at once, as tpx() will hold them.
+// [[Rcpp::export]]
+void tpx_check_fit_memory_cpp(double n, int p, int peak_matrices) {
+  glue::call_core([&] {
+    tpx::check_fit_memory(static_cast<arma::uword>(n), p, peak_matrices,
+                          glue::available_memory());
+  });
+}

@@ -4,9 +4,17 @@
 #ifndef TPX_MEMORY_H
 #define TPX_MEMORY_H
 
+#include "glue.h"
+
 namespace glue {
 
 double available_memory();
+
+// Bytes a prediction of `rows` new rows from n training rows allocates beside
+// the fit object, which holds the kernel matrix (has_R) and the vectors
+// prediction needs (has_cache) or not; type is the interval type, 0 for none.
+double prediction_bytes(arma::uword n, arma::uword p, arma::uword rows, int type, bool has_R,
+                        bool has_cache);
 
 }  // namespace glue
 

@@ -8,6 +8,7 @@
 #include "glue.h"
 #include "interrupt.h"
 #include "linalg_options.h"
+#include "memory.h"
 
 namespace {
 
@@ -69,6 +70,18 @@ Rcpp::List tpx_predict_cpp(SEXP fit, SEXP newdata, SEXP alpha, SEXP interval_typ
     if (type == 0) return Rcpp::List::create(Rcpp::Named("mean") = none);
     return Rcpp::List::create(Rcpp::Named("mean") = none, Rcpp::Named("lower") = none,
                               Rcpp::Named("upper") = none, Rcpp::Named("intervals") = Rcpp::List());
+  }
+  {
+    const tpx::StoredFit f = reader.stored();
+    const arma::uword n = f.X_train.n_rows;
+    const bool has_R = f.R != nullptr && f.R->n_rows == n && f.R->n_cols == n;
+    const bool has_cache = f.d != nullptr && f.d->n_elem == n && f.v != nullptr &&
+                           f.v->n_elem == n && f.b != nullptr && f.b->n_elem == n &&
+                           f.dInv != nullptr && f.dInv->n_elem == n && f.Rd != nullptr &&
+                           f.Rd->n_elem == n;
+    const double need = glue::prediction_bytes(n, f.X_train.n_cols, nd.mat().n_rows, type,
+                                               has_R, has_cache);
+    glue::call_core([&] { tpx::check_prediction_memory(need, n, glue::available_memory()); });
   }
   const tpx::linalg::Options options = glue::linalg_options();
   const tpx::Checkpoint interrupt = glue::interrupt_checkpoint();

@@ -54,3 +54,21 @@ result_shape <- function(v) {
   list(class = class(v)[1L], size = if (is.null(dim(v))) length(v) else dim(v),
        names = if (is.matrix(v)) colnames(v) else if (is.list(v)) names(v))
 }
+
+# Runs `lines` of R in a child R process under an address-space limit
+# (ulimit -v, in KiB) with TPX loaded; returns what the child passed to say().
+memory_limited_child <- function(lines, limit_kib) {
+  script <- tempfile("tpx-memory-", fileext = ".R")
+  out <- tempfile("tpx-memory-out-")
+  on.exit(unlink(c(script, out)))
+  writeLines(c(
+    sprintf(".libPaths(%s)", paste(deparse(.libPaths()), collapse = "")),
+    "suppressPackageStartupMessages(library(TPX))",
+    sprintf("say <- function(s) cat(s, '\\n', file = %s, append = TRUE, sep = '')", deparse(out)),
+    lines
+  ), script)
+  rscript <- file.path(R.home("bin"), "Rscript")
+  system(sprintf("ulimit -v %.0f && %s --vanilla %s", limit_kib, shQuote(rscript),
+                 shQuote(script)), ignore.stdout = TRUE, ignore.stderr = TRUE)
+  if (file.exists(out)) readLines(out) else character()
+}

@@ -109,6 +109,7 @@ test_that("bad inputs give R errors naming the argument", {
     list(quote(tpx(as.data.frame(X), df$y[-1])), "'y' has 29 value(s) but 'x' has 30 row(s)"),
     list(quote(tpx(X, df$y, noise = NA)), "'noise' must be TRUE or FALSE"),
     list(quote(tpx(X, df$y, fit_theta = "no")), "'fit_theta' must be TRUE or FALSE"),
+    list(quote(tpx(X, df$y, keep_matrix = NA)), "'keep_matrix' must be TRUE or FALSE"),
     list(quote(tpx(X, df$y, theta = c(1, 2))), "'theta' must be NULL or a single number"),
     list(quote(tpx(X, df$y, nugget = "a")), "'nugget' must be NULL or a single number"),
     list(quote(tpx(X, df$y, theta_bounds = 1)), "'theta_bounds' must be NULL or a numeric vector"),
@@ -278,4 +279,60 @@ test_that("valid calls once refused: classed matrices, one level of a factor mad
   expect_warning(p <- predict(fit, data.frame(x1 = 0, k = c(2, 7))), "level(s) '7' of 'factor(k)'",
                  fixed = TRUE)
   expect_true(is.na(p[2]) && !is.na(p[1]))
+})
+
+test_that("keep_matrix = FALSE stores no n x n matrix, and predicts as the full fit does", {
+  df <- tpx_data(200)
+  full <- tpx(y ~ x1 + g + x2, data = df)
+  light <- tpx(y ~ x1 + g + x2, data = df, keep_matrix = FALSE)
+  expect_identical(names(light)[1:17], setdiff(fit_names, "R"))
+  expect_null(light[["R", exact = TRUE]])
+  expect_lte(max(lengths(unclass(light))), 5 * nrow(df))
+  # the search does not depend on what is kept
+  for (el in setdiff(fit_names, "R")) expect_identical(light[[el]], full[[el]], label = el)
+  expect_identical(light$scores, full$scores)
+  # the full fit's matrix alone is 8 n^2 bytes; the light fit holds O(n p)
+  n <- nrow(df)
+  expect_gt(as.numeric(object.size(full)), 8 * n^2)
+  expect_lt(as.numeric(object.size(light)), 8 * n^2 / 2)
+  new <- tpx_data(37)[c(5, 17, 30), ]
+  for (interval in c("none", "prediction", "band", "hull", "union")) {
+    a <- predict(full, new, interval = interval)
+    b <- predict(light, new, interval = interval)
+    expect_equal(b, a, tolerance = 1e-10, label = interval)
+  }
+  expect_equal(predict(light, new, se.fit = TRUE), predict(full, new, se.fit = TRUE),
+               tolerance = 1e-10)
+})
+
+test_that("a fit or a prediction larger than the memory it may use is refused first", {
+  skip_on_cran()
+  skip_on_os("windows")
+  # 30,000 rows need 2 x 7.2 GB; the prediction's hand-made fit of 20,000
+  # rows lacks its matrix and vectors, so it needs 2 x 3.2 GB
+  out <- memory_limited_child(c(
+    "i <- seq_len(30000)",
+    "X <- cbind(sin(0.37 * i), cos(1.3 * i))",
+    "t0 <- proc.time()[['elapsed']]",
+    "say(tryCatch({ tpx(X, sin(2 * X[, 1]) + X[, 2]); 'fitted' }, error = conditionMessage))",
+    "n <- 20000; x <- matrix(sin(0.37 * seq_len(n)))",
+    "fit <- list(w = 1, theta = 1, nugget = 0.1, q = 0.5, noise = TRUE,",
+    "            scores = rep(1, n), X_train = x, y_train = x[, 1], p = 1L)",
+    "say(tryCatch({ TPX:::tpx_predict_cpp(fit, x[1:3, , drop = FALSE], 0.1, 4, NA); 'predicted' },",
+    "             error = conditionMessage))",
+    "say(sprintf('%.1f', proc.time()[['elapsed']] - t0))"
+  ), limit_kib = 4e6)
+  expect_length(out, 3L)
+  expect_match(out[1], paste0("^not enough memory: a fit with 30000 rows needs about 13.5 GiB ",
+                              "at its peak, but only [0-9.]+ GiB is available; at most [0-9]+ ",
+                              "rows would fit$"))
+  # the rows it names fit in what is available
+  m <- as.numeric(sub(".*at most ([0-9]+) rows.*", "\\1", out[1]))
+  gib <- as.numeric(sub(".*only ([0-9.]+) GiB.*", "\\1", out[1]))
+  expect_lt(16 * m^2 / 2^30, gib + 0.1)
+  expect_gt(16 * (m + 500)^2 / 2^30, gib - 0.1)
+  expect_match(out[2], paste0("^not enough memory: predicting from a fit with 20000 rows ",
+                              "needs about 6.0 GiB, but only [0-9.]+ GiB is available"))
+  # refused before anything large is allocated or computed
+  expect_lt(as.numeric(out[3]), 5)
 })

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
+#include <functional>
 #include <limits>
 #include <new>
 #include <string>
@@ -15,6 +16,7 @@
 
 #include "checks.hpp"
 #include "errors.hpp"
+#include "memory.hpp"
 #include "initial/lengthscale.hpp"
 #include "initial/neighbour_scale.hpp"
 #include "model/distances.hpp"
@@ -39,6 +41,16 @@ struct FitSettings {
   // Bytes the fit may use; a fit whose estimated peak exceeds it is refused
   // before anything large is allocated.
   double memory_available = HUGE_VAL;
+  // n x n matrices alive at the peak of the caller's whole fit: 1 for this
+  // call alone, 2 when the caller keeps the fit's matrix while it scores the
+  // rows again at other hyperparameters.
+  int peak_matrices = 1;
+  // false: the result holds no n x n matrix (prediction rebuilds it).
+  bool keep_matrix = true;
+  // Where the kept matrix goes: n^2 doubles of the caller's (the fit
+  // object's), asked for only once the search's buffers are gone, so that no
+  // copy is made; empty for the result's own.
+  std::function<double*(arma::uword n)> matrix_memory;
   linalg::Options linalg{};  // path and threads of the dense linear algebra
   // Hyperparameters of a fit on overlapping rows: when given, the search
   // starts there instead of from the initial estimate and the grid.
@@ -51,7 +63,9 @@ struct FitResult {
   Hyperparameters hyper;
   double q = 0.0;
   bool noise = false;
-  ModelStatistics stats;  // at the final hyperparameters
+  // At the final hyperparameters; stats.R is empty when the matrix went to
+  // the caller's memory or is not kept.
+  ModelStatistics stats;
   arma::mat Xw_train;     // X_train with column j scaled by sqrt(w_j)
   arma::mat X_train;
   arma::vec y_train;
@@ -62,33 +76,6 @@ struct FitResult {
   double search_value = NAN;         // the main objective at the result
   double earlier_best = NAN;         // see SearchResult
 };
-
-// Estimated peak bytes of a fit: four n x n matrices (the workspace, the final
-// statistics and the fit object's copies) and terms linear in n.
-inline double fit_peak_bytes(arma::uword n, arma::uword p) {
-  const double nn = static_cast<double>(n) * static_cast<double>(n);
-  double doubles = 4.0 * nn + 16.0 * static_cast<double>(n) * (static_cast<double>(p) + 4.0);
-  return 8.0 * doubles;
-}
-
-// Refuses a fit that cannot fit in `available` bytes, saying how many rows would.
-inline void check_fit_memory(arma::uword n, arma::uword p, double available) {
-  const double need = fit_peak_bytes(n, p);
-  if (!(need > available)) return;
-  arma::uword lo = 0, hi = n;  // the largest m < n with fit_peak_bytes(m) <= available
-  while (hi - lo > 1) {
-    const arma::uword mid = lo + (hi - lo) / 2;
-    (fit_peak_bytes(mid, p) <= available ? lo : hi) = mid;
-  }
-  const double gib = 1073741824.0;
-  char text[320];
-  std::snprintf(text, sizeof text,
-                "not enough memory: a fit with %llu rows needs about %.1f GiB at its peak, "
-                "but only %.1f GiB is available; at most %llu rows would fit",
-                static_cast<unsigned long long>(n), need / gib, available / gib,
-                static_cast<unsigned long long>(lo));
-  throw ArgumentError(text);
-}
 
 namespace detail {
 
@@ -177,7 +164,7 @@ inline FitResult fit_model(const arma::mat& X, const arma::vec& y, const FitSett
   check_training_data(X, y);
   check_theta(s.theta, s.theta_fit);
   detail::check_fit_settings(s);
-  check_fit_memory(X.n_rows, X.n_cols, s.memory_available);
+  check_fit_memory(X.n_rows, X.n_cols, s.peak_matrices, s.memory_available);
 
   const double q = resolve_q(p, s.noise, s.q);
   // Found once: every evaluation leaves tied rows out together, and the
@@ -209,9 +196,11 @@ inline FitResult fit_model(const arma::mat& X, const arma::vec& y, const FitSett
 
   FitResult f;
   // Its factorisation also gives the vectors prediction needs.
+  double* memory = s.keep_matrix && s.matrix_memory ? s.matrix_memory(X.n_rows) : nullptr;
   f.stats = detail::labelled<NumericalError>("Failed to compute final TPX statistics: ", [&] {
-    return compute_model_statistics(X, y, q, h, s.linalg, &groups, hook);
+    return compute_model_statistics(X, y, q, h, s.linalg, &groups, hook, memory);
   });
+  if (!s.keep_matrix) f.stats.R.reset();
   f.hyper = h;
   f.q = q;
   f.noise = s.noise;

@@ -5,6 +5,7 @@
 
 #include "../third_party.hpp"
 #include <cmath>
+#include <memory>
 #include <utility>
 
 #include "../checkpoint.hpp"
@@ -73,6 +74,9 @@ struct StatisticsWorkspace {
 
   explicit StatisticsWorkspace(arma::uword n, linalg::Options opt = linalg::Options())
       : options(opt), K(n, n), scratch(n) {}
+  // K in the caller's n^2 doubles, which outlive the workspace.
+  StatisticsWorkspace(arma::uword n, linalg::Options opt, double* memory)
+      : options(opt), K(memory, n, n, false, true), scratch(n) {}
 };
 
 // The statistics into ws.S; K is left holding R^-1 above the diagonal and R
@@ -147,22 +151,28 @@ inline double interpolation_error(StatisticsWorkspace& ws, const arma::vec& y) {
 }
 
 // One evaluation with its own buffers, R included: the final statistics of
-// a fit. The kernel buffer becomes R, so n^2 doubles are allocated once.
+// a fit. The kernel buffer becomes R, so n^2 doubles are allocated once. With
+// `memory` (n^2 doubles of the caller's, e.g. the fit object's own matrix) R
+// is written there instead and S.R stays empty: no copy of it is ever made.
 inline ModelStatistics compute_model_statistics(const arma::mat& X, const arma::vec& y, double q,
                                                 const Hyperparameters& h,
                                                 linalg::Options options = linalg::Options(),
                                                 const TieGroups* groups = nullptr,
-                                                const Checkpoint& checkpoint = Checkpoint()) {
-  StatisticsWorkspace ws(X.n_rows, options);
+                                                const Checkpoint& checkpoint = Checkpoint(),
+                                                double* memory = nullptr) {
+  const arma::uword n = X.n_rows;
+  const std::unique_ptr<StatisticsWorkspace> own(
+      memory != nullptr ? new StatisticsWorkspace(n, options, memory)
+                        : new StatisticsWorkspace(n, options));
+  StatisticsWorkspace& ws = *own;
   compute_model_statistics(X, y, q, h, ws, groups, checkpoint);
   ModelStatistics S = std::move(ws.S);
   arma::mat& K = ws.K;
-  const arma::uword n = K.n_rows;
   for (arma::uword j = 0; j < n; ++j) {
     for (arma::uword i = 0; i < j; ++i) K(i, j) = K(j, i);
     K(j, j) = ws.r_diag;
   }
-  S.R = std::move(K);
+  if (memory == nullptr) S.R = std::move(K);
   return S;
 }
 

@@ -125,12 +125,16 @@ inline void resolve_model(const StoredFit& f, const arma::mat& newdata, Interval
     m.Xw_rebuilt = weighted_inputs(f.X_train, f.w);
     m.Xw_train = &m.Xw_rebuilt;
   }
+  check_kernel_shape(f.theta, f.q);
+  const bool has_cache =
+      has_length(f.Rd, n) && has_length(f.dInv, n) && has_length(f.v, n) && has_length(f.b, n);
+  // The mean alone needs no n x n matrix when d and the cache are stored.
+  const bool needs_R = type != IntervalType::None || !has_length(f.d, n) || !has_cache;
   if (f.R != nullptr && f.R->n_rows == n && f.R->n_cols == n) {
     m.R = f.R;
-  } else {
+  } else if (needs_R) {
     // The fit's own route (distances from X and w, kernel on one triangle), so
     // a rebuilt matrix has the fit's bits, whatever the thread count.
-    check_kernel_shape(f.theta, f.q);
     m.R_rebuilt.set_size(n, n);
     weighted_dist2_upper(m.R_rebuilt, f.X_train, f.w);
     linalg::fill_kernel(m.R_rebuilt, m.R_rebuilt, f.theta, f.q, f.nugget, 1);
@@ -142,7 +146,7 @@ inline void resolve_model(const StoredFit& f, const arma::mat& newdata, Interval
     m.d_rebuilt = m.s * base_d_vector(*m.R);
     m.d = &m.d_rebuilt;
   }
-  if (has_length(f.Rd, n) && has_length(f.dInv, n) && has_length(f.v, n) && has_length(f.b, n)) {
+  if (has_cache) {
     m.dInv = f.dInv;
     m.v = f.v;
     m.b = f.b;
@@ -174,38 +178,19 @@ inline Prediction predict_one_row(const StoredFit& f, const arma::mat& newdata,
 // n x block matrix, so the working set does not grow with m.
 constexpr arma::uword kBlockElements = arma::uword(1) << 20;
 
-// Once per call: the n x 2n matrix ST with ST' = [R^-1 ; R diag(y) R^-1]
-// (only the left half for the band), so one product per block of new points
-// gives W = R^-1 K*' and G = R (y o W).
-inline void interval_operators(const arma::mat& R, const arma::vec& y, bool conformal,
-                               const linalg::Options& opt, arma::mat& ST) {
+// Once per call: P = R^-1 (mirrored), so one product per block of new points
+// gives W = R^-1 K*' and, through the fit's R, G = R (y o W); no n x n
+// matrix beside R and P.
+inline void interval_operators(const arma::mat& R, const linalg::Options& opt, arma::mat& P) {
   const arma::uword n = R.n_rows;
   const int threads = linalg::usable_threads(opt.threads);
-  ST.set_size(n, conformal ? 2 * n : n);
-  arma::mat P(ST.memptr(), n, n, false, true);
-  std::copy(R.memptr(), R.memptr() + R.n_elem, P.memptr());
+  P = R;
   linalg::Workspace scratch(n);
   if (!linalg::cholesky(P, opt.backend, threads, scratch) ||
       !linalg::inverse_from_factor(P, opt.backend, threads, scratch)) {
     throw NumericalError("Cholesky failed");
   }
   linalg::mirror_upper(P, threads);
-  if (!conformal) return;
-  // R^-1 diag(y) R into the right half, a block of columns at a time through
-  // an n x 256 copy, so no third n x n matrix.
-  const arma::uword nb = 256;
-  arma::mat tmp(n, std::min(nb, n));
-  for (arma::uword c0 = 0; c0 < n; c0 += nb) {
-    const arma::uword w = std::min(nb, n - c0);
-    arma::mat T(tmp.memptr(), n, w, false, true);
-    for (arma::uword c = 0; c < w; ++c) {
-      const double* r = R.colptr(c0 + c);
-      double* t = T.colptr(c);
-      for (arma::uword l = 0; l < n; ++l) t[l] = y[l] * r[l];
-    }
-    arma::mat Mt(ST.colptr(n + c0), n, w, false, true);
-    linalg::gemm(Mt, P, T, opt.backend, threads);
-  }
 }
 
 // B_j / B_min for a new point so far away that some B_j overflow: the
@@ -344,12 +329,12 @@ struct GroupOperators {
 
 namespace detail {
 
-// P is the left half of the interval operators. u comes from P, as wc does,
+// P = R^-1 from interval_operators(). u comes from P, as wc does,
 // not from the fit's v: for a tied group v_G - B[G,G] d_G subtracts two terms
 // of order 1/nugget, and from two routes their rounding does not cancel.
 inline GroupOperators group_operators(const arma::mat& X_train, const arma::mat& R,
                                       const arma::vec& y, const arma::vec& d,
-                                      const arma::mat& ST) {
+                                      const arma::mat& P) {
   GroupOperators out;
   out.tied = find_tie_groups(X_train);
   const arma::uword n = X_train.n_rows;
@@ -366,7 +351,7 @@ inline GroupOperators group_operators(const arma::mat& X_train, const arma::mat&
     arma::mat A(g, g);
     arma::vec u(g);
     for (arma::uword a = 0; a < g; ++a) {
-      const double* Pa = ST.colptr(G[a]);
+      const double* Pa = P.colptr(G[a]);
       double sum = 0.0;
       for (arma::uword k = 0; k < n; ++k) sum += Pa[k] * c[k];
       u[a] = sum;
@@ -464,11 +449,11 @@ inline Prediction predict(const StoredFit& f, const arma::mat& newdata, double a
   if (type == IntervalType::Jackknife && (k == 0 || k > n)) {
     throw std::runtime_error("k out of range in kth_smallest");
   }
-  arma::mat ST;
-  if (type != IntervalType::None) detail::interval_operators(*m.R, f.y_train, conformal, options, ST);
+  arma::mat P;
+  if (type != IntervalType::None) detail::interval_operators(*m.R, options, P);
   const arma::mat Xw_new = weighted_inputs(newdata, f.w);
   const GroupOperators ties =
-      conformal ? detail::group_operators(f.X_train, *m.R, f.y_train, d, ST) : GroupOperators();
+      conformal ? detail::group_operators(f.X_train, *m.R, f.y_train, d, P) : GroupOperators();
   if (local != nullptr && type != IntervalType::None) {
     if (local->base.n_elem != n) throw ArgumentError("local scale: one score per training row needed");
     if (!(local->bandwidth > 0.0)) throw ArgumentError("local scale: bandwidth must be positive");
@@ -480,7 +465,8 @@ inline Prediction predict(const StoredFit& f, const arma::mat& newdata, double a
   const double one_plus_nugget = 1.0 + f.nugget;
   const double s2 = m.s * m.s;
   const arma::uword block = prediction_block_rows(n, rows);
-  arma::mat Kt(n, block), Out(type == IntervalType::None ? 0 : ST.n_cols, block);
+  arma::mat Kt(n, block), W(type == IntervalType::None ? 0 : n, block);
+  arma::mat G(conformal ? n : 0, block), T(conformal ? n : 0, block);
   arma::vec factor(block), den(block), num(block);
   // Per-thread candidate ends, allocated once.
   arma::mat lo_all(conformal ? n : 0, conformal ? threads : 0);
@@ -508,8 +494,14 @@ inline Prediction predict(const StoredFit& f, const arma::mat& newdata, double a
       dc[col] *= factor[col];
       nc[col] *= factor[col];
     }
-    arma::mat Oc(Out.memptr(), Out.n_rows, c, false, true);
-    linalg::gemm(Oc, ST, Kc, options.backend, threads, linalg::Op::transpose);
+    arma::mat Wc(W.memptr(), n, c, false, true);
+    linalg::gemm(Wc, P, Kc, options.backend, threads, linalg::Op::transpose);
+    arma::mat Gc(G.memptr(), G.n_rows, c, false, true);
+    if (conformal) {
+      arma::mat Tc(T.memptr(), n, c, false, true);
+      for (arma::uword col = 0; col < c; ++col) Tc.col(col) = f.y_train % Wc.col(col);
+      linalg::gemm(Gc, *m.R, Tc, options.backend, threads);
+    }
     const std::ptrdiff_t cc = static_cast<std::ptrdiff_t>(c);
     (void)threads;
 #ifdef _OPENMP
@@ -518,7 +510,8 @@ inline Prediction predict(const StoredFit& f, const arma::mat& newdata, double a
     for (std::ptrdiff_t col = 0; col < cc; ++col) {
       const arma::uword i = first + static_cast<arma::uword>(col);
       const double* kc = Kc.colptr(static_cast<arma::uword>(col));
-      const double* wc = Oc.colptr(static_cast<arma::uword>(col));
+      const double* wc = Wc.colptr(static_cast<arma::uword>(col));
+      const double* gc = conformal ? Gc.colptr(static_cast<arma::uword>(col)) : nullptr;
       IntervalList& list = out.intervals[i];
       if (factor[col] == 0.0) {
         // So far out that every kernel value underflows: the mean has its
@@ -555,9 +548,9 @@ inline Prediction predict(const StoredFit& f, const arma::mat& newdata, double a
         continue;
       }
       arma::vec lo(lo_all.colptr(me), n, false, true), hi(hi_all.colptr(me), n, false, true);
-      loo_candidates(d, v, *m.b, *m.dInv, *f.scores, kc, wc, wc + n, dc[col], nc[col], sigma2,
+      loo_candidates(d, v, *m.b, *m.dInv, *f.scores, kc, wc, gc, dc[col], nc[col], sigma2,
                      s2, lo, hi, scale);
-      group_candidates(ties, d, *f.scores, kc, wc, wc + n, dc[col], nc[col], sigma2, s2,
+      group_candidates(ties, d, *f.scores, kc, wc, gc, dc[col], nc[col], sigma2, s2,
                        t_all.colptr(me), lo, hi, scale);
       if (type == IntervalType::Union) {
         list = union_intervals_inplace(lo, hi, k);

@@ -1,0 +1,82 @@
+// What a fit and a prediction allocate at their peaks, and the refusals that
+// come before anything large is allocated when that is more than the
+// process may still use.
+#ifndef TPX_MEMORY_HPP
+#define TPX_MEMORY_HPP
+
+#include "third_party.hpp"
+#include <cstdio>
+#include <string>
+
+#include "errors.hpp"
+
+namespace tpx {
+
+namespace detail {
+
+// What does not grow as n^2, measured at 1,000 to 4,000 rows: the
+// factorisation's panels, the products' packing, the threads' stacks, the
+// freed buffers of the smaller searches that malloc keeps resident; 28 MiB.
+constexpr double kFixedDoubles = 3.5 * 1024 * 1024;
+
+inline double square(arma::uword n) { return static_cast<double>(n) * static_cast<double>(n); }
+
+inline std::string gib(double bytes) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f GiB", bytes / 1073741824.0);
+  return text;
+}
+
+}  // namespace detail
+
+// Bytes a fit of n rows and p columns allocates at its peak: `matrices` n x n
+// matrices (the one workspace that holds kernel, factor and inverse and
+// becomes the fit's matrix; one more when the caller keeps that matrix while
+// it scores the rows again), the copies of the inputs and the vectors.
+inline double fit_peak_bytes(arma::uword n, arma::uword p, int matrices) {
+  const double doubles = matrices * detail::square(n) +
+                         static_cast<double>(n) * (6.0 * static_cast<double>(p) + 40.0) +
+                         detail::kFixedDoubles;
+  return 8.0 * doubles;
+}
+
+// Refuses a fit that cannot fit in `available` bytes, saying how many rows would.
+inline void check_fit_memory(arma::uword n, arma::uword p, int matrices, double available) {
+  const double need = fit_peak_bytes(n, p, matrices);
+  if (!(need > available)) return;
+  arma::uword lo = 0, hi = n;  // the largest m < n that would fit
+  while (hi - lo > 1) {
+    const arma::uword mid = lo + (hi - lo) / 2;
+    (fit_peak_bytes(mid, p, matrices) <= available ? lo : hi) = mid;
+  }
+  throw ArgumentError("not enough memory: a fit with " + std::to_string(n) +
+                      " rows needs about " + detail::gib(need) + " at its peak, but only " +
+                      detail::gib(available) + " is available; at most " + std::to_string(lo) +
+                      " rows would fit");
+}
+
+// Bytes a prediction from n training rows allocates beyond the fit object:
+// `matrices` n x n matrices (the inverse for intervals, the kernel matrix
+// when the fit does not hold it), `block` new rows at a time in `per_block`
+// n-vectors each, the new rows' inputs and the results.
+inline double prediction_peak_bytes(arma::uword n, arma::uword p, arma::uword rows,
+                                    int matrices, arma::uword block, int per_block) {
+  const double doubles = matrices * detail::square(n) +
+                         static_cast<double>(per_block) * static_cast<double>(n) *
+                             static_cast<double>(block) +
+                         static_cast<double>(rows) * (2.0 * static_cast<double>(p) + 8.0) +
+                         static_cast<double>(n) * (2.0 * static_cast<double>(p) + 16.0) +
+                         detail::kFixedDoubles;
+  return 8.0 * doubles;
+}
+
+inline void check_prediction_memory(double need, arma::uword n, double available) {
+  if (!(need > available)) return;
+  throw ArgumentError("not enough memory: predicting from a fit with " + std::to_string(n) +
+                      " rows needs about " + detail::gib(need) + ", but only " +
+                      detail::gib(available) + " is available; a prediction without intervals needs less");
+}
+
+}  // namespace tpx
+
+#endif
