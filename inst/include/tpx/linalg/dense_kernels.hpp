@@ -31,6 +31,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstddef>
+#include <vector>
 
 #include "backend.hpp"
 #include "kernel_set.hpp"
@@ -292,14 +293,93 @@ inline void inverse_from_factor(double* data, std::ptrdiff_t n, int nb, double* 
   lauum(data, n, nb, scratch, threads);
 }
 
+// Products of the predictions, whose columns (new points) must come out the
+// same whatever the number of columns in the call: chunks of new rows, or
+// rows shared among workers, then repeat one call bit for bit. Eigen's
+// blocked kernel takes a column along one of several routes (a full panel, a
+// left-over column, a matrix-vector product), whose sums round differently
+// once FMA and wide vectors are in play. So every column goes through a full
+// panel of gemm_panel columns (the last panel padded with zeros), threads
+// take whole panels and never split the rows, and products too small for
+// the blocked kernel are summed in plain loops.
+constexpr Eigen::Index gemm_panel = 8;
+
+inline void plain_gemm(const GemmCall& g) {
+  const Eigen::Index k = g.transpose_a ? g.a_rows : g.a_cols;
+  for (Eigen::Index j = 0; j < g.n; ++j) {
+    for (Eigen::Index i = 0; i < g.m; ++i) {
+      double s = 0.0;
+      for (Eigen::Index l = 0; l < k; ++l) {
+        const double a = g.transpose_a ? g.a[l + i * g.a_rows] : g.a[i + l * g.a_rows];
+        const double b = g.transpose_b ? g.b[j + l * g.b_rows] : g.b[l + j * g.b_rows];
+        s += a * b;
+      }
+      double& c = g.c[i + j * g.m];
+      c = g.beta == 0.0 ? g.alpha * s : g.beta * c + g.alpha * s;
+    }
+  }
+}
+
+// Columns [from, from + count) of C, count a multiple of gemm_panel; B's
+// columns are read from b (k x count, column-major, leading dimension ldb)
+// unless transposed in the call.
+inline void panel_gemm(const GemmCall& g, double* c, Eigen::Index count, const double* b_cols,
+                       bool b_transposed, Eigen::Index ldb, double beta) {
+  const Eigen::Index k = g.transpose_a ? g.a_rows : g.a_cols;
+  MapMat C(c, g.m, count);
+  const ConstMapMat a(g.a, g.a_rows, g.a_cols);
+  using Strided = Eigen::Map<const Eigen::MatrixXd, 0, Eigen::OuterStride<>>;
+  if (b_transposed) {
+    const Strided bt(b_cols, count, k, Eigen::OuterStride<>(ldb));
+    if (g.transpose_a) eigen_gemm(C, a.transpose(), bt.transpose(), g.alpha, beta);
+    else eigen_gemm(C, a, bt.transpose(), g.alpha, beta);
+  } else {
+    const Strided b(b_cols, k, count, Eigen::OuterStride<>(ldb));
+    if (g.transpose_a) eigen_gemm(C, a.transpose(), b, g.alpha, beta);
+    else eigen_gemm(C, a, b, g.alpha, beta);
+  }
+}
+
 inline void gemm(const GemmCall& g) {
+  const Eigen::Index k = g.transpose_a ? g.a_rows : g.a_cols;
+  // Eigen sums products this small coefficient by coefficient, or not,
+  // depending on the column count.
+  if (g.m + k < 24) {
+    plain_gemm(g);
+    return;
+  }
   EigenOneThread scope;
-  MapMat c(g.c, g.m, g.n);
-  const ConstMapMat a(g.a, g.a_rows, g.a_cols), b(g.b, g.b_rows, g.b_cols);
-  if (!g.transpose_a && !g.transpose_b) split_gemm(c, a, b, g.alpha, g.beta, g.threads);
-  else if (!g.transpose_a) split_gemm(c, a, b.transpose(), g.alpha, g.beta, g.threads);
-  else if (!g.transpose_b) split_gemm(c, a.transpose(), b, g.alpha, g.beta, g.threads);
-  else split_gemm(c, a.transpose(), b.transpose(), g.alpha, g.beta, g.threads);
+  const Eigen::Index panels = (g.n + gemm_panel - 1) / gemm_panel;
+  const int t = usable_threads(g.threads);
+  const int parts = (t > 1 && panels > 1 &&
+                     static_cast<double>(g.m) * g.n * k >= min_parallel_work)
+                        ? static_cast<int>(std::min<Eigen::Index>(t, panels)) : 1;
+#ifdef _OPENMP
+#pragma omp parallel for num_threads(parts) schedule(static, 1)
+#endif
+  for (int s = 0; s < parts; ++s) {
+    const Eigen::Index c0 = panels * s / parts * gemm_panel;
+    const Eigen::Index c1 = std::min(g.n, panels * (s + 1) / parts * gemm_panel);
+    const Eigen::Index whole = (c1 - c0) / gemm_panel * gemm_panel;
+    // B's column j starts at b + j ldb (or at b + j, transposed)
+    const auto b_at = [&](Eigen::Index j) { return g.transpose_b ? g.b + j : g.b + j * g.b_rows; };
+    if (whole > 0) panel_gemm(g, g.c + c0 * g.m, whole, b_at(c0), g.transpose_b, g.b_rows, g.beta);
+    const Eigen::Index rest = c1 - c0 - whole;
+    if (rest == 0) continue;
+    // The last columns through a zero-padded panel of their own.
+    std::vector<double> bpad(static_cast<std::size_t>(k * gemm_panel), 0.0);
+    std::vector<double> cpad(static_cast<std::size_t>(g.m * gemm_panel), 0.0);
+    const Eigen::Index first = c0 + whole;
+    for (Eigen::Index j = 0; j < rest; ++j) {
+      for (Eigen::Index l = 0; l < k; ++l) {
+        bpad[l + j * k] = g.transpose_b ? g.b[(first + j) + l * g.b_rows]
+                                        : g.b[l + (first + j) * g.b_rows];
+      }
+      if (g.beta != 0.0) std::copy(g.c + (first + j) * g.m, g.c + (first + j + 1) * g.m, cpad.begin() + j * g.m);
+    }
+    panel_gemm(g, cpad.data(), gemm_panel, bpad.data(), false, k, g.beta);
+    std::copy(cpad.begin(), cpad.begin() + rest * g.m, g.c + first * g.m);
+  }
 }
 
 // out[i] = B[i]^-q; out may be B.
