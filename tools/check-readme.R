@@ -1,6 +1,6 @@
 # Runs the README's example (the first R block under "## Example") and
 # compares what it prints with the output block that follows it; fails on a
-# difference. The search's time is not compared. With --update, rewrites the
+# difference. The search's time and the line on where it ran are not compared. With --update, rewrites the
 # output block instead.
 # Usage (from the package root): R_LIBS=.Rlib Rscript --vanilla tools/check-readme.R [--update]
 suppressPackageStartupMessages(library(TPX))
@@ -19,7 +19,11 @@ printed <- utils::capture.output(
     if (res$visible) print(res$value)
   }
 )
-untimed <- function(x) sub("(^Search: .*), [0-9.e+-]+ s,", "\\1, <time> s,", x)
+# The time, and where it ran (linear-algebra path, kernels, threads), are the machine's.
+untimed <- function(x) {
+  x <- sub("(^Search: .*), [0-9.e+-]+ s,", "\\1, <time> s,", x)
+  sub("^Linear algebra: .*", "Linear algebra: <this machine>", x)
+}
 if (update) {
   writeLines(c(readme[seq_len(fences[3])], printed, readme[fences[4]:length(readme)]),
              "README.md")
