@@ -63,7 +63,7 @@ for (case in cases) {
     ran = if (is.null(s$subsample)) sprintf("full, %d evals", as.integer(s$evaluations)) else
       sprintf("subsample %d, then %d evals on all", s$subsample, as.integer(s$evaluations)),
     seconds = round(secs[["elapsed"]], 1), `cpu s` = round(secs[["cpu"]], 1),
-    `held-out RMSE` = round(rmse(pr[, "fit"], d$y_test), 4),
+    `held-out RMSE` = signif(rmse(pr[, "fit"], d$y_test), 4),
     `90% coverage` = round(mean(observed >= pr[, "lwr"] & observed <= pr[, "upr"]), 3),
     `peak GiB` = round(peak, 2), `n^2 doubles` = round(peak * 2^30 / (8 * n^2), 2),
     check.names = FALSE)

@@ -236,7 +236,7 @@ inline void far_kernel_ratios(const arma::mat& Xw_train, const arma::mat& Xw_new
 inline void relative_kernel_block(const arma::mat& Xw_train, const arma::mat& Xw_new,
                                   arma::uword first, double theta, double q, double s,
                                   int threads, arma::mat& Kt, arma::vec& factor) {
-  const arma::uword n = Xw_train.n_rows, c = Kt.n_cols, p = Xw_train.n_cols;
+  const arma::uword n = Xw_train.n_rows, c = Kt.n_cols;
   const linalg::NegativePower power(q);
   const double t = theta * theta;
   const std::ptrdiff_t cc = static_cast<std::ptrdiff_t>(c);
@@ -247,15 +247,7 @@ inline void relative_kernel_block(const arma::mat& Xw_train, const arma::mat& Xw
   for (std::ptrdiff_t col = 0; col < cc; ++col) {
     double* k = Kt.colptr(static_cast<arma::uword>(col));
     const arma::uword i = first + static_cast<arma::uword>(col);
-    for (arma::uword j = 0; j < n; ++j) k[j] = 0.0;
-    for (arma::uword l = 0; l < p; ++l) {
-      const double* a = Xw_train.colptr(l);
-      const double x = Xw_new(i, l);
-      for (arma::uword j = 0; j < n; ++j) {
-        const double diff = a[j] - x;
-        k[j] += diff * diff;
-      }
-    }
+    point_dist2(Xw_train, Xw_new, i, k);
     double bmin = std::numeric_limits<double>::infinity();
     bool overflow = false;
     for (arma::uword j = 0; j < n; ++j) {
