@@ -85,11 +85,10 @@ local_scale_coverage <- function(object, levels, conditional_level) {
   if (is.null(ls)) ls <- local_scale_of(object)
   if (is.null(ls)) return(NULL)
   fold <- object[["calibration_half", exact = TRUE]]
-  if (!identical(object$calibration, "cross-fitted") || is.null(fold)) {
-    fold <- rep(1L, length(ls$scores))
-    judge <- function(s, l, rows = TRUE) mean(s[rows] <= band_multiplier(s, l))
-  } else {
-    judge <- function(s, l, rows = rep(TRUE, length(s))) across_halves(s, fold, l, rows)
+  honest <- identical(object$calibration, "cross-fitted") && !is.null(fold)
+  # in-sample for plain fits, across the halves for cross-fitted ones
+  judge <- function(s, l, rows = rep(TRUE, length(s))) {
+    if (honest) across_halves(s, fold, l, rows) else mean(s[rows] <= band_multiplier(s, l))
   }
   n <- length(ls$scale)
   third <- factor(ceiling(3 * rank(ls$scale, ties.method = "first") / n), 1:3,

@@ -56,11 +56,14 @@ install_layer() {
 install_layer "$CORE_PKGS" "$CORE_DEB"
 [ "$extras" = 0 ] && exit 0
 
-# pandoc builds the vignette, qpdf is what R CMD check --as-cran uses on PDFs.
-for tool in pandoc qpdf; do
+# pandoc builds the vignette, qpdf is what R CMD check --as-cran uses on
+# PDFs, checkbashisms (Debian's devscripts) what it uses on the configure
+# script. Each as command:package.
+for entry in pandoc:pandoc qpdf:qpdf checkbashisms:devscripts; do
+  tool=${entry%%:*}
   if ! command -v "$tool" >/dev/null; then
     if is_debian_root; then
-      apt_install "$tool"
+      apt_install "${entry#*:}"
     else
       echo "note: $tool is missing; 'make check' needs it" >&2
     fi
