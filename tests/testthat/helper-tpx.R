@@ -58,6 +58,11 @@ result_shape <- function(v) {
 # Runs `lines` of R in a child R process under an address-space limit
 # (ulimit -v, in KiB) with TPX loaded; returns what the child passed to say().
 memory_limited_child <- function(lines, limit_kib) {
+  # AddressSanitizer reserves terabytes of address space for its shadow
+  # memory, so no process under it starts within such a limit.
+  if (grepl("asan", Sys.getenv("LD_PRELOAD"), fixed = TRUE)) {
+    testthat::skip("a limit on address space cannot hold AddressSanitizer's shadow memory")
+  }
   script <- tempfile("tpx-memory-", fileext = ".R")
   out <- tempfile("tpx-memory-out-")
   on.exit(unlink(c(script, out)))
