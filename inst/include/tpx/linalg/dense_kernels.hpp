@@ -18,14 +18,7 @@
 #ifndef TPX_LINALG_DENSE_KERNELS_HPP
 #define TPX_LINALG_DENSE_KERNELS_HPP
 
-#if defined(__GNUC__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wignored-attributes"
-#endif
-#include <Eigen/Dense>
-#if defined(__GNUC__)
-#pragma GCC diagnostic pop
-#endif
+#include "../eigen.hpp"
 
 #include <algorithm>
 #include <cfloat>

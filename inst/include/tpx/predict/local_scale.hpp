@@ -52,6 +52,16 @@ inline double scale_floor(const arma::vec& base) {
 
 namespace detail {
 
+// This thread's number inside a parallel loop (0 without OpenMP): its column
+// of a per-thread scratch matrix.
+inline arma::uword thread_index() {
+#ifdef _OPENMP
+  return static_cast<arma::uword>(omp_get_thread_num());
+#else
+  return 0;
+#endif
+}
+
 // Squared distances from point `row` of Xw_new to every training row.
 inline void point_dist2(const arma::mat& Xw_train, const arma::mat& Xw_new, arma::uword row,
                         double* out) {
@@ -158,11 +168,7 @@ inline arma::vec training_local_scales(const arma::mat& Xw, const arma::vec& bas
 #pragma omp parallel for num_threads(threads > 1 ? threads : 1) schedule(static)
 #endif
   for (std::ptrdiff_t i = 0; i < nn; ++i) {
-#ifdef _OPENMP
-    double* dist = scratch.colptr(omp_get_thread_num());
-#else
-    double* dist = scratch.colptr(0);
-#endif
+    double* dist = scratch.colptr(detail::thread_index());
     const arma::uword r = static_cast<arma::uword>(i);
     detail::point_dist2(Xw, Xw, r, dist);
     out[r] = std::max(local_average(dist, base, id, id[r], bandwidth), floor);
@@ -203,11 +209,7 @@ inline BandwidthChoice choose_bandwidth(const arma::mat& Xw, const arma::vec& ba
 #pragma omp parallel for num_threads(nt) schedule(static)
 #endif
   for (std::ptrdiff_t k = 0; k < tt; ++k) {
-#ifdef _OPENMP
-    double* dist = scratch.colptr(omp_get_thread_num());
-#else
-    double* dist = scratch.colptr(0);
-#endif
+    double* dist = scratch.colptr(detail::thread_index());
     const arma::uword r = targets[static_cast<arma::uword>(k)];
     detail::point_dist2(Xw, Xw, r, dist);
     double m = std::numeric_limits<double>::infinity();
@@ -231,11 +233,7 @@ inline BandwidthChoice choose_bandwidth(const arma::mat& Xw, const arma::vec& ba
 #pragma omp parallel for num_threads(nt) schedule(static)
 #endif
   for (std::ptrdiff_t k = 0; k < tt; ++k) {
-#ifdef _OPENMP
-    double* dist = scratch.colptr(omp_get_thread_num());
-#else
-    double* dist = scratch.colptr(0);
-#endif
+    double* dist = scratch.colptr(detail::thread_index());
     const arma::uword r = targets[static_cast<arma::uword>(k)];
     detail::point_dist2(Xw, Xw, r, dist);
     for (arma::uword h = 0; h < H; ++h) {

@@ -516,11 +516,7 @@ inline Prediction predict(const StoredFit& f, const arma::mat& newdata, double a
       double quad = 0.0;
       for (arma::uword j = 0; j < n; ++j) quad += kc[j] * wc[j];
       const double sigma2 = one_plus_nugget - quad * s2;
-#ifdef _OPENMP
-      const int me = omp_get_thread_num();
-#else
-      const int me = 0;
-#endif
+      const arma::uword me = detail::thread_index();
       double scale_all = 1.0;
       double* scale = nullptr;
       if (adaptive) {
