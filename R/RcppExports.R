@@ -37,7 +37,11 @@ tpx_nearest_cpp <- function(X) {
     .Call(`_TPX_tpx_nearest_cpp`, X)
 }
 
-tpx_predict_cpp <- function(fit, newdata, alpha, interval_type, score_quantile, progress = NULL, local = NULL) {
-    .Call(`_TPX_tpx_predict_cpp`, fit, newdata, alpha, interval_type, score_quantile, progress, local)
+tpx_predict_cpp <- function(fit, newdata, alpha, interval_type, score_quantile) {
+    .Call(`_TPX_tpx_predict_cpp`, fit, newdata, alpha, interval_type, score_quantile)
+}
+
+tpx_predict_control_cpp <- function(fit, newdata, alpha, interval_type, score_quantile, progress = NULL, local = NULL) {
+    .Call(`_TPX_tpx_predict_control_cpp`, fit, newdata, alpha, interval_type, score_quantile, progress, local)
 }
 

@@ -260,9 +260,9 @@ predict_native <- function(object, X, type, alpha, score_quantile, chunk_size,
     # in double arithmetic: an integer chunk_size near .Machine$integer.max
     # would overflow
     idx <- start:min(start - 1 + min(chunk_size, m), m)
-    res <- tpx_predict_cpp(object, X[idx, , drop = FALSE], alpha, type, score_quantile,
-                           progress = bar$from(start - 1),
-                           local = object[["predict_local", exact = TRUE]])
+    res <- tpx_predict_control_cpp(object, X[idx, , drop = FALSE], alpha, type, score_quantile,
+                                   progress = bar$from(start - 1),
+                                   local = object[["predict_local", exact = TRUE]])
     mean[idx] <- res$mean
     if (type == 2L) {
       pieces[idx] <- res$intervals

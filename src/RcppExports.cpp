@@ -149,8 +149,23 @@ BEGIN_RCPP
 END_RCPP
 }
 // tpx_predict_cpp
-Rcpp::List tpx_predict_cpp(SEXP fit, SEXP newdata, SEXP alpha, SEXP interval_type, SEXP score_quantile, SEXP progress, SEXP local);
-RcppExport SEXP _TPX_tpx_predict_cpp(SEXP fitSEXP, SEXP newdataSEXP, SEXP alphaSEXP, SEXP interval_typeSEXP, SEXP score_quantileSEXP, SEXP progressSEXP, SEXP localSEXP) {
+Rcpp::List tpx_predict_cpp(SEXP fit, SEXP newdata, SEXP alpha, SEXP interval_type, SEXP score_quantile);
+RcppExport SEXP _TPX_tpx_predict_cpp(SEXP fitSEXP, SEXP newdataSEXP, SEXP alphaSEXP, SEXP interval_typeSEXP, SEXP score_quantileSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< SEXP >::type fit(fitSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type newdata(newdataSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type alpha(alphaSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type interval_type(interval_typeSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type score_quantile(score_quantileSEXP);
+    rcpp_result_gen = Rcpp::wrap(tpx_predict_cpp(fit, newdata, alpha, interval_type, score_quantile));
+    return rcpp_result_gen;
+END_RCPP
+}
+// tpx_predict_control_cpp
+Rcpp::List tpx_predict_control_cpp(SEXP fit, SEXP newdata, SEXP alpha, SEXP interval_type, SEXP score_quantile, SEXP progress, SEXP local);
+RcppExport SEXP _TPX_tpx_predict_control_cpp(SEXP fitSEXP, SEXP newdataSEXP, SEXP alphaSEXP, SEXP interval_typeSEXP, SEXP score_quantileSEXP, SEXP progressSEXP, SEXP localSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
@@ -161,7 +176,7 @@ BEGIN_RCPP
     Rcpp::traits::input_parameter< SEXP >::type score_quantile(score_quantileSEXP);
     Rcpp::traits::input_parameter< SEXP >::type progress(progressSEXP);
     Rcpp::traits::input_parameter< SEXP >::type local(localSEXP);
-    rcpp_result_gen = Rcpp::wrap(tpx_predict_cpp(fit, newdata, alpha, interval_type, score_quantile, progress, local));
+    rcpp_result_gen = Rcpp::wrap(tpx_predict_control_cpp(fit, newdata, alpha, interval_type, score_quantile, progress, local));
     return rcpp_result_gen;
 END_RCPP
 }
@@ -176,7 +191,8 @@ static const R_CallMethodDef CallEntries[] = {
     {"_TPX_tpx_memory_estimate_cpp", (DL_FUNC) &_TPX_tpx_memory_estimate_cpp, 5},
     {"_TPX_tpx_check_fit_memory_cpp", (DL_FUNC) &_TPX_tpx_check_fit_memory_cpp, 3},
     {"_TPX_tpx_nearest_cpp", (DL_FUNC) &_TPX_tpx_nearest_cpp, 1},
-    {"_TPX_tpx_predict_cpp", (DL_FUNC) &_TPX_tpx_predict_cpp, 7},
+    {"_TPX_tpx_predict_cpp", (DL_FUNC) &_TPX_tpx_predict_cpp, 5},
+    {"_TPX_tpx_predict_control_cpp", (DL_FUNC) &_TPX_tpx_predict_control_cpp, 7},
     {NULL, NULL, 0}
 };
 

@@ -23,15 +23,11 @@ Rcpp::NumericMatrix intervals_to_matrix(const tpx::IntervalList& pairs) {
   return out;
 }
 
-}  // namespace
-
 // `progress`: NULL, or an R function(rows) called before every block of new
 // rows with the number done so far. `local`: NULL, or list(bandwidth, base)
 // for adaptive scores (the fit's scores are then the adaptive ones).
-// [[Rcpp::export]]
-Rcpp::List tpx_predict_cpp(SEXP fit, SEXP newdata, SEXP alpha, SEXP interval_type,
-                           SEXP score_quantile, SEXP progress = R_NilValue,
-                           SEXP local = R_NilValue) {
+Rcpp::List predict_from_fit(SEXP fit, SEXP newdata, SEXP alpha, SEXP interval_type,
+                            SEXP score_quantile, SEXP progress, SEXP local) {
   if (!Rf_isNull(progress) && !Rf_isFunction(progress)) {
     Rcpp::stop("'progress' must be a function or NULL");
   }
@@ -118,4 +114,24 @@ Rcpp::List tpx_predict_cpp(SEXP fit, SEXP newdata, SEXP alpha, SEXP interval_typ
                             Rcpp::Named("lower") = glue::as_column(pr.lower),
                             Rcpp::Named("upper") = glue::as_column(pr.upper),
                             Rcpp::Named("intervals") = intervals);
+}
+
+}  // namespace
+
+// The registered prediction routine: five arguments, as callers of the
+// native interface rely on.
+// [[Rcpp::export]]
+Rcpp::List tpx_predict_cpp(SEXP fit, SEXP newdata, SEXP alpha, SEXP interval_type,
+                           SEXP score_quantile) {
+  return predict_from_fit(fit, newdata, alpha, interval_type, score_quantile, R_NilValue,
+                          R_NilValue);
+}
+
+// The front end's prediction: the same, with a progress callback and
+// adaptive scores.
+// [[Rcpp::export]]
+Rcpp::List tpx_predict_control_cpp(SEXP fit, SEXP newdata, SEXP alpha, SEXP interval_type,
+                                   SEXP score_quantile, SEXP progress = R_NilValue,
+                                   SEXP local = R_NilValue) {
+  return predict_from_fit(fit, newdata, alpha, interval_type, score_quantile, progress, local);
 }

@@ -16,8 +16,8 @@ test_that("local scales, bandwidth losses and adaptive intervals match a brute-f
       expect_equal(base / fixed$scale, want$scores, tolerance = 1e-12)
       fit_r <- fit
       fit_r$scores <- matrix(want$scores, ncol = 1)
-      got <- tpx_predict_cpp(fit_r, case$prob$newdata, 0.2, 4, 0,
-                             local = list(bandwidth = h, base = base))
+      got <- tpx_predict_control_cpp(fit_r, case$prob$newdata, 0.2, 4, 0,
+                                     local = list(bandwidth = h, base = base))
       expect_equal(as.vector(got$lower), want$lower, tolerance = 1e-8)
       expect_equal(as.vector(got$upper), want$upper, tolerance = 1e-8)
     }
@@ -50,7 +50,7 @@ test_that("far from the data the scale without the nearest row is the next rows'
   h <- 0.05
   want <- ref_adaptive_predict(fit, far, 0.2, h, base)
   fit$scores <- matrix(want$scores, ncol = 1)
-  got <- tpx_predict_cpp(fit, far, 0.2, 4, 0, local = list(bandwidth = h, base = base))
+  got <- tpx_predict_control_cpp(fit, far, 0.2, 4, 0, local = list(bandwidth = h, base = base))
   expect_true(all(is.finite(c(got$lower, got$upper))))
   expect_equal(as.vector(got$lower), want$lower, tolerance = 1e-8)
   expect_equal(as.vector(got$upper), want$upper, tolerance = 1e-8)
@@ -93,7 +93,7 @@ test_that("bad scores options and unusable adaptive scores are refused clearly",
   fit$local_scale <- NULL
   expect_error(predict(fit, new, interval = "prediction", scores = "adaptive"),
                "adaptive scores need .* finite leave-one-out scores")
-  expect_error(tpx_predict_cpp(fit, as.matrix(new), 0.1, 4, 0, local = list(bandwidth = -1)),
+  expect_error(tpx_predict_control_cpp(fit, as.matrix(new), 0.1, 4, 0, local = list(bandwidth = -1)),
                "'local' must be a list with elements 'bandwidth' and 'base'")
 })
 

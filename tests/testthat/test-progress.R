@@ -40,13 +40,13 @@ test_that("a prediction reports the rows it has done, block by block, without ch
   m <- 70000
   X <- outer(seq(-1.5, 1.5, length.out = m), seq_len(p), function(a, j) sin(j * a))
   seen <- numeric(0)
-  with <- tpx_predict_cpp(fit, X, 0.1, 0L, NA_real_, progress = function(rows) seen <<- c(seen, rows))
+  with <- tpx_predict_control_cpp(fit, X, 0.1, 0L, NA_real_, progress = function(rows) seen <<- c(seen, rows))
   block <- 2^20 %/% 30
   expect_identical(seen, c(0, block, 2 * block))
   expect_identical(with, tpx_predict_cpp(fit, X, 0.1, 0L, NA_real_))
-  expect_error(tpx_predict_cpp(fit, X[1:5, ], 0.1, 4L, NA_real_, progress = function(rows) stop("boom")),
+  expect_error(tpx_predict_control_cpp(fit, X[1:5, ], 0.1, 4L, NA_real_, progress = function(rows) stop("boom")),
                "progress function failed: boom", fixed = TRUE)
-  expect_error(tpx_predict_cpp(fit, X[1:5, ], 0.1, 4L, NA_real_, progress = 1),
+  expect_error(tpx_predict_control_cpp(fit, X[1:5, ], 0.1, 4L, NA_real_, progress = 1),
                "'progress' must be a function or NULL", fixed = TRUE)
   # the R-side bar: off when not shown; otherwise offsets each call's rows
   expect_null(rows_progress(10, show = FALSE)$from(0))
