@@ -53,7 +53,7 @@ test: extras install
 ARMA_INC = $(shell Rscript --vanilla -e 'cat(system.file("include", package = "RcppArmadillo"))')
 EIGEN_INC = $(shell Rscript --vanilla -e 'cat(system.file("include", package = "RcppEigen"))')
 # -isystem keeps Armadillo's and Eigen's own warnings out.
-CORE_FLAGS = -std=c++17 -fopenmp -Iinst/include -isystem $(ARMA_INC) -isystem $(EIGEN_INC)
+CORE_FLAGS = -std=c++17 -pthread -Iinst/include -isystem $(ARMA_INC) -isystem $(EIGEN_INC)
 CPP_TESTS := $(patsubst %.cpp,%.bin,$(wildcard tests/cpp/test_*.cpp))
 CORE_HEADERS := $(shell find inst/include -name '*.hpp')
 

@@ -49,8 +49,10 @@ which is much slower. Both give the same results to rounding.}
 \item{\code{tpx.threads}}{a whole number of threads for the kernel matrix,
 Eigen's products and the interval computations; defaults to the
 cores available, at most \code{OMP_THREAD_LIMIT}, and at most 2 under
-\code{R CMD check}. A given thread count and path give the same results
-from run to run. With \code{"lapack"} the BLAS's own threads (e.g.
+\code{R CMD check}. Idle threads wait without spinning, and on a busy
+machine the work falls back to the calling thread for a while, so
+threads never cost much more than one. A path gives the same results
+with any thread count. With \code{"lapack"} the BLAS's own threads (e.g.
 \code{OPENBLAS_NUM_THREADS}) run the factorisations, and a fit's own
 loops keep to one thread: threads of both, side by side, slowed each
 other down.}

@@ -6,9 +6,9 @@
 #include <cmath>
 #include <string>
 
-#ifdef _OPENMP
-#include <omp.h>
-#endif
+#include <tpx/parallel.hpp>
+
+#include "interrupt.h"
 
 namespace glue {
 
@@ -36,18 +36,18 @@ tpx::linalg::Options linalg_options() {
     }
     out.threads = static_cast<int>(std::min(t, 1024.0));
   }
-#ifdef _OPENMP
-  out.threads = std::min(out.threads, std::max(1, omp_get_thread_limit()));
-#endif
   out.threads = tpx::linalg::usable_threads(out.threads);
+  // Loops of the thread pool started from this (R's) thread check for
+  // interrupts between their tasks.
+  tpx::parallel::set_interrupt_poll(&interrupt_pending);
   return out;
 }
 
 tpx::linalg::Options fit_linalg_options() {
   tpx::linalg::Options out = linalg_options();
-  // An optimised BLAS runs threads of its own; ours, spinning between the
-  // short loops of every evaluation, slowed a fit 1.6x beside them
-  // (OpenBLAS, 2 cores). There the BLAS does the threading.
+  // An optimised BLAS runs threads of its own, which spin between the short
+  // loops of every evaluation; ours beside them slowed a fit 1.6x (OpenBLAS,
+  // 2 cores). There the BLAS does the threading.
   if (out.backend == tpx::linalg::Backend::lapack) out.threads = 1;
   return out;
 }

@@ -94,6 +94,11 @@ interrupt_cases <- list(
     setup = quote(d <- make_data(1500)),
     work = quote(tpx(d$X, d$y))
   ),
+  # every evaluation on all rows: the signal lands inside a factorisation
+  "tpx(), every evaluation on 5000 rows" = list(
+    setup = quote(d <- make_data(5000)),
+    work = quote(tpx(d$X, d$y, calibrate = FALSE, control = tpx_control(subsample = Inf)))
+  ),
   "tpx_initial_lengthscale(), n = 200000" = list(
     setup = quote(d <- make_data(200000)),
     work = quote(tpx_initial_lengthscale(d$X, d$y, scale = FALSE))

@@ -38,6 +38,23 @@ test_that("a path and thread count repeat their results bit for bit", {
   }
 })
 
+test_that("the thread count does not change a result, with the work shared out", {
+  # Large enough that the factorisation, the inverse and the products are cut
+  # into tasks; one input and fixed hyperparameters keep it to one evaluation.
+  dat <- ref_data(700, 1)
+  nd <- ref_data(40, 1, shift = 700)$X
+  for (isa in usable_isas()) {
+    runs <- lapply(1:3, function(threads) with_linalg("eigen", threads, isa = isa, {
+      fit <- fit_model(dat$X, dat$y, theta = 0.7, theta_fit = FALSE, nugget = 1e-3)
+      pred <- lapply(0:4, function(type) tpx_predict_cpp(fit, nd, 0.1, type, 1))
+      attr(fit, "search")$elapsed <- NULL  # all but the search's clock
+      list(fit = fit, pred = pred)
+    }))
+    expect_identical(runs[[2]], runs[[1]], label = paste(isa, "2 threads"))
+    expect_identical(runs[[3]], runs[[1]], label = paste(isa, "3 threads"))
+  }
+})
+
 test_that("bad option values are refused with the option's name", {
   pr <- ref_problem(m = 2)
   bad <- list(list(tpx.linalg = "blas"), list(tpx.linalg = NA_character_),

@@ -11,10 +11,6 @@
 #include <stdexcept>
 #include <string>
 
-#ifdef _OPENMP
-#include <omp.h>
-#endif
-
 namespace tpx {
 namespace linalg {
 
@@ -42,15 +38,8 @@ inline Backend backend_from_name(const std::string& name) {
                               "' (expected \"eigen\" or \"lapack\")");
 }
 
-// The thread count every routine here takes: at least 1, and 1 without OpenMP.
-inline int usable_threads(int requested) {
-#ifdef _OPENMP
-  return std::max(1, requested);
-#else
-  (void)requested;
-  return 1;
-#endif
-}
+// The thread count every routine here takes: at least 1.
+inline int usable_threads(int requested) { return std::max(1, requested); }
 
 }  // namespace linalg
 }  // namespace tpx

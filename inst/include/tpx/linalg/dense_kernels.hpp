@@ -10,11 +10,11 @@
 // Products are shared out among threads by us rather than by Eigen: Eigen's
 // own threaded GEMM synchronises its threads with spin loops on every packed
 // block, which on a loaded machine (a thread descheduled) made a
-// factorisation six times slower than on one thread. Here each thread
-// computes a fixed slice of the output with a one-threaded Eigen product, and
-// the only synchronisation is the end of the parallel loop. Every output
-// entry is summed by one thread in an order fixed by the slice, so a given
-// thread count repeats bit for bit.
+// factorisation six times slower than on one thread. Here the output is cut
+// into slices from the sizes alone, each slice is a task computed with a
+// one-threaded Eigen product, and the threads claim tasks as they come free
+// (Threads::run). Every output entry is summed by one task in an order fixed
+// by its slice, so the result does not depend on the thread count.
 #ifndef TPX_LINALG_DENSE_KERNELS_HPP
 #define TPX_LINALG_DENSE_KERNELS_HPP
 
@@ -65,78 +65,96 @@ void eigen_gemm(Out C, const Lhs& A, const Rhs& B, double alpha, double beta) {
   }
 }
 
-// Below this many multiply-adds a product is not worth a parallel region.
+// Below this many multiply-adds a product is not worth sharing out; a task
+// gets about task_work of them.
 constexpr double min_parallel_work = 2e6;
+constexpr double task_work = 2e6;
 
-// eigen_gemm with the output's longer side cut into one slice per thread.
+// Tasks for `len` items costing `work` in total, from the sizes alone: one
+// per task_work, at most one per 16 items, at most 32.
+inline Eigen::Index task_count(Eigen::Index len, double work) {
+  if (len <= 0) return 0;
+  const double by_work = std::max(1.0, std::floor(work / task_work));
+  const Eigen::Index by_len = std::max<Eigen::Index>(1, len / 16);
+  return std::max<Eigen::Index>(
+      1, std::min<Eigen::Index>({static_cast<Eigen::Index>(std::min(by_work, 32.0)), by_len,
+                                 Eigen::Index(32)}));
+}
+
+// Runs f(task) for every task in [0, count) through th.run.
+template <typename F>
+void for_tasks(const Threads& th, Eigen::Index count, F f) {
+  if (count <= 1 || th.run == nullptr) {
+    for (Eigen::Index i = 0; i < count; ++i) f(i);
+    return;
+  }
+  const TaskFn fn = [](void* ctx, std::ptrdiff_t task, int) { (*static_cast<F*>(ctx))(task); };
+  th.run(fn, &f, count, th.count);
+}
+
+// eigen_gemm with the output's longer side cut into slices.
 template <typename Out, typename Lhs, typename Rhs>
-void split_gemm(Out C, const Lhs& A, const Rhs& B, double alpha, double beta, int threads) {
-  const int t = usable_threads(threads);
+void split_gemm(Out C, const Lhs& A, const Rhs& B, double alpha, double beta,
+                const Threads& th) {
   const Eigen::Index m = C.rows(), n = C.cols();
-  if (t == 1 || static_cast<double>(m) * n * A.cols() < min_parallel_work) {
+  const double work = static_cast<double>(m) * n * A.cols();
+  if (work < min_parallel_work) {
     eigen_gemm(C, A, B, alpha, beta);
     return;
   }
   const bool by_columns = n >= m;
   const Eigen::Index len = by_columns ? n : m;
-#ifdef _OPENMP
-#pragma omp parallel for num_threads(t) schedule(static, 1)
-#endif
-  for (int s = 0; s < t; ++s) {
-    const Eigen::Index from = len * s / t, count = len * (s + 1) / t - from;
-    if (count == 0) continue;
+  const Eigen::Index parts = task_count(len, work);
+  for_tasks(th, parts, [&](Eigen::Index s) {
+    const Eigen::Index from = len * s / parts, count = len * (s + 1) / parts - from;
+    if (count == 0) return;
     if (by_columns) {
       eigen_gemm(C.middleCols(from, count), A, B.middleCols(from, count), alpha, beta);
     } else {
       eigen_gemm(C.middleRows(from, count), A.middleRows(from, count), B, alpha, beta);
     }
-  }
+  });
 }
 
-// Runs f(from, count) over slices of [0, len), one per thread, where a slice
-// costs in proportion to its length; one call when the work is small.
+// Runs f(from, count) over slices of [0, len), where a slice costs in
+// proportion to its length; one call when the work is small.
 template <typename F>
-void by_slices(Eigen::Index len, double work, int threads, F f) {
-  const int t = usable_threads(threads);
-  if (t == 1 || work < min_parallel_work) {
+void by_slices(Eigen::Index len, double work, const Threads& th, F f) {
+  if (work < min_parallel_work) {
     f(Eigen::Index(0), len);
     return;
   }
-#ifdef _OPENMP
-#pragma omp parallel for num_threads(t) schedule(static, 1)
-#endif
-  for (int s = 0; s < t; ++s) {
-    const Eigen::Index from = len * s / t, count = len * (s + 1) / t - from;
+  const Eigen::Index parts = task_count(len, work);
+  for_tasks(th, parts, [&](Eigen::Index s) {
+    const Eigen::Index from = len * s / parts, count = len * (s + 1) / parts - from;
     if (count > 0) f(from, count);
-  }
+  });
 }
 
-// S = T X for the upper triangular T (j x j) and X (j x k), rows shared out
-// so that each thread has the same number of multiply-adds: row r costs j - r.
+// S = T X for the upper triangular T (j x j) and X (j x k), rows cut so that
+// each slice has the same number of multiply-adds: row r costs j - r.
 template <typename Tri, typename In>
-void split_upper_times(MapMat& S, const Tri& T, const In& X, int threads) {
+void split_upper_times(MapMat& S, const Tri& T, const In& X, const Threads& th) {
   const Eigen::Index j = T.rows(), k = X.cols();
-  const int t = usable_threads(threads);
-  if (t == 1 || 0.5 * static_cast<double>(j) * j * k < min_parallel_work) {
+  const double work = 0.5 * static_cast<double>(j) * j * k;
+  if (work < min_parallel_work) {
     S.noalias() = T.template triangularView<Eigen::Upper>() * X;
     return;
   }
-#ifdef _OPENMP
-#pragma omp parallel for num_threads(t) schedule(static, 1)
-#endif
-  for (int s = 0; s < t; ++s) {
-    const auto start = [&](int part) {
-      return static_cast<Eigen::Index>(
-          std::floor(j - j * std::sqrt(1.0 - static_cast<double>(part) / t) + 0.5));
-    };
-    const Eigen::Index r0 = s == 0 ? 0 : start(s), r1 = s + 1 == t ? j : start(s + 1);
-    if (r1 <= r0) continue;
+  const Eigen::Index parts = task_count(j, work);
+  const auto start = [&](Eigen::Index part) {
+    return static_cast<Eigen::Index>(
+        std::floor(j - j * std::sqrt(1.0 - static_cast<double>(part) / parts) + 0.5));
+  };
+  for_tasks(th, parts, [&](Eigen::Index s) {
+    const Eigen::Index r0 = s == 0 ? 0 : start(s), r1 = s + 1 == parts ? j : start(s + 1);
+    if (r1 <= r0) return;
     auto rows = S.middleRows(r0, r1 - r0);
     rows.noalias() =
         T.block(r0, r0, r1 - r0, r1 - r0).template triangularView<Eigen::Upper>() *
         X.middleRows(r0, r1 - r0);
     if (r1 < j) rows.noalias() += T.block(r0, r1, r1 - r0, j - r1) * X.middleRows(r1, j - r1);
-  }
+  });
 }
 
 inline double dot(const double* x, const double* y, Eigen::Index len) {
@@ -200,7 +218,7 @@ inline void lauu2_upper(double* a, Eigen::Index n, Eigen::Index lda) {
 }
 
 // LAPACK's blocked dpotrf (upper): nearly all the work is in products.
-inline bool cholesky(double* data, std::ptrdiff_t n, int nb, int threads) {
+inline bool cholesky(double* data, std::ptrdiff_t n, int nb, const Threads& threads) {
   EigenOneThread scope;
   MapMat A(data, n, n);
   for (Eigen::Index j = 0; j < n; j += nb) {
@@ -230,7 +248,7 @@ inline bool cholesky(double* data, std::ptrdiff_t n, int nb, int threads) {
 
 // dtrtri (upper, non-unit).
 inline void triangular_inverse(double* data, Eigen::Index n, int nb, double* scratch,
-                               int threads) {
+                               const Threads& threads) {
   MapMat A(data, n, n);
   for (Eigen::Index j = 0; j < n; j += nb) {
     const Eigen::Index jb = std::min<Eigen::Index>(nb, n - j);
@@ -251,7 +269,8 @@ inline void triangular_inverse(double* data, Eigen::Index n, int nb, double* scr
 }
 
 // dlauum (upper): U U' over U.
-inline void lauum(double* data, Eigen::Index n, int nb, double* scratch, int threads) {
+inline void lauum(double* data, Eigen::Index n, int nb, double* scratch,
+                  const Threads& threads) {
   MapMat A(data, n, n);
   for (Eigen::Index i = 0; i < n; i += nb) {
     const Eigen::Index ib = std::min<Eigen::Index>(nb, n - i);
@@ -280,7 +299,7 @@ inline void lauum(double* data, Eigen::Index n, int nb, double* scratch, int thr
 }
 
 inline void inverse_from_factor(double* data, std::ptrdiff_t n, int nb, double* scratch,
-                                int threads) {
+                                const Threads& threads) {
   EigenOneThread scope;
   triangular_inverse(data, n, nb, scratch, threads);
   lauum(data, n, nb, scratch, threads);
@@ -343,22 +362,17 @@ inline void gemm(const GemmCall& g) {
   }
   EigenOneThread scope;
   const Eigen::Index panels = (g.n + gemm_panel - 1) / gemm_panel;
-  const int t = usable_threads(g.threads);
-  const int parts = (t > 1 && panels > 1 &&
-                     static_cast<double>(g.m) * g.n * k >= min_parallel_work)
-                        ? static_cast<int>(std::min<Eigen::Index>(t, panels)) : 1;
-#ifdef _OPENMP
-#pragma omp parallel for num_threads(parts) schedule(static, 1)
-#endif
-  for (int s = 0; s < parts; ++s) {
+  const double work = static_cast<double>(g.m) * g.n * k;
+  const Eigen::Index parts = work < min_parallel_work ? 1 : task_count(panels, work);
+  // B's column j starts at b + j ldb (or at b + j, transposed)
+  const auto b_at = [&](Eigen::Index j) { return g.transpose_b ? g.b + j : g.b + j * g.b_rows; };
+  for_tasks(g.threads, parts, [&](Eigen::Index s) {
     const Eigen::Index c0 = panels * s / parts * gemm_panel;
     const Eigen::Index c1 = std::min(g.n, panels * (s + 1) / parts * gemm_panel);
     const Eigen::Index whole = (c1 - c0) / gemm_panel * gemm_panel;
-    // B's column j starts at b + j ldb (or at b + j, transposed)
-    const auto b_at = [&](Eigen::Index j) { return g.transpose_b ? g.b + j : g.b + j * g.b_rows; };
     if (whole > 0) panel_gemm(g, g.c + c0 * g.m, whole, b_at(c0), g.transpose_b, g.b_rows, g.beta);
     const Eigen::Index rest = c1 - c0 - whole;
-    if (rest == 0) continue;
+    if (rest == 0) return;
     // The last columns through a zero-padded panel of their own.
     std::vector<double> bpad(static_cast<std::size_t>(k * gemm_panel), 0.0);
     std::vector<double> cpad(static_cast<std::size_t>(g.m * gemm_panel), 0.0);
@@ -372,7 +386,7 @@ inline void gemm(const GemmCall& g) {
     }
     panel_gemm(g, cpad.data(), gemm_panel, bpad.data(), false, k, g.beta);
     std::copy(cpad.begin(), cpad.begin() + rest * g.m, g.c + first * g.m);
-  }
+  });
 }
 
 // out[i] = B[i]^-q; out may be B.

@@ -7,6 +7,7 @@
 
 #include "dense_kernels.hpp"
 #include "kernel_set.hpp"
+#include "../parallel.hpp"
 
 namespace tpx {
 namespace linalg {
@@ -19,6 +20,11 @@ inline const KernelSet*& active_kernel_slot() {
 inline const KernelSet& kernels() { return *active_kernel_slot(); }
 
 inline void use_kernels(const KernelSet& set) { active_kernel_slot() = &set; }
+
+// The kernels' work goes through the process's thread pool.
+inline Threads pool_threads(int threads) {
+  return Threads{std::max(threads, 1), &parallel::run_tasks};
+}
 
 }  // namespace linalg
 }  // namespace tpx

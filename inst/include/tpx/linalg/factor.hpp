@@ -78,7 +78,8 @@ inline bool cholesky(arma::mat& A, Backend backend, int threads, Workspace& ws) 
   detail::require_square(A, "cholesky");
   if (A.n_rows == 0) return true;
   if (backend == Backend::lapack) return detail::lapack_upper(A, arma::lapack::potrf<double>);
-  return kernels().cholesky(A.memptr(), static_cast<std::ptrdiff_t>(A.n_rows), ws.block(), threads);
+  return kernels().cholesky(A.memptr(), static_cast<std::ptrdiff_t>(A.n_rows), ws.block(),
+                           pool_threads(threads));
 }
 
 // From the upper factor U in A's upper triangle, R^-1 = U^-1 U^-T over the same
@@ -92,7 +93,7 @@ inline bool inverse_from_factor(arma::mat& A, Backend backend, int threads, Work
     if (A(j, j) == 0.0) return false;
   }
   kernels().inverse_from_factor(A.memptr(), static_cast<std::ptrdiff_t>(A.n_rows), ws.block(),
-                                ws.scratch(A.n_rows), threads);
+                                ws.scratch(A.n_rows), pool_threads(threads));
   return true;
 }
 

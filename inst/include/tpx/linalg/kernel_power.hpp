@@ -59,9 +59,9 @@ class NegativePower {
 
 // Kernel matrix K(i,j) = (1 + D(i,j) / theta^2)^-q, plus the nugget on the
 // diagonal, computed from D's upper triangle on K's upper triangle and mirrored
-// below. K may be D itself. Columns are shared out statically among the
-// threads; each entry depends on its own input only, so the result does not
-// depend on the thread count.
+// below. K may be D itself. Columns are shared out among the threads; each
+// entry depends on its own input only, so the result does not depend on the
+// thread count.
 inline void fill_kernel(arma::mat& K, const arma::mat& D, double theta, double q, double nugget,
                         int threads, bool multiply = true) {
   if (D.n_rows != D.n_cols) throw std::invalid_argument("fill_kernel: distances are not square");
@@ -71,17 +71,13 @@ inline void fill_kernel(arma::mat& K, const arma::mat& D, double theta, double q
   const std::ptrdiff_t n = static_cast<std::ptrdiff_t>(D.n_rows);
   const double* dist = D.memptr();
   double* ker = K.memptr();
-  (void)threads;
-#ifdef _OPENMP
-#pragma omp parallel for num_threads(usable_threads(threads)) schedule(static, 16)
-#endif
-  for (std::ptrdiff_t j = 0; j < n; ++j) {
+  parallel::for_items(n, 16, threads, n >= 256, [&](std::ptrdiff_t j, int) {
     const double* dj = dist + j * n;
     double* kj = ker + j * n;
     for (std::ptrdiff_t i = 0; i <= j; ++i) kj[i] = dj[i] / t + 1.0;
     power.apply(kj, kj, static_cast<std::size_t>(j + 1));
     kj[j] += nugget;
-  }
+  });
   mirror_upper(K, threads);
 }
 

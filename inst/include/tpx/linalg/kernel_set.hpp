@@ -20,6 +20,15 @@ struct PowerPlan {
   bool half = false;
 };
 
+// How the kernels share out work: run(task, ctx, tasks, threads) calls
+// task(ctx, i, slot) for every i in [0, tasks) on up to `threads` threads and
+// returns when all are done. Null runs the tasks in order on this thread.
+using TaskFn = void (*)(void* ctx, std::ptrdiff_t task, int slot);
+struct Threads {
+  int count = 1;
+  void (*run)(TaskFn task, void* ctx, std::ptrdiff_t tasks, int threads) = nullptr;
+};
+
 // C (m x n, leading dimension m) = alpha op(A) op(B) + beta C, A stored
 // a_rows x a_cols and B b_rows x b_cols, both column-major and contiguous.
 struct GemmCall {
@@ -32,16 +41,16 @@ struct GemmCall {
   std::ptrdiff_t b_rows, b_cols;
   bool transpose_b;
   double alpha, beta;
-  int threads;
+  Threads threads;
 };
 
 struct KernelSet {
   const char* name;
   // Blocked upper Cholesky in place; false when a pivot is not positive.
-  bool (*cholesky)(double* a, std::ptrdiff_t n, int block, int threads);
+  bool (*cholesky)(double* a, std::ptrdiff_t n, int block, const Threads& threads);
   // U^-1 U^-T over the upper triangle holding U; scratch holds n x block.
   void (*inverse_from_factor)(double* a, std::ptrdiff_t n, int block, double* scratch,
-                              int threads);
+                              const Threads& threads);
   void (*gemm)(const GemmCall& call);
   void (*negative_power)(const PowerPlan& plan, const double* B, double* out, std::size_t len);
 };

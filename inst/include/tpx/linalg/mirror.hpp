@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "backend.hpp"
+#include "../parallel.hpp"
 
 namespace tpx {
 namespace linalg {
@@ -22,11 +23,7 @@ inline void mirror_upper(arma::mat& A, int threads) {
   constexpr std::ptrdiff_t tile = 32;
   double* a = A.memptr();
   const std::ptrdiff_t n_tiles = (n + tile - 1) / tile;
-  (void)threads;
-#ifdef _OPENMP
-#pragma omp parallel for num_threads(usable_threads(threads)) schedule(static, 1)
-#endif
-  for (std::ptrdiff_t tj = 0; tj < n_tiles; ++tj) {
+  parallel::for_items(n_tiles, 1, threads, n >= 512, [&](std::ptrdiff_t tj, int) {
     const std::ptrdiff_t j0 = tj * tile, j1 = std::min(n, j0 + tile);
     for (std::ptrdiff_t i0 = j0; i0 < n; i0 += tile) {
       const std::ptrdiff_t i1 = std::min(n, i0 + tile);
@@ -34,7 +31,7 @@ inline void mirror_upper(arma::mat& A, int threads) {
         for (std::ptrdiff_t i = std::max(i0, j + 1); i < i1; ++i) a[i + j * n] = a[j + i * n];
       }
     }
-  }
+  });
 }
 
 }  // namespace linalg

@@ -58,7 +58,7 @@ inline void gemm(arma::mat& C, const arma::mat& A, const arma::mat& B, Backend b
   const auto cols = [](const arma::mat& M) { return static_cast<std::ptrdiff_t>(M.n_cols); };
   kernels().gemm(GemmCall{C.memptr(), static_cast<std::ptrdiff_t>(m), static_cast<std::ptrdiff_t>(n),
                           A.memptr(), rows(A), cols(A), op_a == Op::transpose, B.memptr(), rows(B),
-                          cols(B), op_b == Op::transpose, alpha, beta, threads});
+                          cols(B), op_b == Op::transpose, alpha, beta, pool_threads(threads)});
 }
 
 inline void gemv(arma::vec& y, const arma::mat& A, const arma::vec& x, Backend backend,

@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <stdexcept>
 
+#include "../parallel.hpp"
+
 namespace tpx {
 
 inline arma::mat weighted_inputs(const arma::mat& X, const arma::vec& w) {
@@ -36,11 +38,7 @@ inline void weighted_dist2_upper(arma::mat& D, const arma::mat& X, const arma::v
   if (D.n_rows != n || D.n_cols != n) throw std::runtime_error("weighted distances: D is not n x n");
   const std::ptrdiff_t nn = static_cast<std::ptrdiff_t>(n);
   double* out = D.memptr();
-  (void)threads;
-#ifdef _OPENMP
-#pragma omp parallel for num_threads(threads > 1 ? threads : 1) schedule(static, 16)
-#endif
-  for (std::ptrdiff_t k = 0; k < nn; ++k) {
+  parallel::for_items(nn, 16, threads, nn >= 256, [&](std::ptrdiff_t k, int) {
     double* col = out + k * nn;
     for (std::ptrdiff_t i = 0; i <= k; ++i) col[i] = 0.0;
     for (arma::uword j = 0; j < p; ++j) {
@@ -54,7 +52,7 @@ inline void weighted_dist2_upper(arma::mat& D, const arma::mat& X, const arma::v
       }
     }
     col[k] = 0.0;
-  }
+  });
 }
 
 }  // namespace tpx

@@ -10,12 +10,10 @@
 #include <cmath>
 #include <limits>
 #include <vector>
-#ifdef _OPENMP
-#include <omp.h>
-#endif
 
 #include "../errors.hpp"
 #include "../model/groups.hpp"
+#include "../parallel.hpp"
 
 namespace tpx {
 
@@ -52,15 +50,6 @@ inline double scale_floor(const arma::vec& base) {
 
 namespace detail {
 
-// This thread's number inside a parallel loop (0 without OpenMP): its column
-// of a per-thread scratch matrix.
-inline arma::uword thread_index() {
-#ifdef _OPENMP
-  return static_cast<arma::uword>(omp_get_thread_num());
-#else
-  return 0;
-#endif
-}
 
 // Squared distances from point `row` of Xw_new to every training row.
 inline void point_dist2(const arma::mat& Xw_train, const arma::mat& Xw_new, arma::uword row,
@@ -163,16 +152,12 @@ inline arma::vec training_local_scales(const arma::mat& Xw, const arma::vec& bas
   arma::vec out(n);
   arma::mat scratch(n, std::max(threads, 1));
   const std::ptrdiff_t nn = static_cast<std::ptrdiff_t>(n);
-  (void)threads;
-#ifdef _OPENMP
-#pragma omp parallel for num_threads(threads > 1 ? threads : 1) schedule(static)
-#endif
-  for (std::ptrdiff_t i = 0; i < nn; ++i) {
-    double* dist = scratch.colptr(detail::thread_index());
+  parallel::for_items(nn, 16, threads, true, [&](std::ptrdiff_t i, int slot) {
+    double* dist = scratch.colptr(static_cast<arma::uword>(slot));
     const arma::uword r = static_cast<arma::uword>(i);
     detail::point_dist2(Xw, Xw, r, dist);
     out[r] = std::max(local_average(dist, base, id, id[r], bandwidth), floor);
-  }
+  });
   return out;
 }
 
@@ -204,12 +189,8 @@ inline BandwidthChoice choose_bandwidth(const arma::mat& Xw, const arma::vec& ba
   arma::mat scratch(n, nt);
   arma::vec nearest(T);
   const std::ptrdiff_t tt = static_cast<std::ptrdiff_t>(T);
-  (void)threads;
-#ifdef _OPENMP
-#pragma omp parallel for num_threads(nt) schedule(static)
-#endif
-  for (std::ptrdiff_t k = 0; k < tt; ++k) {
-    double* dist = scratch.colptr(detail::thread_index());
+  parallel::for_items(tt, 16, nt, true, [&](std::ptrdiff_t k, int slot) {
+    double* dist = scratch.colptr(static_cast<arma::uword>(slot));
     const arma::uword r = targets[static_cast<arma::uword>(k)];
     detail::point_dist2(Xw, Xw, r, dist);
     double m = std::numeric_limits<double>::infinity();
@@ -217,7 +198,7 @@ inline BandwidthChoice choose_bandwidth(const arma::mat& Xw, const arma::vec& ba
       if (id[j] != id[r]) m = std::min(m, dist[j]);
     }
     nearest[static_cast<arma::uword>(k)] = std::sqrt(m);
-  }
+  });
   BandwidthChoice out;
   out.unit = arma::median(nearest);
   out.grid.set_size(H);
@@ -229,18 +210,15 @@ inline BandwidthChoice choose_bandwidth(const arma::mat& Xw, const arma::vec& ba
   // one squared error per target and bandwidth, summed in order afterwards,
   // so the choice does not depend on the thread count
   arma::mat err(T, H);
-#ifdef _OPENMP
-#pragma omp parallel for num_threads(nt) schedule(static)
-#endif
-  for (std::ptrdiff_t k = 0; k < tt; ++k) {
-    double* dist = scratch.colptr(detail::thread_index());
+  parallel::for_items(tt, 16, nt, true, [&](std::ptrdiff_t k, int slot) {
+    double* dist = scratch.colptr(static_cast<arma::uword>(slot));
     const arma::uword r = targets[static_cast<arma::uword>(k)];
     detail::point_dist2(Xw, Xw, r, dist);
     for (arma::uword h = 0; h < H; ++h) {
       const double e = base[r] - local_average(dist, base, id, id[r], out.grid[h]);
       err(static_cast<arma::uword>(k), h) = e * e;
     }
-  }
+  });
   out.loss = arma::mean(err, 0).t();
   arma::uword best = H - 1;
   for (arma::uword h = H - 1; h-- > 0;) {

@@ -8,9 +8,6 @@
 #include <cstdint>
 #include <limits>
 #include <stdexcept>
-#ifdef _OPENMP
-#include <omp.h>
-#endif
 #include <utility>
 #include <vector>
 
@@ -240,11 +237,7 @@ inline void relative_kernel_block(const arma::mat& Xw_train, const arma::mat& Xw
   const linalg::NegativePower power(q);
   const double t = theta * theta;
   const std::ptrdiff_t cc = static_cast<std::ptrdiff_t>(c);
-  (void)threads;
-#ifdef _OPENMP
-#pragma omp parallel for num_threads(threads) schedule(static)
-#endif
-  for (std::ptrdiff_t col = 0; col < cc; ++col) {
+  parallel::for_items(cc, 1, threads, cc > 1, [&](std::ptrdiff_t col, int) {
     double* k = Kt.colptr(static_cast<arma::uword>(col));
     const arma::uword i = first + static_cast<arma::uword>(col);
     point_dist2(Xw_train, Xw_new, i, k);
@@ -264,7 +257,7 @@ inline void relative_kernel_block(const arma::mat& Xw_train, const arma::mat& Xw
     }
     power.apply(k, k, n);
     factor[col] = power(bmin) / s;
-  }
+  });
 }
 
 // Mean and standard deviation of a model left without some training rows at
@@ -495,11 +488,7 @@ inline Prediction predict(const StoredFit& f, const arma::mat& newdata, double a
       linalg::gemm(Gc, *m.R, Tc, options.backend, threads);
     }
     const std::ptrdiff_t cc = static_cast<std::ptrdiff_t>(c);
-    (void)threads;
-#ifdef _OPENMP
-#pragma omp parallel for num_threads(threads) schedule(static)
-#endif
-    for (std::ptrdiff_t col = 0; col < cc; ++col) {
+    parallel::for_items(cc, 1, threads, cc > 1, [&](std::ptrdiff_t col, int slot) {
       const arma::uword i = first + static_cast<arma::uword>(col);
       const double* kc = Kc.colptr(static_cast<arma::uword>(col));
       const double* wc = Wc.colptr(static_cast<arma::uword>(col));
@@ -511,12 +500,12 @@ inline Prediction predict(const StoredFit& f, const arma::mat& newdata, double a
         out.lower[i] = -std::numeric_limits<double>::infinity();
         out.upper[i] = std::numeric_limits<double>::infinity();
         list.emplace_back(out.lower[i], out.upper[i]);
-        continue;
+        return;
       }
       double quad = 0.0;
       for (arma::uword j = 0; j < n; ++j) quad += kc[j] * wc[j];
       const double sigma2 = one_plus_nugget - quad * s2;
-      const arma::uword me = detail::thread_index();
+      const arma::uword me = static_cast<arma::uword>(slot);
       double scale_all = 1.0;
       double* scale = nullptr;
       if (adaptive) {
@@ -533,7 +522,7 @@ inline Prediction predict(const StoredFit& f, const arma::mat& newdata, double a
         out.lower[i] = band.first;
         out.upper[i] = band.second;
         list.push_back(band);
-        continue;
+        return;
       }
       arma::vec lo(lo_all.colptr(me), n, false, true), hi(hi_all.colptr(me), n, false, true);
       loo_candidates(d, v, *m.b, *m.dInv, *f.scores, kc, wc, gc, dc[col], nc[col], sigma2,
@@ -542,11 +531,11 @@ inline Prediction predict(const StoredFit& f, const arma::mat& newdata, double a
                        t_all.colptr(me), lo, hi, scale);
       if (type == IntervalType::Union) {
         list = union_intervals_inplace(lo, hi, k);
-        continue;
+        return;
       }
       if (type == IntervalType::Hull) {
         const IntervalList P = union_intervals_inplace(lo, hi, k);
-        if (P.empty()) continue;
+        if (P.empty()) return;
         out.lower[i] = P.front().first;
         out.upper[i] = P.back().second;
       } else {
@@ -555,7 +544,7 @@ inline Prediction predict(const StoredFit& f, const arma::mat& newdata, double a
         out.upper[i] = ends.second;
       }
       list.emplace_back(out.lower[i], out.upper[i]);
-    }
+    });
   }
   return out;
 }
