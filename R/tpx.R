@@ -79,19 +79,23 @@
 #' `theta_bounds` refer to the scaled inputs, and the elements `X_train` and
 #' `Xw_train` of the result hold them.
 #'
-#' The kernel has one length scale per input, so a column whose values crowd
-#' at one end (a long right tail, as ages in days or counts often have) is
-#' resolved poorly where the values crowd, and rows in its tail lie so far
-#' from the rest that the mean there extrapolates. `transform = "rank"`
-#' replaces each scaled column with a skewness beyond 1 (and at least 5
-#' distinct values) by its mid-ranks on (0, 1) before the centring and
-#' scaling; new rows are placed by straight lines between the training
-#' values and, beyond them, by the column's average slope, so the transform
-#' is increasing and far rows stay far. `transform = "auto"` searches both
-#' the inputs as given and the ranked ones, and keeps the fit with the
-#' smaller leave-one-out error (one search more). The fit keeps the knots in
-#' `scaling$transform` and [predict.tpx()] applies them to new rows; fits
-#' without the element use their inputs as given.
+#' A column whose values crowd at one end (a long tail, as ages in days or
+#' counts often have) is measured in standard deviations that its tail
+#' inflates: the rows in the crowd, where the response may change fastest,
+#' lie close together. The search can then end at a long length scale
+#' with a tiny nugget, where the mean is a near-polynomial interpolation that
+#' swings between the training rows. So each scaled column with a skewness
+#' beyond 1 (and at least 5 distinct values) may be replaced by its mid-ranks
+#' on (0, 1) before the centring and scaling; new rows are placed by straight
+#' lines between the training values and, beyond them, by the column's
+#' average slope, so the transform is increasing and far rows stay far.
+#' `transform = "auto"` (the default) searches both the inputs as given and
+#' the ranked ones and keeps the fit with the smaller leave-one-out error;
+#' this costs one search more when a column is skewed (above the subsample
+#' size only one search on the subsample more: the subsample's errors
+#' choose). `"rank"` always ranks the skewed columns, `"none"` never. The
+#' fit keeps the knots in `scaling$transform` and [predict.tpx()] applies
+#' them to new rows; fits without the element use their inputs as given.
 #'
 #' The model needs complete rows. Without `na.action`, the option
 #' `"na.action"` decides, as in [stats::lm()] (R's default is `na.omit`,
@@ -142,10 +146,10 @@
 #'   bounding the search of the length scale.
 #' @param scale `TRUE` (default) to centre and scale the input columns, see
 #'   Scaling; `FALSE` to use them as given.
-#' @param transform `"none"` (default), `"rank"` or `"auto"`: whether the
-#'   skewed scaled columns are replaced by their ranks before the scaling,
-#'   always (`"rank"`) or when that lowers the leave-one-out error
-#'   (`"auto"`); see Scaling.
+#' @param transform `"auto"` (default), `"rank"` or `"none"`: whether the
+#'   skewed scaled columns are replaced by their ranks before the scaling:
+#'   when that lowers the leave-one-out error (`"auto"`), always (`"rank"`)
+#'   or never (`"none"`); see Scaling.
 #' @param control Settings of the hyperparameter search, from
 #'   [tpx_control()].
 #' @param calibrate `TRUE` (default) for honest scores: the fit is tuned
@@ -207,7 +211,7 @@ tpx <- function(x, ...) UseMethod("tpx")
 #' @export
 tpx.default <- function(x, y, noise = TRUE, theta = NULL, fit_theta = TRUE,
                         nugget = NULL, q = NULL, theta_bounds = NULL,
-                        scale = TRUE, transform = "none", na.action,
+                        scale = TRUE, transform = "auto", na.action,
                         control = tpx_control(), calibrate = TRUE, keep_matrix = TRUE,
                         verbose = FALSE, ...) {
   start <- fit_start(match.call(), environment(), dot_names(...))
@@ -221,7 +225,7 @@ tpx.default <- function(x, y, noise = TRUE, theta = NULL, fit_theta = TRUE,
 tpx.formula <- function(formula, data, subset, na.action,
                         contrasts = NULL, noise = TRUE, theta = NULL,
                         fit_theta = TRUE, nugget = NULL, q = NULL,
-                        theta_bounds = NULL, scale = TRUE, transform = "none",
+                        theta_bounds = NULL, scale = TRUE, transform = "auto",
                         control = tpx_control(), calibrate = TRUE, keep_matrix = TRUE,
                         verbose = FALSE, ...) {
   start <- fit_start(match.call(), environment(), dot_names(...))
@@ -245,7 +249,7 @@ tpx.formula <- function(formula, data, subset, na.action,
 #' @export
 tpx.recipe <- function(x, data, noise = TRUE, theta = NULL, fit_theta = TRUE,
                        nugget = NULL, q = NULL, theta_bounds = NULL,
-                       scale = TRUE, transform = "none", na.action,
+                       scale = TRUE, transform = "auto", na.action,
                        control = tpx_control(), calibrate = TRUE, keep_matrix = TRUE,
                         verbose = FALSE, ...) {
   start <- fit_start(match.call(), environment(), dot_names(...))
@@ -294,31 +298,45 @@ fit_inputs <- function(input, scaled, start) {
   settings <- start$settings
   control <- start$control
   verbose <- start$verbose
-  ways <- transform_candidates(input$X, scaled, start$transform)
+  ways <- lapply(transform_candidates(input$X, scaled, start$transform), function(tr) {
+    scaling <- input_scaling(apply_transform(input$X, tr), scaled)
+    if (!is.null(tr)) scaling$transform <- tr
+    X <- apply_scaling(input$X, scaling)
+    check_input_range(X)
+    list(scaling = scaling, X = X)
+  })
+  warn_near_duplicates(ways[[1L]]$X)
   plan <- search_plan(nrow(input$X), control)
   bar <- fit_progress(fit_caps(settings, control, nrow(input$X), start$calibrate, plan),
                       show = interactive() && !isTRUE(verbose))
   on.exit(bar$done(), add = TRUE)
   # the cross-fitting scores all rows again while the fit's matrix is kept;
-  # a choice of inputs holds one fit more while it searches the next
-  peak <- (if (start$calibrate && start$keep_matrix) 2L else 1L) + (length(ways) > 1L)
+  # a choice on all rows holds one fit more while it searches the next
+  peak <- (if (start$calibrate && start$keep_matrix) 2L else 1L) +
+    (length(ways) > 1L && is.null(plan$subsample))
+  # refused before the subsample's search spends its time
+  tpx_check_fit_memory_cpp(nrow(input$X), ncol(input$X), peak)
+  if (length(ways) > 1L && !is.null(plan$subsample)) {
+    # on large data the subsample's search chooses, so that the evaluations
+    # on all rows run for one choice only
+    loss <- vapply(ways, function(way) {
+      rows <- subsample_rows(tie_groups(way$X), plan$subsample)
+      f <- .tpx_native_fit(way$X[rows, , drop = FALSE], input$y[rows], settings, control,
+                           verbose)
+      mean((input$y[rows] - as.numeric(f$LOO_pred))^2)
+    }, 0)
+    ways <- ways[which.min(loss)]
+  }
   best <- NULL
   for (k in seq_along(ways)) {
-    scaling <- input_scaling(apply_transform(input$X, ways[[k]]), scaled)
-    if (!is.null(ways[[k]])) scaling$transform <- ways[[k]]
-    X <- apply_scaling(input$X, scaling)
-    check_input_range(X)
-    if (k == 1L) {
-      warn_near_duplicates(X)
-      # refused before the subsample's search spends its time
-      tpx_check_fit_memory_cpp(nrow(X), ncol(X), peak)
-    }
     # the bar follows the last search, the one a single choice would run
-    fit <- subsample_fit(X, input$y, settings, control, verbose,
+    fit <- subsample_fit(ways[[k]]$X, input$y, settings, control, verbose,
                          progress = if (k == length(ways)) bar else fit_progress(0, FALSE),
                          plan = plan, keep_matrix = start$keep_matrix, peak_matrices = peak)
     loo <- mean((input$y - as.numeric(fit$LOO_pred))^2)
-    if (is.null(best) || loo < best$loo) best <- list(fit = fit, X = X, scaling = scaling, loo = loo)
+    if (is.null(best) || loo < best$loo) {
+      best <- list(fit = fit, X = ways[[k]]$X, scaling = ways[[k]]$scaling, loo = loo)
+    }
     fit <- NULL
   }
   X <- best$X

@@ -1,11 +1,12 @@
 # Monotone transforms of skewed input columns, applied before the centring
-# and scaling. The kernel is stationary: on a column whose values crowd at
-# one end (a few long ages, a few large counts) one length scale cannot both
-# resolve the crowd and span the tail, and the tuned weights then leave rows
-# in the tail so far from the rest that the mean there is an extrapolation.
-# Ranks spread the values evenly; new values are placed by interpolation
-# between the training values, and beyond them linearly, so that distances
-# keep growing with the raw distance.
+# and scaling. A column whose values crowd at one end is measured in
+# standard deviations that its tail inflates, so the rows of the crowd lie
+# close together even where the response changes fast there; the search can
+# then end at a long length scale with a tiny nugget, a near-polynomial
+# interpolation whose mean swings between the rows. Ranks spread the values
+# evenly; new values are placed by interpolation between the training
+# values, and beyond them linearly, so that distances keep growing with the
+# raw distance.
 
 transform_kinds <- c("none", "rank", "auto")
 

@@ -42,10 +42,19 @@ test_that("'auto' keeps the fit with the smaller leave-one-out error; no skewed 
   expect_identical(fits[[3]]$LOO_pred, fits[[best]]$LOO_pred)
   expect_identical(is.null(fits[[3]]$scaling$transform), best == 1L)
   expect_identical(fits[[3]]$settings$transform, "auto")
+  # above the subsample size the subsample's searches choose, and the fit
+  # kept is the chosen one's, with its own scaling
+  sub <- tpx_control(subsample = 30)
+  pair <- lapply(c("none", "rank"), function(t)
+    tpx(y ~ x1 + x2, data = df, transform = t, calibrate = FALSE, control = sub))
+  auto <- tpx(y ~ x1 + x2, data = df, transform = "auto", calibrate = FALSE, control = sub)
+  same <- vapply(pair, function(f) identical(f$LOO_pred, auto$LOO_pred), NA)
+  expect_equal(sum(same), 1L)
+  expect_identical(auto$scaling, pair[[which(same)]]$scaling)
   # symmetric inputs are left as they are
   sym <- tpx_data()
-  plain <- tpx(y ~ x1 + x2, data = sym, calibrate = FALSE)
-  auto <- tpx(y ~ x1 + x2, data = sym, calibrate = FALSE, transform = "auto")
+  plain <- tpx(y ~ x1 + x2, data = sym, calibrate = FALSE, transform = "none")
+  auto <- tpx(y ~ x1 + x2, data = sym, calibrate = FALSE)
   expect_null(auto$scaling$transform)
   expect_identical(auto$LOO_pred, plain$LOO_pred)
 })
