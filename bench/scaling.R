@@ -15,7 +15,8 @@
 #   R_LIBS=<library with TPX>:<library with modeldata> \
 #     Rscript --vanilla bench/scaling.R <set> [transforms] [splits]
 # <set>: boston, concrete, borehole, otl, piston; transforms: comma-separated,
-# default none,rank,auto. Appends to bench/results/scaling.csv.
+# default none,rank,auto. The environment variable TPX_SCALING_MAXEVAL sets
+# tpx_control(maxeval =) (default 100). Appends to bench/results/scaling.csv.
 args <- commandArgs(trailingOnly = TRUE)
 set <- if (length(args) >= 1) args[1] else "boston"
 ways <- if (length(args) >= 2) strsplit(args[2], ",")[[1]] else c("none", "rank", "auto")
@@ -51,17 +52,18 @@ outside_neighbours <- function(s, pred, k = 10L) {
   sum(pred > apply(nb, 1, max) | pred < apply(nb, 1, min))
 }
 
+maxeval <- as.integer(Sys.getenv("TPX_SCALING_MAXEVAL", "100"))
 noise <- if (set %in% names(bench_datasets)) bench_datasets[[set]]$noise else TRUE
 rows <- list()
 for (split in seq_len(n_splits)) {
   s <- split_data(set, split)
   for (way in ways) {
-    t <- system.time(fit <- tpx(s$x, s$y, noise = noise, calibrate = FALSE,
-                                transform = way))[["elapsed"]]
+    t <- system.time(fit <- tpx(s$x, s$y, noise = noise, calibrate = FALSE, transform = way,
+                                control = tpx_control(maxeval = maxeval)))[["elapsed"]]
     pred <- predict(fit, s$x_test)
     ranked <- sum(!vapply(fit$scaling$transform, is.null, NA))
     rows[[length(rows) + 1L]] <- data.frame(
-      set = set, split = split, transform = way, ranked = ranked,
+      set = set, split = split, transform = way, maxeval = maxeval, ranked = ranked,
       rmse = sqrt(mean((pred - s$y_test)^2)),
       loo_rmse = sqrt(mean((s$y - fit$LOO_pred)^2)),
       above_max = max(pred) - max(s$y), outside = outside_neighbours(s, pred),
@@ -77,5 +79,5 @@ utils::write.table(res, out, sep = ",", row.names = FALSE, append = file.exists(
 agg <- aggregate(cbind(rmse, loo_rmse, outside, above_max, seconds) ~ transform, res, mean)
 agg$worst_rmse <- aggregate(rmse ~ transform, res, max)$rmse
 agg$ratio <- agg$rmse / agg$rmse[agg$transform == ways[1]]
-cat(sprintf("\n%s, %d splits (means over splits):\n", set, n_splits))
+cat(sprintf("\n%s, %d splits, maxeval = %d (means over splits):\n", set, n_splits, maxeval))
 print(agg, digits = 4, row.names = FALSE)
