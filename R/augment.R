@@ -77,6 +77,7 @@ model_frame <- function(x) {
   X <- x$X_train
   if (!is.null(x$scaling)) {
     X <- sweep(sweep(X, 2L, x$scaling$scale, "*"), 2L, x$scaling$center, "+")
+    X <- unapply_transform(X, x$scaling$transform)
   }
   frame <- data.frame(as.numeric(x$y_train), X, check.names = FALSE)
   names(frame) <- c(x$response_name, x$input_names)

@@ -107,6 +107,9 @@ check_tpx_object <- function(object) {
       length(scaling$center) == p && length(scaling$scale) == p &&
       all(is.finite(scaling$center)) && all(is.finite(scaling$scale) & scaling$scale > 0)
     if (!ok) fit_element_error("scaling", sprintf("must be NULL or finite centres and positive scales of the %d inputs", p))
+    if (!valid_transform(scaling$transform, p)) {
+      fit_element_error("scaling", sprintf("has a 'transform' that is not one entry per input (%d) of NULL or increasing knots and ranks", p))
+    }
   }
   names_in <- get("input_names")
   if (!is.character(names_in) || length(names_in) != p) {

@@ -158,6 +158,7 @@ input_scaling <- function(X, which) {
 
 apply_scaling <- function(X, scaling) {
   if (is.null(scaling)) return(X)
+  X <- apply_transform(X, scaling$transform)
   Z <- sweep(X, 2L, scaling$center, "-", check.margin = FALSE)
   Z <- sweep(Z, 2L, scaling$scale, "/", check.margin = FALSE)
   # A finite input whose difference from the centre overflows is divided

@@ -119,7 +119,9 @@ print_core <- function(x, digits) {
 
 scaling_note <- function(x) {
   k <- if (is.null(x$scaling)) 0L else sum(x$scaling$scale != 1 | x$scaling$center != 0)
-  if (k == 0L) "unscaled" else sprintf("%d scaled", k)
+  ranked <- sum(!vapply(x$scaling$transform, is.null, NA))
+  if (k == 0L) "unscaled" else if (ranked) sprintf("%d scaled, %d of them ranked", k, ranked) else
+    sprintf("%d scaled", k)
 }
 
 theta_origin <- function(x) {

@@ -79,6 +79,24 @@
 #' `theta_bounds` refer to the scaled inputs, and the elements `X_train` and
 #' `Xw_train` of the result hold them.
 #'
+#' A column whose values crowd at one end (a long tail, as ages in days or
+#' counts often have) is measured in standard deviations that its tail
+#' inflates: the rows in the crowd, where the response may change fastest,
+#' lie close together. The search can then end at a long length scale
+#' with a tiny nugget, where the mean is a near-polynomial interpolation that
+#' swings between the training rows. So each scaled column with a skewness
+#' beyond 1 (and at least 5 distinct values) may be replaced by its mid-ranks
+#' on (0, 1) before the centring and scaling; new rows are placed by straight
+#' lines between the training values and, beyond them, by the column's
+#' average slope, so the transform is increasing and far rows stay far.
+#' `transform = "auto"` (the default) searches both the inputs as given and
+#' the ranked ones and keeps the fit with the smaller leave-one-out error;
+#' this costs one search more when a column is skewed (above the subsample
+#' size only one search on the subsample more: the subsample's errors
+#' choose). `"rank"` always ranks the skewed columns, `"none"` never. The
+#' fit keeps the knots in `scaling$transform` and [predict.tpx()] applies
+#' them to new rows; fits without the element use their inputs as given.
+#'
 #' The model needs complete rows. Without `na.action`, the option
 #' `"na.action"` decides, as in [stats::lm()] (R's default is `na.omit`,
 #' which drops incomplete rows). Under `na.fail` a missing value in the data
@@ -128,6 +146,10 @@
 #'   bounding the search of the length scale.
 #' @param scale `TRUE` (default) to centre and scale the input columns, see
 #'   Scaling; `FALSE` to use them as given.
+#' @param transform `"auto"` (default), `"rank"` or `"none"`: whether the
+#'   skewed scaled columns are replaced by their ranks before the scaling:
+#'   when that lowers the leave-one-out error (`"auto"`), always (`"rank"`)
+#'   or never (`"none"`); see Scaling.
 #' @param control Settings of the hyperparameter search, from
 #'   [tpx_control()].
 #' @param calibrate `TRUE` (default) for honest scores: the fit is tuned
@@ -161,7 +183,8 @@
 #'   prepares new rows of the other interfaces), `na.action`, `input_names`,
 #'   `input_terms` (the formula term of each input column, otherwise `NULL`),
 #'   `match_by_name`, `response_name`, `row_names`, `scaling` (centres and
-#'   scales of the inputs, `NULL` without scaling), `settings` (the arguments
+#'   scales of the inputs, and the rank transform when one was used; `NULL`
+#'   without scaling), `settings` (the arguments
 #'   as given), `control` (from [tpx_control()]), `search` (what the
 #'   search reports about itself, `NULL` when the compiled search does not
 #'   report it), `loo_sd` (the leave-one-out standard deviation behind each
@@ -188,7 +211,7 @@ tpx <- function(x, ...) UseMethod("tpx")
 #' @export
 tpx.default <- function(x, y, noise = TRUE, theta = NULL, fit_theta = TRUE,
                         nugget = NULL, q = NULL, theta_bounds = NULL,
-                        scale = TRUE, na.action,
+                        scale = TRUE, transform = "auto", na.action,
                         control = tpx_control(), calibrate = TRUE, keep_matrix = TRUE,
                         verbose = FALSE, ...) {
   start <- fit_start(match.call(), environment(), dot_names(...))
@@ -202,7 +225,7 @@ tpx.default <- function(x, y, noise = TRUE, theta = NULL, fit_theta = TRUE,
 tpx.formula <- function(formula, data, subset, na.action,
                         contrasts = NULL, noise = TRUE, theta = NULL,
                         fit_theta = TRUE, nugget = NULL, q = NULL,
-                        theta_bounds = NULL, scale = TRUE,
+                        theta_bounds = NULL, scale = TRUE, transform = "auto",
                         control = tpx_control(), calibrate = TRUE, keep_matrix = TRUE,
                         verbose = FALSE, ...) {
   start <- fit_start(match.call(), environment(), dot_names(...))
@@ -226,7 +249,7 @@ tpx.formula <- function(formula, data, subset, na.action,
 #' @export
 tpx.recipe <- function(x, data, noise = TRUE, theta = NULL, fit_theta = TRUE,
                        nugget = NULL, q = NULL, theta_bounds = NULL,
-                       scale = TRUE, na.action,
+                       scale = TRUE, transform = "auto", na.action,
                        control = tpx_control(), calibrate = TRUE, keep_matrix = TRUE,
                         verbose = FALSE, ...) {
   start <- fit_start(match.call(), environment(), dot_names(...))
@@ -240,13 +263,15 @@ tpx.recipe <- function(x, data, noise = TRUE, theta = NULL, fit_theta = TRUE,
 fit_start <- function(call, env, dots) {
   call[[1L]] <- as.name("tpx")
   args <- mget(c("noise", "theta", "fit_theta", "nugget", "q", "theta_bounds",
-                 "control", "verbose", "calibrate", "keep_matrix"), envir = env)
+                 "control", "verbose", "calibrate", "keep_matrix", "transform"),
+               envir = env)
   settings <- check_fit_args(dots, args$noise, args$theta, args$fit_theta, args$nugget,
                              args$q, args$theta_bounds, args$control, args$verbose,
                              args$calibrate)
   check_flag(args$keep_matrix, "keep_matrix")
   list(call = call, settings = settings, control = args$control, verbose = args$verbose,
-       calibrate = args$calibrate, keep_matrix = args$keep_matrix)
+       calibrate = args$calibrate, keep_matrix = args$keep_matrix,
+       transform = check_transform(args$transform))
 }
 
 # As in lm(), a missing na.action is the option "na.action".
@@ -265,28 +290,60 @@ check_fit_args <- function(dots, noise, theta, fit_theta, nugget, q, theta_bound
   settings
 }
 
-# What every interface does once its inputs are prepared: scale the chosen
-# columns, fit, and keep what the methods need.
+# What every interface does once its inputs are prepared: transform and
+# scale the chosen columns, fit, and keep what the methods need. With
+# transform = "auto" the inputs are searched as given and with their skewed
+# columns ranked, and the fit with the smaller leave-one-out error is kept.
 fit_inputs <- function(input, scaled, start) {
   settings <- start$settings
   control <- start$control
   verbose <- start$verbose
-  scaling <- input_scaling(input$X, scaled)
-  X <- apply_scaling(input$X, scaling)
-  check_input_range(X)
-  warn_near_duplicates(X)
-  plan <- search_plan(nrow(X), control)
-  bar <- fit_progress(fit_caps(settings, control, nrow(X), start$calibrate, plan),
+  ways <- lapply(transform_candidates(input$X, scaled, start$transform), function(tr) {
+    scaling <- input_scaling(apply_transform(input$X, tr), scaled)
+    if (!is.null(tr)) scaling$transform <- tr
+    X <- apply_scaling(input$X, scaling)
+    check_input_range(X)
+    list(scaling = scaling, X = X)
+  })
+  warn_near_duplicates(ways[[1L]]$X)
+  plan <- search_plan(nrow(input$X), control)
+  bar <- fit_progress(fit_caps(settings, control, nrow(input$X), start$calibrate, plan),
                       show = interactive() && !isTRUE(verbose))
   on.exit(bar$done(), add = TRUE)
-  # the cross-fitting scores all rows again while the fit's matrix is kept
-  peak <- if (start$calibrate && start$keep_matrix) 2L else 1L
+  # the cross-fitting scores all rows again while the fit's matrix is kept;
+  # a choice on all rows holds one fit more while it searches the next
+  peak <- (if (start$calibrate && start$keep_matrix) 2L else 1L) +
+    (length(ways) > 1L && is.null(plan$subsample))
   # refused before the subsample's search spends its time
-  tpx_check_fit_memory_cpp(nrow(X), ncol(X), peak)
-  fit <- subsample_fit(X, input$y, settings, control, verbose, progress = bar, plan = plan,
-                       keep_matrix = start$keep_matrix, peak_matrices = peak)
-  fit <- finish_tpx(fit, input, list(call = start$call, scaling = scaling,
-                                     settings = settings, control = control))
+  tpx_check_fit_memory_cpp(nrow(input$X), ncol(input$X), peak)
+  if (length(ways) > 1L && !is.null(plan$subsample)) {
+    # on large data the subsample's search chooses, so that the evaluations
+    # on all rows run for one choice only
+    loss <- vapply(ways, function(way) {
+      rows <- subsample_rows(tie_groups(way$X), plan$subsample)
+      f <- .tpx_native_fit(way$X[rows, , drop = FALSE], input$y[rows], settings, control,
+                           verbose)
+      mean((input$y[rows] - as.numeric(f$LOO_pred))^2)
+    }, 0)
+    ways <- ways[which.min(loss)]
+  }
+  best <- NULL
+  for (k in seq_along(ways)) {
+    # the bar follows the last search, the one a single choice would run
+    fit <- subsample_fit(ways[[k]]$X, input$y, settings, control, verbose,
+                         progress = if (k == length(ways)) bar else fit_progress(0, FALSE),
+                         plan = plan, keep_matrix = start$keep_matrix, peak_matrices = peak)
+    loo <- mean((input$y - as.numeric(fit$LOO_pred))^2)
+    if (is.null(best) || loo < best$loo) {
+      best <- list(fit = fit, X = ways[[k]]$X, scaling = ways[[k]]$scaling, loo = loo)
+    }
+    fit <- NULL
+  }
+  X <- best$X
+  settings$transform <- start$transform
+  fit <- finish_tpx(best$fit, input, list(call = start$call, scaling = best$scaling,
+                                          settings = settings, control = control))
+  best <- NULL
   if (is.list(fit$search) && !is.null(plan$subsample)) {
     fit$search[c("subsample", "refine", "rows")] <- plan[c("subsample", "refine", "n")]
   }

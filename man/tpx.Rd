@@ -19,6 +19,7 @@ tpx(x, ...)
   q = NULL,
   theta_bounds = NULL,
   scale = TRUE,
+  transform = "auto",
   na.action,
   control = tpx_control(),
   calibrate = TRUE,
@@ -40,6 +41,7 @@ tpx(x, ...)
   q = NULL,
   theta_bounds = NULL,
   scale = TRUE,
+  transform = "auto",
   control = tpx_control(),
   calibrate = TRUE,
   keep_matrix = TRUE,
@@ -57,6 +59,7 @@ tpx(x, ...)
   q = NULL,
   theta_bounds = NULL,
   scale = TRUE,
+  transform = "auto",
   na.action,
   control = tpx_control(),
   calibrate = TRUE,
@@ -96,6 +99,11 @@ bounding the search of the length scale.}
 
 \item{scale}{\code{TRUE} (default) to centre and scale the input columns, see
 Scaling; \code{FALSE} to use them as given.}
+
+\item{transform}{\code{"auto"} (default), \code{"rank"} or \code{"none"}: whether the
+skewed scaled columns are replaced by their ranks before the scaling:
+when that lowers the leave-one-out error (\code{"auto"}), always (\code{"rank"})
+or never (\code{"none"}); see Scaling.}
 
 \item{na.action}{What to do with incomplete rows: \code{na.fail} stops with an
 error, \code{na.omit} and \code{na.exclude} drop them. Missing: the option
@@ -146,7 +154,8 @@ formula fit, otherwise \code{NULL}), \code{blueprint} (the hardhat blueprint tha
 prepares new rows of the other interfaces), \code{na.action}, \code{input_names},
 \code{input_terms} (the formula term of each input column, otherwise \code{NULL}),
 \code{match_by_name}, \code{response_name}, \code{row_names}, \code{scaling} (centres and
-scales of the inputs, \code{NULL} without scaling), \code{settings} (the arguments
+scales of the inputs, and the rank transform when one was used; \code{NULL}
+without scaling), \code{settings} (the arguments
 as given), \code{control} (from \code{\link[=tpx_control]{tpx_control()}}), \code{search} (what the
 search reports about itself, \code{NULL} when the compiled search does not
 report it), \code{loo_sd} (the leave-one-out standard deviation behind each
@@ -239,6 +248,24 @@ alike; unscaled, columns whose squared differences would overflow are
 refused, naming them, as is a response whose squared residuals would. \code{theta} and
 \code{theta_bounds} refer to the scaled inputs, and the elements \code{X_train} and
 \code{Xw_train} of the result hold them.
+
+A column whose values crowd at one end (a long tail, as ages in days or
+counts often have) is measured in standard deviations that its tail
+inflates: the rows in the crowd, where the response may change fastest,
+lie close together. The search can then end at a long length scale
+with a tiny nugget, where the mean is a near-polynomial interpolation that
+swings between the training rows. So each scaled column with a skewness
+beyond 1 (and at least 5 distinct values) may be replaced by its mid-ranks
+on (0, 1) before the centring and scaling; new rows are placed by straight
+lines between the training values and, beyond them, by the column's
+average slope, so the transform is increasing and far rows stay far.
+\code{transform = "auto"} (the default) searches both the inputs as given and
+the ranked ones and keeps the fit with the smaller leave-one-out error;
+this costs one search more when a column is skewed (above the subsample
+size only one search on the subsample more: the subsample's errors
+choose). \code{"rank"} always ranks the skewed columns, \code{"none"} never. The
+fit keeps the knots in \code{scaling$transform} and \code{\link[=predict.tpx]{predict.tpx()}} applies
+them to new rows; fits without the element use their inputs as given.
 
 The model needs complete rows. Without \code{na.action}, the option
 \code{"na.action"} decides, as in \code{\link[stats:lm]{stats::lm()}} (R's default is \code{na.omit},
