@@ -44,6 +44,10 @@ struct KernelSet {
                               int threads);
   void (*gemm)(const GemmCall& call);
   void (*negative_power)(const PowerPlan& plan, const double* B, double* out, std::size_t len);
+  // B (n x cols, leading dimension n) <- U'^-1 B (transpose) or U^-1 B, U
+  // the upper triangle of u (n x n).
+  void (*triangular_solve)(const double* u, std::ptrdiff_t n, double* b, std::ptrdiff_t cols,
+                           bool transpose, int threads);
 };
 
 }  // namespace linalg
