@@ -1,7 +1,7 @@
 # Intervals of noise-free (interpolating) fits: the 90% coverage of
 # interval = "prediction" on 10 splits (n = 200 training rows, 1000 held
 # out) of the borehole, OTL and piston functions, fitted with noise = FALSE,
-# with the share of held-out points whose se.fit or interval width is 0, the
+# with the share of held-out points whose se.fit is 0, the
 # held-out RMSE and the condition number of the kernel matrix. Run it once
 # per build and compare the summaries (the fits are the same when the
 # fitting code is):
@@ -31,18 +31,16 @@ for (set in sets) {
     cpu <- clock(fit <- tpx(sp$x, sp$y, noise = FALSE))[["cpu"]]
     pr <- predict(fit, sp$x_test, interval = "prediction", level = 0.9, se.fit = TRUE)
     est <- pr$fit
-    half <- pmin(est[, "upr"] - est[, "fit"], est[, "fit"] - est[, "lwr"])
     cond <- if (is.matrix(fit$R)) 1 / rcond(fit$R) else NA_real_
     row <- data.frame(
       build = label, set = set, split = split, theta = fit$theta, nugget = fit$nugget,
       cond = cond, test_rmse = rmse(est[, "fit"], sp$y_test),
       coverage90 = mean(sp$y_test >= est[, "lwr"] & sp$y_test <= est[, "upr"]),
-      zero_se = mean(pr$se.fit == 0), zero_width = mean(est[, "upr"] - est[, "lwr"] <= 0),
-      zero_half = mean(half <= 0), cpu = cpu)
+      zero_se = mean(pr$se.fit == 0), cpu = cpu)
     rows[[length(rows) + 1]] <- row
-    cat(sprintf("%s %-8s %2d nugget %.2e cond %.1e rmse %.4g cover %.3f se=0 %.3f width=0 %.3f\n",
+    cat(sprintf("%s %-8s %2d nugget %.2e cond %.1e rmse %.4g cover %.3f se=0 %.3f\n",
                 label, set, split, row$nugget, row$cond, row$test_rmse, row$coverage90,
-                row$zero_se, row$zero_width))
+                row$zero_se))
   }
 }
 out <- do.call(rbind, rows)
@@ -50,7 +48,7 @@ info <- linalg_info()
 cat(sprintf("\n%s: BLAS %s, path %s, 1 thread\n", label, basename(info$BLAS), info$linalg))
 summary_of <- function(d) {
   data.frame(set = d$set[1], coverage_mean = mean(d$coverage90), coverage_min = min(d$coverage90),
-             zero_se = mean(d$zero_se), zero_width = mean(d$zero_width),
+             zero_se = mean(d$zero_se), zero_se_max = max(d$zero_se),
              rmse_mean = mean(d$test_rmse), cond_median = stats::median(d$cond))
 }
 print(do.call(rbind, lapply(split(out, out$set), summary_of)), row.names = FALSE, digits = 4)
