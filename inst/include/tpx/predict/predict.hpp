@@ -191,8 +191,8 @@ inline void interval_factor(const arma::mat& R, const linalg::Options& opt, arma
 }
 
 // sigma2[col] = (1 + nugget) - s2 |t|^2 for the columns t of T = U'^-1 K*':
-// the last pivot of the Cholesky factor of R bordered by the point, so it
-// keeps its rounding to that of the factor and stays above the nugget.
+// the last pivot of the Cholesky factor of R bordered by the point, so its
+// error is the factor's rounding, far below the nugget that bounds it.
 // The same variance as (1 + nugget) - s2 k' (R^-1 k) from an inverse would
 // be a difference of two numbers near 1 whose error, of order cond(R) eps,
 // swamps a variance of order the nugget.
