@@ -284,7 +284,7 @@ fit's own kernel matrix (which the workspace becomes, without a copy), kept
 while the cross-fitting scores the rows again; about 16 n^2 bytes in all
 (6.4 GB at 20,000 rows), 8 n^2 with \code{calibrate = FALSE} or
 \code{keep_matrix = FALSE}. A prediction with intervals adds one n x n
-inverse to the fit (two without the stored matrix), one without intervals
+factor to the fit (two without the stored matrix), one without intervals
 none. A fit or prediction that needs more memory than the process may
 still use (the system's available memory and the limits of \code{ulimit -v})
 is refused before anything large is allocated, with the figure and, for a

@@ -3,6 +3,7 @@
 // headers alone against Armadillo, Eigen and the system LAPACK/BLAS.
 #include <armadillo>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -245,6 +246,45 @@ void kernel_fill_matches_elementwise_pow() {
 
 }  // namespace
 
+// Solves with the factor on both paths: U'^-1 B and U^-1 B as Armadillo's,
+// only the upper triangle read, and every column the same bits whatever
+// columns share the call with it (prediction's chunks rely on that).
+void solves_with_factor() {
+  for (arma::uword n : {5u, 70u, 203u}) {
+    const arma::mat R = fixture_kernel(n);
+    const arma::mat U_ref = arma::chol(R);
+    const arma::mat B = arma::sin(arma::linspace(0.0, 7.0, n) * arma::linspace(0.2, 3.0, 13).t());
+    const arma::mat fwd_ref = arma::solve(arma::trimatl(U_ref.t()), B);
+    const arma::mat bwd_ref = arma::solve(arma::trimatu(U_ref), B);
+    for (Backend b : kBackends) {
+      for (int t : kThreads) {
+        const std::string what = label(b, t, n);
+        arma::mat U = R;
+        tpx::linalg::Workspace ws(n);
+        check(tpx::linalg::cholesky(U, b, t, ws), what + ": factorisation succeeds");
+        mark_lower(U);
+        arma::mat X = B;
+        check(tpx::linalg::solve_with_factor(U, X, true, b, t), what + ": forward solve succeeds");
+        check(scaled_error(X, fwd_ref) < 1e-12, what + ": U'^-1 B equals Armadillo");
+        X = B;
+        check(tpx::linalg::solve_with_factor(U, X, false, b, t), what + ": backward solve succeeds");
+        check(scaled_error(X, bwd_ref) < 1e-12, what + ": U^-1 B equals Armadillo");
+        // Column 9 alone, and in calls of 3 and 11 columns at other offsets.
+        arma::mat all = B;
+        tpx::linalg::solve_with_factor(U, all, true, b, t);
+        bool same = true;
+        const arma::uword windows[][2] = {{9, 1}, {7, 3}, {2, 11}};  // first column, count
+        for (const auto& win : windows) {
+          arma::mat part = B.cols(win[0], win[0] + win[1] - 1);
+          tpx::linalg::solve_with_factor(U, part, true, b, t);
+          same = same && std::memcmp(part.colptr(9 - win[0]), all.colptr(9), n * sizeof(double)) == 0;
+        }
+        check(same, what + ": a column's solution does not depend on the call");
+      }
+    }
+  }
+}
+
 int main() {
   const std::pair<const char*, void (*)()> groups[] = {
       {"factor and inverse", factor_and_inverse_match_armadillo},
@@ -253,6 +293,7 @@ int main() {
       {"products", products_match_armadillo},
       {"kernel powers", kernel_powers_equal_pow},
       {"kernel fill", kernel_fill_matches_elementwise_pow},
+      {"solves with the factor", solves_with_factor},
   };
   return run_groups("linalg", groups);
 }

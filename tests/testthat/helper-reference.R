@@ -29,8 +29,8 @@ ref_d <- function(R, theta, q) theta^(2 * q) / (rowSums(R) - diag(R))
 
 # Mean of the model built on the rows `keep` at a point whose scaled kernel
 # values to those rows are `kx`, with d held at the given values.
-ref_mean_at <- function(kx, R, y, d) {
-  v <- solve(R, y * (R %*% d))
+ref_mean_at <- function(kx, R, y, d, solver = solve) {
+  v <- solver(R, y * (R %*% d))
   sum(kx * v) / sum(kx * d)
 }
 
@@ -91,8 +91,9 @@ ref_groups <- function(X) {
 # the rows outside i's group (R restricted to them, v solved again, d kept at
 # its full-data values) predicts row i, and its predictive variance there, in
 # the normalised scale of the mean, sets the standard deviation of the score.
-# Singleton groups give the leave-one-out statistics of ref_fit_object().
-ref_group_loo <- function(X, y, theta, q, nugget, w, groups = ref_groups(X)) {
+# Singleton groups give the leave-one-out statistics of ref_fit_object();
+# `solver` is solve() or the refined reference.
+ref_group_loo <- function(X, y, theta, q, nugget, w, groups = ref_groups(X), solver = solve) {
   X <- as.matrix(X)
   y <- as.vector(y)
   s <- theta^(2 * q)
@@ -104,10 +105,10 @@ ref_group_loo <- function(X, y, theta, q, nugget, w, groups = ref_groups(X)) {
     keep <- which(groups != groups[i])
     Rk <- R[keep, keep, drop = FALSE]
     kx <- R[i, keep]
-    pred[i] <- ref_mean_at(kx, Rk, y[keep], d[keep])
+    pred[i] <- ref_mean_at(kx, Rk, y[keep], d[keep], solver)
     # variance of row i given the kept rows, nugget included, over the
     # squared denominator of the mean
-    schur <- 1 + nugget - sum(kx * solve(Rk, kx))
+    schur <- ref_variance(kx, Rk, 1 + nugget, solver)
     sd[i] <- sqrt(max(0, schur) * s^2 / sum(kx * d[keep])^2)
   }
   list(LOO_pred = pred, sd = sd, scores = abs(y - pred) / sd, groups = groups)
@@ -116,7 +117,9 @@ ref_group_loo <- function(X, y, theta, q, nugget, w, groups = ref_groups(X)) {
 # For one new point x (a 1-row matrix): the conformal candidate interval of
 # every training row j, from the model with row j's group (row j alone when
 # it has no tie) deleted and solved again, widened by row j's own score.
-ref_candidates <- function(fit, x, groups = ref_groups(fit$X_train)) {
+# `solver` is solve() or the refined reference; sd holds the candidates'
+# standard deviations.
+ref_candidates <- function(fit, x, groups = ref_groups(fit$X_train), solver = solve) {
   X <- fit$X_train
   y <- as.vector(fit$y_train)
   theta <- fit$theta
@@ -128,18 +131,26 @@ ref_candidates <- function(fit, x, groups = ref_groups(fit$X_train)) {
   d <- ref_d(R, theta, q)
   ki <- as.vector((theta^2 + ref_dist2(x, X, fit$w))^(-q))
   n <- nrow(X)
-  lo <- hi <- numeric(n)
+  lo <- hi <- sd <- numeric(n)
   for (j in seq_len(n)) {
     keep <- which(groups != groups[j])
     Rj <- R[keep, keep, drop = FALSE]
     kj <- ki[keep]
-    mu_j <- ref_mean_at(kj, Rj, y[keep], d[keep])
-    var_j <- (1 + nugget - s^2 * sum(kj * solve(Rj, kj))) / sum(kj * d[keep])^2
-    sd_j <- sqrt(max(var_j, 0))
-    lo[j] <- mu_j - sd_j * S[j]
-    hi[j] <- mu_j + sd_j * S[j]
+    mu_j <- ref_mean_at(kj, Rj, y[keep], d[keep], solver)
+    var_j <- ref_variance(s * kj, Rj, 1 + nugget, solver) / sum(kj * d[keep])^2
+    sd[j] <- sqrt(max(var_j, 0))
+    lo[j] <- mu_j - sd[j] * S[j]
+    hi[j] <- mu_j + sd[j] * S[j]
   }
-  list(lo = lo, hi = hi)
+  list(lo = lo, hi = hi, sd = sd)
+}
+
+# Variance at a point with scaled kernel values k to the rows of R, given
+# those rows: prior - k' R^-1 k. The difference is taken in twice the
+# precision, so that with the refined solver it stays accurate where it is
+# as small as the nugget.
+ref_variance <- function(k, R, prior, solver = solve) {
+  residual_twice_precise(matrix(k, 1), solver(R, k), prior)
 }
 
 # A small complete fit object and a few new points, all deterministic.
@@ -185,10 +196,10 @@ ref_union <- function(lo, hi, k) {
 }
 
 # Brute-force prediction from a fit object's hyperparameters: the means from
-# solve(), and for every new point and training row j the model with row j's
-# group deleted and solved again.
+# `solver`, and for every new point and training row j the model with row
+# j's group deleted and solved again.
 ref_predict <- function(fit, newdata, alpha, type, score_quantile = 0,
-                        groups = ref_groups(fit$X_train)) {
+                        groups = ref_groups(fit$X_train), solver = solve) {
   X <- fit$X_train
   y <- as.vector(fit$y_train)
   w <- fit$w
@@ -202,7 +213,7 @@ ref_predict <- function(fit, newdata, alpha, type, score_quantile = 0,
   R <- ref_kernel_matrix(X, theta, q, nugget, w)
   d <- ref_d(R, theta, q)
   Kstar <- (theta^2 + ref_dist2(newdata, X, w))^(-q)  # m x n, unscaled
-  mean <- vapply(seq_len(m), function(i) ref_mean_at(Kstar[i, ], R, y, d), numeric(1))
+  mean <- vapply(seq_len(m), function(i) ref_mean_at(Kstar[i, ], R, y, d, solver), numeric(1))
   res <- list(mean = matrix(mean, ncol = 1))
   if (type == 0) return(res)
   lower <- upper <- rep(NaN, m)
@@ -212,7 +223,7 @@ ref_predict <- function(fit, newdata, alpha, type, score_quantile = 0,
   for (i in seq_len(m)) {
     ki <- Kstar[i, ]
     if (type == 1) {
-      sig2 <- 1 + nugget - s^2 * sum(ki * solve(R, ki))
+      sig2 <- ref_variance(s * ki, R, 1 + nugget, solver)
       x <- sig2 / sum(ki * d)^2
       h <- if (x > 0) sqrt(x) * score_quantile else 0
       lower[i] <- mean[i] - h
@@ -220,7 +231,7 @@ ref_predict <- function(fit, newdata, alpha, type, score_quantile = 0,
       intervals[[i]] <- one_row(lower[i], upper[i])
       next
     }
-    cand <- ref_candidates(fit, newdata[i, , drop = FALSE], groups)
+    cand <- ref_candidates(fit, newdata[i, , drop = FALSE], groups, solver)
     lo <- cand$lo
     hi <- cand$hi
     if (type == 4) {

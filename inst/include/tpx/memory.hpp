@@ -56,7 +56,7 @@ inline void check_fit_memory(arma::uword n, arma::uword p, int matrices, double 
 }
 
 // Bytes a prediction from n training rows allocates beyond the fit object:
-// `matrices` n x n matrices (the inverse for intervals, the kernel matrix
+// `matrices` n x n matrices (the factor for intervals, the kernel matrix
 // when the fit does not hold it), `block` new rows at a time in `per_block`
 // n-vectors each, the new rows' inputs and the results.
 inline double prediction_peak_bytes(arma::uword n, arma::uword p, arma::uword rows,

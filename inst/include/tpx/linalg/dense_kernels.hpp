@@ -389,6 +389,41 @@ inline void gemm(const GemmCall& g) {
   });
 }
 
+// Triangular solves with the factor, for the columns of prediction, under
+// the same rule as its products: each column goes through a panel of
+// gemm_panel columns (the last one padded with zeros), and threads take whole
+// panels, so a column's result does not depend on the columns beside it.
+inline void solve_panel(const ConstMapMat& U, double* b, bool transpose) {
+  MapMat B(b, U.rows(), gemm_panel);
+  if (transpose) {
+    U.transpose().triangularView<Eigen::Lower>().solveInPlace(B);
+  } else {
+    U.triangularView<Eigen::Upper>().solveInPlace(B);
+  }
+}
+
+inline void triangular_solve(const double* u, std::ptrdiff_t n, double* b, std::ptrdiff_t cols,
+                             bool transpose, const Threads& threads) {
+  if (n == 0 || cols == 0) return;
+  EigenOneThread scope;
+  const ConstMapMat U(u, n, n);
+  const Eigen::Index panels = (cols + gemm_panel - 1) / gemm_panel;
+  const double work = 0.5 * static_cast<double>(n) * n * cols;
+  const Eigen::Index parts = work < min_parallel_work ? 1 : task_count(panels, work);
+  for_tasks(threads, parts, [&](Eigen::Index s) {
+    const Eigen::Index c0 = panels * s / parts * gemm_panel;
+    const Eigen::Index c1 = std::min<Eigen::Index>(cols, panels * (s + 1) / parts * gemm_panel);
+    Eigen::Index c = c0;
+    for (; c + gemm_panel <= c1; c += gemm_panel) solve_panel(U, b + c * n, transpose);
+    const Eigen::Index rest = c1 - c;
+    if (rest == 0) return;
+    std::vector<double> pad(static_cast<std::size_t>(n * gemm_panel), 0.0);
+    std::copy(b + c * n, b + c1 * n, pad.begin());
+    solve_panel(U, pad.data(), transpose);
+    std::copy(pad.begin(), pad.begin() + rest * n, b + c * n);
+  });
+}
+
 // out[i] = B[i]^-q; out may be B.
 inline void negative_power(const PowerPlan& plan, const double* B, double* out, std::size_t len) {
   if (!plan.multiply) {
@@ -428,7 +463,7 @@ inline void negative_power(const PowerPlan& plan, const double* B, double* out, 
 
 inline const KernelSet& kernel_set() {
   static const KernelSet set{TPX_STRINGIFY(TPX_KERNEL_SET), &cholesky, &inverse_from_factor, &gemm,
-                             &negative_power};
+                             &negative_power, &triangular_solve};
   return set;
 }
 

@@ -1,5 +1,6 @@
 // Cholesky factorisation R = U'U and the inverse R^-1 = U^-1 U^-T from the
-// factor, both in place on the upper triangle of a caller-owned matrix.
+// factor, both in place on the upper triangle of a caller-owned matrix, and
+// triangular solves with the factor.
 //
 // Only the upper triangle (diagonal included) is read or written; the strictly
 // lower triangle is left exactly as it was. A caller can therefore keep R's
@@ -94,6 +95,30 @@ inline bool inverse_from_factor(arma::mat& A, Backend backend, int threads, Work
   }
   kernels().inverse_from_factor(A.memptr(), static_cast<std::ptrdiff_t>(A.n_rows), ws.block(),
                                 ws.scratch(A.n_rows), pool_threads(threads));
+  return true;
+}
+
+// B <- U'^-1 B (transpose) or U^-1 B in place, with the upper factor U in
+// A's upper triangle (the strictly lower one is not read). B's columns are
+// solved independently of each other. False for a zero on U's diagonal.
+inline bool solve_with_factor(const arma::mat& A, arma::mat& B, bool transpose, Backend backend,
+                              int threads) {
+  detail::require_square(A, "solve_with_factor");
+  if (B.n_rows != A.n_rows) throw std::invalid_argument("solve_with_factor: incompatible dimensions");
+  if (A.n_rows == 0 || B.n_cols == 0) return true;
+  if (backend == Backend::lapack) {
+    char uplo = 'U', trans = transpose ? 'T' : 'N', diag = 'N';
+    arma::blas_int n = static_cast<arma::blas_int>(A.n_rows), lda = n, ldb = n,
+                   nrhs = static_cast<arma::blas_int>(B.n_cols), info = 0;
+    arma::lapack::trtrs<double>(&uplo, &trans, &diag, &n, &nrhs, A.memptr(), &lda, B.memptr(),
+                                &ldb, &info);
+    return info == 0;
+  }
+  for (arma::uword j = 0; j < A.n_cols; ++j) {
+    if (A(j, j) == 0.0) return false;
+  }
+  kernels().triangular_solve(A.memptr(), static_cast<std::ptrdiff_t>(A.n_rows), B.memptr(),
+                             static_cast<std::ptrdiff_t>(B.n_cols), transpose, pool_threads(threads));
   return true;
 }
 

@@ -53,6 +53,10 @@ struct KernelSet {
                               const Threads& threads);
   void (*gemm)(const GemmCall& call);
   void (*negative_power)(const PowerPlan& plan, const double* B, double* out, std::size_t len);
+  // B (n x cols, leading dimension n) <- U'^-1 B (transpose) or U^-1 B, U
+  // the upper triangle of u (n x n).
+  void (*triangular_solve)(const double* u, std::ptrdiff_t n, double* b, std::ptrdiff_t cols,
+                           bool transpose, const Threads& threads);
 };
 
 }  // namespace linalg

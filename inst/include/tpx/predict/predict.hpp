@@ -175,19 +175,32 @@ inline Prediction predict_one_row(const StoredFit& f, const arma::mat& newdata,
 // n x block matrix, so the working set does not grow with m.
 constexpr arma::uword kBlockElements = arma::uword(1) << 20;
 
-// Once per call: P = R^-1 (mirrored), so one product per block of new points
-// gives W = R^-1 K*' and, through the fit's R, G = R (y o W); no n x n
-// matrix beside R and P.
-inline void interval_operators(const arma::mat& R, const linalg::Options& opt, arma::mat& P) {
+// Once per call: the upper Cholesky factor U of R (R = U'U), over the upper
+// triangle of a copy of R. Every block of new points is solved with it:
+// T = U'^-1 K*' gives the predictive variances, W = U^-1 T = R^-1 K*' and,
+// through the fit's R, G = R (y o W); no n x n matrix beside R and U.
+inline void interval_factor(const arma::mat& R, const linalg::Options& opt, arma::mat& U) {
   const arma::uword n = R.n_rows;
   const int threads = linalg::usable_threads(opt.threads);
-  P = R;
+  U = R;
   linalg::Workspace scratch(n);
-  if (!linalg::cholesky(P, opt.backend, threads, scratch) ||
-      !linalg::inverse_from_factor(P, opt.backend, threads, scratch)) {
-    throw NumericalError("Cholesky failed");
+  if (!linalg::cholesky(U, opt.backend, threads, scratch)) throw NumericalError("Cholesky failed");
+}
+
+// sigma2[col] = (1 + nugget) - s2 |t|^2 for the columns t of T = U'^-1 K*':
+// the last pivot of the Cholesky factor of R bordered by the point, so its
+// error is the factor's rounding, far below the nugget that bounds it.
+// The same variance as (1 + nugget) - s2 k' (R^-1 k) from an inverse would
+// be a difference of two numbers near 1 whose error, of order cond(R) eps,
+// swamps a variance of order the nugget.
+inline void predictive_variances(const arma::mat& T, double one_plus_nugget, double s2,
+                                 double* sigma2) {
+  for (arma::uword col = 0; col < T.n_cols; ++col) {
+    const double* t = T.colptr(col);
+    double sum = 0.0;
+    for (arma::uword j = 0; j < T.n_rows; ++j) sum += t[j] * t[j];
+    sigma2[col] = one_plus_nugget - sum * s2;
   }
-  linalg::mirror_upper(P, threads);
 }
 
 // B_j / B_min for a new point so far away that some B_j overflow: the
@@ -314,41 +327,69 @@ struct GroupOperators {
 
 namespace detail {
 
-// P = R^-1 from interval_operators(). u comes from P, as wc does,
-// not from the fit's v: for a tied group v_G - B[G,G] d_G subtracts two terms
-// of order 1/nugget, and from two routes their rounding does not cancel.
+// U: R's factor from interval_factor(). With Z = U'^-1 [e_G, c] per group,
+// P[G,G] = Z_G' Z_G and u = Z_G' Z_c: u comes through the factor, as wc
+// does, not from the fit's v: for a tied group v_G - B[G,G] d_G subtracts two
+// terms of order 1/nugget, and from two routes their rounding does not
+// cancel. The groups' columns are solved together, a few dozen at a time.
 inline GroupOperators group_operators(const arma::mat& X_train, const arma::mat& R,
-                                      const arma::vec& y, const arma::vec& d,
-                                      const arma::mat& P) {
+                                      const arma::vec& y, const arma::vec& d, const arma::mat& U,
+                                      const linalg::Options& opt) {
   GroupOperators out;
   out.tied = find_tie_groups(X_train);
   const arma::uword n = X_train.n_rows;
   // A group of every row leaves no model: its rows keep the single-row candidates.
   if (out.tied.groups.size() == 1 && out.tied.groups.front().n_elem == n) out.tied = TieGroups();
   if (out.tied.empty()) return out;
+  const int threads = linalg::usable_threads(opt.threads);
   const arma::vec Rd = R * d;
-  arma::vec c(n);
-  for (const arma::uvec& G : out.tied.groups) {
-    const arma::uword g = G.n_elem;
-    c = Rd;
-    for (const arma::uword l : G) c -= R.col(l) * d[l];
-    c %= y;
-    arma::mat A(g, g);
-    arma::vec u(g);
-    for (arma::uword a = 0; a < g; ++a) {
-      const double* Pa = P.colptr(G[a]);
-      double sum = 0.0;
-      for (arma::uword k = 0; k < n; ++k) sum += Pa[k] * c[k];
-      u[a] = sum;
-      for (arma::uword b = 0; b < g; ++b) A(a, b) = Pa[G[b]];
+  const std::size_t groups = out.tied.groups.size();
+  out.L.resize(groups);
+  out.Lu.resize(groups);
+  constexpr arma::uword batch = 64;
+  std::size_t first = 0;
+  while (first < groups) {
+    // Groups [first, last) in one right-hand side: g + 1 columns each.
+    std::size_t last = first;
+    arma::uword cols = 0;
+    while (last < groups && (last == first || cols + out.tied.groups[last].n_elem + 1 <= batch)) {
+      cols += out.tied.groups[last].n_elem + 1;
+      ++last;
     }
-    arma::mat L;
-    if (!arma::chol(L, arma::symmatu(A), "lower")) {
-      throw NumericalError("group block is not positive definite");
+    arma::mat Z(n, cols, arma::fill::zeros);
+    arma::uword at = 0;
+    for (std::size_t h = first; h < last; ++h) {
+      const arma::uvec& G = out.tied.groups[h];
+      double* c = Z.colptr(at + G.n_elem);
+      for (arma::uword k = 0; k < n; ++k) c[k] = Rd[k];
+      for (const arma::uword l : G) {
+        const double* Rl = R.colptr(l);
+        for (arma::uword k = 0; k < n; ++k) c[k] -= Rl[k] * d[l];
+      }
+      for (arma::uword k = 0; k < n; ++k) c[k] *= y[k];
+      for (arma::uword a = 0; a < G.n_elem; ++a) Z(G[a], at + a) = 1.0;
+      at += G.n_elem + 1;
     }
-    out.Lu.push_back(arma::solve(arma::trimatl(L), u));
-    out.L.push_back(std::move(L));
-    out.largest = std::max(out.largest, g);
+    if (!linalg::solve_with_factor(U, Z, true, opt.backend, threads)) {
+      throw NumericalError("Cholesky failed");
+    }
+    at = 0;
+    for (std::size_t h = first; h < last; ++h) {
+      const arma::uword g = out.tied.groups[h].n_elem;
+      const arma::mat ZG(Z.colptr(at), n, g, false, true);
+      const arma::vec Zc(Z.colptr(at + g), n, false, true);
+      const arma::mat A = ZG.t() * ZG;
+      const arma::vec u = ZG.t() * Zc;
+      arma::mat L;
+      if (!arma::chol(L, arma::symmatu(A), "lower")) {
+        throw NumericalError("group block is not positive definite");
+      }
+      out.Lu[h] = arma::solve(arma::trimatl(L), u);
+      out.L[h] = std::move(L);
+      out.largest = std::max(out.largest, g);
+      at += g + 1;
+    }
+    first = last;
   }
   return out;
 }
@@ -434,11 +475,12 @@ inline Prediction predict(const StoredFit& f, const arma::mat& newdata, double a
   if (type == IntervalType::Jackknife && (k == 0 || k > n)) {
     throw std::runtime_error("k out of range in kth_smallest");
   }
-  arma::mat P;
-  if (type != IntervalType::None) detail::interval_operators(*m.R, options, P);
+  arma::mat U;
+  if (type != IntervalType::None) detail::interval_factor(*m.R, options, U);
   const arma::mat Xw_new = weighted_inputs(newdata, f.w);
-  const GroupOperators ties =
-      conformal ? detail::group_operators(f.X_train, *m.R, f.y_train, d, P) : GroupOperators();
+  const GroupOperators ties = conformal
+                                  ? detail::group_operators(f.X_train, *m.R, f.y_train, d, U, options)
+                                  : GroupOperators();
   if (local != nullptr && type != IntervalType::None) {
     if (local->base.n_elem != n) throw ArgumentError("local scale: one score per training row needed");
     if (!(local->bandwidth > 0.0)) throw ArgumentError("local scale: bandwidth must be positive");
@@ -452,7 +494,7 @@ inline Prediction predict(const StoredFit& f, const arma::mat& newdata, double a
   const arma::uword block = prediction_block_rows(n, rows);
   arma::mat Kt(n, block), W(type == IntervalType::None ? 0 : n, block);
   arma::mat G(conformal ? n : 0, block), T(conformal ? n : 0, block);
-  arma::vec factor(block), den(block), num(block);
+  arma::vec factor(block), den(block), num(block), var(block);
   // Per-thread candidate ends, allocated once.
   arma::mat lo_all(conformal ? n : 0, conformal ? threads : 0);
   arma::mat hi_all(conformal ? n : 0, conformal ? threads : 0);
@@ -480,7 +522,15 @@ inline Prediction predict(const StoredFit& f, const arma::mat& newdata, double a
       nc[col] *= factor[col];
     }
     arma::mat Wc(W.memptr(), n, c, false, true);
-    linalg::gemm(Wc, P, Kc, options.backend, threads, linalg::Op::transpose);
+    Wc = Kc;
+    if (!linalg::solve_with_factor(U, Wc, true, options.backend, threads)) {
+      throw NumericalError("Cholesky failed");
+    }
+    detail::predictive_variances(Wc, one_plus_nugget, s2, var.memptr());
+    if (type != IntervalType::Band &&
+        !linalg::solve_with_factor(U, Wc, false, options.backend, threads)) {
+      throw NumericalError("Cholesky failed");
+    }
     arma::mat Gc(G.memptr(), G.n_rows, c, false, true);
     if (conformal) {
       arma::mat Tc(T.memptr(), n, c, false, true);
@@ -502,9 +552,7 @@ inline Prediction predict(const StoredFit& f, const arma::mat& newdata, double a
         list.emplace_back(out.lower[i], out.upper[i]);
         return;
       }
-      double quad = 0.0;
-      for (arma::uword j = 0; j < n; ++j) quad += kc[j] * wc[j];
-      const double sigma2 = one_plus_nugget - quad * s2;
+      const double sigma2 = var[col];
       const arma::uword me = static_cast<arma::uword>(slot);
       double scale_all = 1.0;
       double* scale = nullptr;
