@@ -6,7 +6,7 @@
 # alone and loaded. Not part of CI.
 #
 # Usage (from the package root, TPX installed in R_LIBS):
-#   Rscript --vanilla bench/threads-load.R [cases, e.g. full:1200,default:1200,full:2000] [interrupt n]
+#   Rscript --vanilla bench/threads-load.R [cases, e.g. full:1200,default:1200,full:2000] [interrupt n] [quiet,loaded]
 # A case is search:n: "full" (every evaluation on all rows, calibrate = FALSE)
 # or "default" (tpx(x, y) as a user calls it). An interrupt n of 0 skips it.
 source(file.path("bench", "helpers.R"))
@@ -14,6 +14,7 @@ source(file.path("tests", "testthat", "helper-interrupt.R"))
 args <- commandArgs(trailingOnly = TRUE)
 cases <- if (length(args) >= 1) strsplit(args[1], ",")[[1]] else c("full:1200", "default:1200", "full:2000")
 interrupt_n <- if (length(args) >= 2) as.integer(args[2]) else 12000L
+machines <- if (length(args) >= 3) strsplit(args[3], ",")[[1]] == "loaded" else c(FALSE, TRUE)
 cores <- parallel::detectCores()
 
 rscript <- file.path(R.home("bin"), "Rscript")
@@ -54,7 +55,7 @@ fit_in_child <- function(case, threads) {
 }
 
 rows <- list()
-for (loaded in c(FALSE, TRUE)) {
+for (loaded in machines) {
   pids <- if (loaded) start_load() else integer()
   for (case in cases) {
     r <- lapply(1:2, function(th) fit_in_child(case, th))
@@ -74,7 +75,7 @@ for (loaded in c(FALSE, TRUE)) {
 
 irows <- list()
 if (interrupt_n > 0) {
-  for (loaded in c(FALSE, TRUE)) {
+  for (loaded in machines) {
     pids <- if (loaded) start_load() else integer()
     res <- interrupt_child(
       setup = bquote(d <- make_data(.(interrupt_n))),
