@@ -186,12 +186,13 @@ announce_rows <- 5000L
 announce_factorisation <- function(n, times) {
   if (n < announce_rows) return(invisible())
   message(sprintf(paste0("Intervals from a fit of %s rows factorise and invert its %s x %s ",
-                         "kernel matrix %s per call (about %.1g operations%s, as long as one ",
-                         "evaluation of the fit's search on all rows); ask for all new rows in ",
+                         "kernel matrix %s per call (about %.1g operations%s, as long as %s ",
+                         "of the fit's search on all rows); ask for all new rows in ",
                          "one call rather than a few at a time."),
                   format(n, big.mark = ","), format(n, big.mark = ","), format(n, big.mark = ","),
                   if (times > 1L) sprintf("%d times", times) else "once",
-                  times * as.numeric(n)^3, if (times > 1L) " in all" else ""))
+                  times * as.numeric(n)^3, if (times > 1L) " in all" else "",
+                  if (times > 1L) sprintf("%d evaluations", times) else "one evaluation"))
 }
 
 # Root mean square of the finite scores: for normal residuals the band's

@@ -40,7 +40,8 @@ print.tpx <- function(x, digits = max(3L, getOption("digits") - 3L),
   cat(sprintf("Leave-one-out RMSE: %s   R-squared: %s\n",
               format(signif(st$rmse, digits)), format(signif(st$r2, digits))))
   cat(search_lines(x$search, x$control), sep = "\n")
-  cat(fallback_lines(x[["fallback", exact = TRUE]], x), sep = "\n")
+  fallback <- fallback_lines(x[["fallback", exact = TRUE]], x)
+  if (length(fallback)) cat(fallback, sep = "\n")
   cat(linalg_line(x$linalg), sep = "\n")
   invisible(x)
 }
