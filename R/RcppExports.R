@@ -17,8 +17,8 @@ tpx_kernels_cpp <- function() {
     .Call(`_TPX_tpx_kernels_cpp`)
 }
 
-tpx_local_scale_cpp <- function(X, w, base, multipliers, targets, bandwidth) {
-    .Call(`_TPX_tpx_local_scale_cpp`, X, w, base, multipliers, targets, bandwidth)
+tpx_local_scale_cpp <- function(X, w, base, multipliers, targets, bandwidth, shrinks = NULL) {
+    .Call(`_TPX_tpx_local_scale_cpp`, X, w, base, multipliers, targets, bandwidth, shrinks)
 }
 
 tpx_loo_cpp <- function(X, y, theta, nugget, w, q) {

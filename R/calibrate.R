@@ -43,7 +43,16 @@ calibrate_fit <- function(fit, X, y, settings, control, verbose,
               "rows failed (", conditionMessage(tuned), ")", call. = FALSE)
       return(fit)
     }
-    at <- tpx_loo_cpp(X, y, tuned$theta, tuned$nugget, as.numeric(tuned$w), tuned$q)
+    # the half's length scale can be too short for rows outside it (one far
+    # from all others keeps no kernel weight outside itself)
+    at <- tryCatch(tpx_loo_cpp(X, y, tuned$theta, tuned$nugget, as.numeric(tuned$w), tuned$q),
+                   error = function(e) e)
+    if (inherits(at, "error")) {
+      warning("the fit keeps its plain leave-one-out scores: the rows could not be scored at ",
+              "the hyperparameters tuned without a fold of them (", conditionMessage(at), ")",
+              call. = FALSE)
+      return(fit)
+    }
     honest[!rows] <- (y - as.numeric(at$LOO_pred))[!rows]
   }
   fit$plain_scores <- as.numeric(fit$scores)

@@ -96,6 +96,14 @@ check_tpx_object <- function(object) {
     fit_element_error("noise", "must be TRUE or FALSE")
   }
   numbers("LOO_pred", n, is.finite, sprintf("%d finite numbers", n))
+  # Prediction uses these as stored when their size fits (and rebuilds them
+  # otherwise), so a NaN written into one would reach every mean.
+  for (name in intersect(c("d", "Rd", "dInv", "v", "b", "Xw_train"), names(object))) {
+    v <- object[[name, exact = TRUE]]
+    if (is.numeric(v) && NROW(v) == n && !all(is.finite(v))) {
+      fit_element_error(name, sprintf("must hold finite numbers (it holds %s)", describe_value(v)))
+    }
+  }
   numbers("scores", n, function(v) v >= 0, sprintf("%d nonnegative numbers", n))
   if (identical(object[["calibration", exact = TRUE]], "cross-fitted")) {
     numbers("plain_scores", n, function(v) v >= 0, sprintf("%d nonnegative numbers", n))

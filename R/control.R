@@ -99,11 +99,22 @@ print.tpx_control <- function(x, ...) {
 
 grid_limit <- 1000L
 
+# The control as tpx() uses it: a list edited by hand after tpx_control()
+# (control$subsample <- 5) goes through tpx_control()'s own checks again.
 check_control <- function(control) {
   if (!inherits(control, "tpx_control")) {
     stop("'control' must come from tpx_control(), as in control = tpx_control(maxeval = 200)",
          call. = FALSE)
   }
+  known <- names(formals(tpx_control))
+  unknown <- setdiff(names(control), known)
+  if (length(unknown) || length(control) && is.null(names(control))) {
+    if (!length(unknown)) unknown <- "(unnamed)"
+    stop(sprintf("'control' has unknown element(s) %s; set them with tpx_control(), whose arguments are %s",
+                 paste0("'", unknown, "'", collapse = ", "), paste(known, collapse = ", ")),
+         call. = FALSE)
+  }
+  do.call(tpx_control, unclass(control))
 }
 
 check_count <- function(value, name) {

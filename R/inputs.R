@@ -340,6 +340,15 @@ formula_inputs <- function(object, newdata) {
     stop(sprintf("'newdata' lacks the variable(s) %s used by the model",
                  paste0("'", missing_vars, "'", collapse = ", ")), call. = FALSE)
   }
+  # An infinite value is as unusable as a missing one, and some bases (ns())
+  # refuse it for the whole call: it goes in as NA, so only its row gives NA.
+  for (v in intersect(vars, names(newdata))) {
+    z <- newdata[[v]]
+    if (is.double(z) && any(is.infinite(z))) {
+      z[is.infinite(z)] <- NA
+      newdata[[v]] <- z
+    }
+  }
   frame <- tryCatch(stats::model.frame(tt, newdata, na.action = stats::na.pass),
                     error = function(e) {
                       stop("'newdata' does not match the model's inputs: ",
@@ -364,6 +373,15 @@ formula_inputs <- function(object, newdata) {
            })
   X <- design_matrix(tt, frame, object$xlevels)
   attr(X, "assign") <- NULL
+  # a finite value can still leave a term's range (poly() squares 1e200)
+  lost <- which(stats::complete.cases(frame) & rowSums(!is.finite(X)) > 0L)
+  if (length(lost)) {
+    warning(sprintf(paste0("%d row(s) of 'newdata' (%s) are finite but give non-finite model ",
+                           "inputs through the formula's terms (such as poly() of a very ",
+                           "large value): they give NA"),
+                    length(lost), paste(utils::head(lost, 5L), collapse = ", ")),
+            call. = FALSE)
+  }
   X
 }
 

@@ -12,6 +12,12 @@
 # other row, before the infinite one.
 local_scale_multipliers <- 2^seq(-1, 10, by = 0.5)
 
+# Shares of the global scale mixed into every local scale, chosen with the
+# bandwidth by the same leave-one-out error: a share a keeps every local
+# scale above a times the global one, so a few neighbours with small
+# residuals cannot narrow an interval to nothing. 0 is the plain local scale.
+local_scale_shrinks <- c(0, 0.1, 0.2, 0.3, 0.5)
+
 # The bandwidth's leave-one-out error is taken over at most this many rows
 # (spread evenly), so its cost grows as n rather than n^2 at large n.
 local_scale_targets <- 2000L
@@ -23,17 +29,29 @@ add_local_scale <- function(fit) {
   fit
 }
 
-local_scale_of <- function(fit, bandwidth = NA_real_) {
+# `shrink` only with a given bandwidth: the share kept with it.
+local_scale_of <- function(fit, bandwidth = NA_real_, shrink = 0) {
   base <- as.numeric(fit$scores)
   n <- length(base)
   if (n < 3L || !all(is.finite(base))) return(NULL)
   targets <- if (n <= local_scale_targets) seq_len(n) else
     unique(round(seq(1, n, length.out = local_scale_targets)))
   ls <- tpx_local_scale_cpp(fit$X_train, as.numeric(fit$w), base, local_scale_multipliers,
-                            as.numeric(targets), bandwidth)
+                            as.numeric(targets), bandwidth,
+                            if (is.na(bandwidth)) local_scale_shrinks else shrink)
   ls$base <- base
   ls$scores <- base / ls$scale
   ls
+}
+
+# A stored local scale prediction can use: a positive bandwidth (Inf too)
+# and finite nonnegative scores, one per training row. Fits from before the
+# shrink carry none: their scales average the scores themselves.
+usable_local_scale <- function(ls, n) {
+  ok_scores <- function(v) is.numeric(v) && length(v) == n && all(is.finite(v)) && all(v >= 0)
+  is.list(ls) && is.numeric(ls$bandwidth) && length(ls$bandwidth) == 1L &&
+    isTRUE(ls$bandwidth > 0) && ok_scores(ls$base) && ok_scores(ls$scores) &&
+    (is.null(ls$averaged) || ok_scores(ls$averaged))
 }
 
 score_kinds <- c("constant", "adaptive")
@@ -58,11 +76,14 @@ adaptive_object <- function(object) {
          "scores (a leave-one-out standard deviation of 0 gives an infinite one); ",
          "use scores = \"constant\"", call. = FALSE)
   }
-  if (length(ls$scores) != nrow(object$X_train)) {
-    fit_element_error("local_scale", "does not match the training rows")
+  if (!usable_local_scale(ls, nrow(object$X_train))) {
+    fit_element_error("local_scale", paste0(
+      "must hold a positive bandwidth and finite nonnegative scores, one per training row ",
+      "(set it to NULL to have it rebuilt from the fit's scores)"))
   }
   object$scores <- matrix(ls$scores, ncol = 1L)
-  object$predict_local <- list(bandwidth = ls$bandwidth, base = ls$base)
+  averaged <- if (is.null(ls$averaged)) ls$base else ls$averaged
+  object$predict_local <- list(bandwidth = ls$bandwidth, base = averaged)
   object
 }
 

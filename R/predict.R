@@ -45,9 +45,14 @@
 #' is multiplied by the local scale there, for each jackknife candidate
 #' without that candidate's row. Where the residuals are large the intervals
 #' widen, where they are small they narrow; at an infinite bandwidth they are
-#' the constant scores' intervals. [summary.tpx()] reports the coverage of
+#' the constant scores' intervals. So that a few neighbours with small
+#' residuals cannot narrow the intervals to nothing, a share of the global
+#' scale (0 to 0.5, chosen with the bandwidth by the same leave-one-out
+#' error) is mixed into every local scale, which then stays above that share
+#' of the global one. [summary.tpx()] reports the coverage of
 #' both kinds of scores by thirds of the local scale. The fit keeps the
-#' bandwidth, the scales and the adaptive scores in `local_scale`.
+#' bandwidth, the share (`shrink`), the scales and the adaptive scores in
+#' `local_scale`.
 #'
 #' `se.fit` is the predictive standard deviation at each point on the
 #' response's scale: the model's own standard deviation at \eqn{x},
@@ -63,7 +68,9 @@
 #' vary. Unlike `predict.lm()`'s `se.fit`, which is the standard error of the
 #' mean alone, it includes the noise of a new observation.
 #'
-#' Rows of `newdata` with missing or infinite values give `NA`. Finite rows
+#' Rows of `newdata` with missing or infinite values give `NA`. A finite row
+#' that a formula's term turns into an infinite input (`poly()` squaring
+#' 1e200) gives `NA` too, with a warning naming the rows. Finite rows
 #' however far from the training rows (up to the largest double, also after
 #' scaling) get a finite mean: far away every training row has nearly the
 #' same kernel weight, and the mean tends to \eqn{\sum_j v_j / \sum_j
@@ -71,6 +78,12 @@
 #' factorises the kernel matrix once and works through large `newdata` in
 #' blocks inside the compiled code, so the working memory stays at a few
 #' \eqn{n \times}{n x} block matrices whatever the number of rows.
+#'
+#' Intervals and `se.fit` factorise and invert the training kernel matrix
+#' once per call (about \eqn{n^3}{n^3} operations, as long as one evaluation
+#' of the fit's search on all rows); from 5,000 training rows a message says
+#' so up front, and in interactive sessions a progress bar follows the rows.
+#' Ask for all new rows in one call rather than a few at a time.
 #'
 #' With `parallel = TRUE` the rows are shared among the workers of the
 #' current [future::plan()] (package future.apply): `multisession` on one
@@ -154,6 +167,7 @@ predict.tpx <- function(object, newdata,
                         "or another 'interval'"), format(level)), call. = FALSE)
   }
   run <- if (parallel) predict_parallel else predict_native
+  if (type != 0L || se.fit) announce_factorisation(n, (type != 0L) + se.fit)
   fit <- predict_rows(object, X, type, 1 - level, score_quantile, chunk_size, run)
   if (!se.fit) return(fit)
   # the band at multiplier 1 is mean +/- the model's sd; the scores' scale
@@ -162,6 +176,23 @@ predict.tpx <- function(object, newdata,
   unit <- if (type == 0L) predict_rows(object, X, 1L, 0.5, 1, chunk_size, run) else
     suppressWarnings(predict_rows(object, X, 1L, 0.5, 1, chunk_size, run))
   list(fit = fit, se.fit = (unit[, "upr"] - unit[, "fit"]) * score_scale(object$scores))
+}
+
+# Intervals and se.fit factorise and invert the n x n kernel matrix on every
+# call (about n^3 operations, as one evaluation of the fit's search on all
+# rows); from this many rows that takes long enough to be said up front.
+announce_rows <- 5000L
+
+announce_factorisation <- function(n, times) {
+  if (n < announce_rows) return(invisible())
+  message(sprintf(paste0("Intervals from a fit of %s rows factorise and invert its %s x %s ",
+                         "kernel matrix %s per call (about %.1g operations%s, as long as %s ",
+                         "of the fit's search on all rows); ask for all new rows in ",
+                         "one call rather than a few at a time."),
+                  format(n, big.mark = ","), format(n, big.mark = ","), format(n, big.mark = ","),
+                  if (times > 1L) sprintf("%d times", times) else "once",
+                  times * as.numeric(n)^3, if (times > 1L) " in all" else "",
+                  if (times > 1L) sprintf("%d evaluations", times) else "one evaluation"))
 }
 
 # Root mean square of the finite scores: for normal residuals the band's

@@ -9,7 +9,10 @@
 #' ([tpx_control()]) while the second half of its evaluations still lowered
 #' the leave-one-out mean squared error by more than 3%: then more
 #' evaluations would change the fit. A search that reached its cap after
-#' settling gets no note.
+#' settling gets no note. Rows dropped for missing values are counted, as
+#' [stats::summary.lm()] counts them, and a note says when the fit had to
+#' leave the hyperparameters its search found (see the section Fallback of
+#' [tpx()]).
 #'
 #' @param x A fit from [tpx()].
 #' @param digits Significant digits to show.
@@ -37,6 +40,8 @@ print.tpx <- function(x, digits = max(3L, getOption("digits") - 3L),
   cat(sprintf("Leave-one-out RMSE: %s   R-squared: %s\n",
               format(signif(st$rmse, digits)), format(signif(st$r2, digits))))
   cat(search_lines(x$search, x$control), sep = "\n")
+  fallback <- fallback_lines(x[["fallback", exact = TRUE]], x)
+  if (length(fallback)) cat(fallback, sep = "\n")
   cat(linalg_line(x$linalg), sep = "\n")
   invisible(x)
 }
@@ -111,10 +116,38 @@ print_core <- function(x, digits) {
   fmt <- function(v) format(signif(v, digits))
   cat(sprintf("n = %d training rows, p = %d inputs (%s), noise = %s\n",
               nrow(x$X_train), length(x$w), scaling_note(x), x$noise))
+  cat(missing_line(x$na.action))
   cat(sprintf("theta  = %s (%s)\n", fmt(x$theta), theta_origin(x)))
   cat(sprintf("nugget = %s (%s)\n", fmt(x$nugget), nugget_origin(x)))
   cat(sprintf("q      = %s (%s)\n", fmt(x$q),
               if (is.null(x$settings$q)) "default" else "given"))
+}
+
+# What the fit did where the searched hyperparameters failed on all rows
+# (element `fallback`: `start_theta`, `theta_searched`, `nugget_searched`,
+# `reason`); nothing when it did not have to.
+fallback_lines <- function(fallback, x) {
+  if (!is.list(fallback)) return(character(0))
+  num <- function(v) format(signif(v, 4L))
+  c(if (isTRUE(is.finite(fallback$start_theta))) {
+    sprintf(paste0("Note: every evaluation on all rows failed near the subsample's theta = %s ",
+                   "(at that length scale a row far from the others keeps no kernel weight ",
+                   "outside itself); the search on all rows restarted from a larger theta."),
+            num(fallback$start_theta))
+  },
+  if (isTRUE(is.finite(fallback$theta_searched))) {
+    sprintf(paste0("Note: the statistics failed at the searched theta = %s, nugget = %s (%s); ",
+                   "the fit uses theta = %s, nugget = %s instead, the first that work ",
+                   "(doubling theta, then raising the nugget tenfold)."),
+            num(fallback$theta_searched), num(fallback$nugget_searched),
+            fallback$reason, num(x$theta), num(x$nugget))
+  })
+}
+
+# Rows that na.action dropped, said as summary.lm() says it.
+missing_line <- function(na_action) {
+  if (!length(na_action)) return(character(0))
+  sprintf("  (%s)\n", stats::naprint(na_action))
 }
 
 scaling_note <- function(x) {

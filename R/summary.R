@@ -33,7 +33,8 @@
 #' @param digits Significant digits to show.
 #' @param ... Unused.
 #' @return `summary()` returns an object of class `"summary.tpx"`, a list
-#'   with `call`, `n`, `p`, `noise`, `coefficients` (theta, nugget, q),
+#'   with `call`, `n`, `p`, `noise`, `na.action` (the rows dropped for
+#'   missing values, as in the fit), `coefficients` (theta, nugget, q),
 #'   `weights` (sorted decreasingly), `loo_rmse`, `loo_r_squared`,
 #'   `loo_residuals` (their quantiles), `scores` (quantiles of the scores)
 #'   `calibration` and `coverage` (a data frame with columns `level`,
@@ -42,7 +43,9 @@
 #'   the `bandwidth`, the adaptive scores' `coverage` as above,
 #'   `conditional`, a data frame of the thirds with their median `scale` and
 #'   the coverage of the `constant` and `adaptive` scores, and
-#'   `conditional_level`). Its print method returns it invisibly.
+#'   `conditional_level`), `search`, `control` and `fallback` (the lines
+#'   of the note on a fallback, see [tpx()], empty without one). Its print
+#'   method returns it invisibly.
 #' @seealso [print.tpx()], [predict.tpx()]
 #' @examples
 #' fit <- tpx(mpg ~ wt + hp, data = mtcars)
@@ -77,6 +80,7 @@ summary.tpx <- function(object, levels = c(0.5, 0.8, 0.9, 0.95), conditional_lev
     n = nrow(object$X_train),
     p = length(object$w),
     noise = object$noise,
+    na.action = object$na.action,
     scaling = scaling_note(object),
     coefficients = c(theta = object$theta, nugget = object$nugget, q = object$q),
     theta_origin = theta_origin(object),
@@ -90,7 +94,8 @@ summary.tpx <- function(object, levels = c(0.5, 0.8, 0.9, 0.95), conditional_lev
     coverage = coverage,
     local = local_scale_coverage(object, levels, conditional_level),
     search = object$search,
-    control = object$control
+    control = object$control,
+    fallback = fallback_lines(object[["fallback", exact = TRUE]], object)
   ), class = "summary.tpx")
 }
 
@@ -102,6 +107,7 @@ print.summary.tpx <- function(x, digits = max(3L, getOption("digits") - 3L), ...
   if (!is.null(x$call)) cat("Call: ", deparse1(x$call), "\n", sep = "")
   cat(sprintf("n = %d training rows, p = %d inputs (%s), noise = %s\n", x$n, x$p,
               x$scaling, x$noise))
+  cat(missing_line(x$na.action))
   cat(sprintf("theta  = %s (%s)\n", fmt(x$coefficients[["theta"]]), x$theta_origin))
   cat(sprintf("nugget = %s (%s)\n", fmt(x$coefficients[["nugget"]]), x$nugget_origin))
   cat(sprintf("q      = %s\n", fmt(x$coefficients[["q"]])))
@@ -123,6 +129,7 @@ print.summary.tpx <- function(x, digits = max(3L, getOption("digits") - 3L), ...
   if (!is.null(x$local)) print_local_coverage(x$local, honest, digits)
   search <- search_lines(x$search, x$control)
   if (length(search)) cat("", search, sep = "\n")
+  if (length(x$fallback)) cat(x$fallback, sep = "\n")
   invisible(x)
 }
 

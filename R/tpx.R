@@ -105,6 +105,21 @@
 #' `na.exclude`, [fitted.tpx()] and [residuals.tpx()] pad their results with
 #' `NA` for the dropped rows.
 #'
+#' @section Fallback:
+#' A length scale tuned on a subsample (or on a half of the rows) can be too
+#' short for rows the subsample did not hold: a row far from all others then
+#' keeps no kernel weight outside itself, and its leave-one-out statistics
+#' are not finite. When every evaluation of the search on all rows fails
+#' there, that search starts again from a length scale doubled until one
+#' works; when the final statistics still fail, the length scale is doubled
+#' (up to the top of its interval), then the nugget raised tenfold (up to
+#' 10), until they succeed. The fit keeps what was done in `fallback`
+#' (`start_theta`: the failing start of the search on all rows;
+#' `theta_searched`, `nugget_searched` and `reason`: the hyperparameters whose
+#' final statistics failed, and why), and [print.tpx()] and [summary.tpx()]
+#' say so. Cross-fitted scores that cannot be computed at a half's
+#' hyperparameters leave the plain scores, with a warning.
+#'
 #' @section Memory:
 #' A fit of n rows holds at most two n x n matrices at once: the one
 #' workspace in which the kernel matrix is factorised and inverted, and the
@@ -151,7 +166,8 @@
 #'   when that lowers the leave-one-out error (`"auto"`), always (`"rank"`)
 #'   or never (`"none"`); see Scaling.
 #' @param control Settings of the hyperparameter search, from
-#'   [tpx_control()].
+#'   [tpx_control()]. A control edited after `tpx_control()` is checked
+#'   again as `tpx_control()` checks its arguments.
 #' @param calibrate `TRUE` (default) for honest scores: the fit is tuned
 #'   again on each of two halves of the training rows, and every row is
 #'   scored by its leave-out residual at the other half's hyperparameters,
@@ -191,7 +207,8 @@
 #'   score) and `calibration` (`"cross-fitted"` or `"plain"`: which scores
 #'   `scores` holds). Cross-fitted fits also hold `plain_scores`,
 #'   `calibration_half` (each row's half) and `honest_coverage` (estimated
-#'   coverage at level 0.95).
+#'   coverage at level 0.95). A fit that had to leave the hyperparameters its
+#'   search found holds `fallback` (see Fallback); others hold none.
 #'
 #' @seealso [predict.tpx()], [summary.tpx()], [plot.tpx()], [tpx_control()],
 #'   [model.matrix.tpx()], [deviance.tpx()],
@@ -269,8 +286,8 @@ fit_start <- function(call, env, dots) {
                              args$q, args$theta_bounds, args$control, args$verbose,
                              args$calibrate)
   check_flag(args$keep_matrix, "keep_matrix")
-  list(call = call, settings = settings, control = args$control, verbose = args$verbose,
-       calibrate = args$calibrate, keep_matrix = args$keep_matrix,
+  list(call = call, settings = settings, control = check_control(args$control),
+       verbose = args$verbose, calibrate = args$calibrate, keep_matrix = args$keep_matrix,
        transform = check_transform(args$transform))
 }
 
@@ -368,7 +385,8 @@ fit_inputs <- function(input, scaled, start) {
                          grid_joint = control$grid_joint,
                          grid_single = control$grid_single,
                          verbose = isTRUE(verbose), progress = progress,
-                         keep_matrix = keep_matrix, peak_matrices = peak_matrices)
+                         keep_matrix = keep_matrix, peak_matrices = peak_matrices,
+                         fallback = TRUE)
   native_control$start <- start
   tpx_fit_control_cpp(X, y,
                       theta = native_number(settings$theta),
@@ -407,9 +425,10 @@ native_number <- function(value) if (is.null(value)) NA_real_ else as.numeric(va
 finish_tpx <- function(fit, input, extras) {
   search <- attr(fit, "search")
   loo_sd <- attr(fit, "loo_sd")
-  attr(fit, "search") <- attr(fit, "loo_sd") <- NULL
+  fallback <- attr(fit, "fallback")
+  attr(fit, "search") <- attr(fit, "loo_sd") <- attr(fit, "fallback") <- NULL
   names(fit$w) <- input$input_names
-  structure(c(fit, list(
+  out <- structure(c(fit, list(
     call = extras$call,
     terms = input$terms,
     xlevels = input$xlevels,
@@ -427,4 +446,6 @@ finish_tpx <- function(fit, input, extras) {
     search = search,
     loo_sd = as.numeric(loo_sd)
   )), class = "tpx")
+  out$fallback <- fallback
+  out
 }

@@ -102,9 +102,14 @@ fit's weighted inputs and an infinite one. At a new point every half-width
 is multiplied by the local scale there, for each jackknife candidate
 without that candidate's row. Where the residuals are large the intervals
 widen, where they are small they narrow; at an infinite bandwidth they are
-the constant scores' intervals. \code{\link[=summary.tpx]{summary.tpx()}} reports the coverage of
+the constant scores' intervals. So that a few neighbours with small
+residuals cannot narrow the intervals to nothing, a share of the global
+scale (0 to 0.5, chosen with the bandwidth by the same leave-one-out
+error) is mixed into every local scale, which then stays above that share
+of the global one. \code{\link[=summary.tpx]{summary.tpx()}} reports the coverage of
 both kinds of scores by thirds of the local scale. The fit keeps the
-bandwidth, the scales and the adaptive scores in \code{local_scale}.
+bandwidth, the share (\code{shrink}), the scales and the adaptive scores in
+\code{local_scale}.
 
 \code{se.fit} is the predictive standard deviation at each point on the
 response's scale: the model's own standard deviation at \eqn{x},
@@ -120,7 +125,9 @@ themselves, and the jackknife intervals also let the leave-one-out models
 vary. Unlike \code{predict.lm()}'s \code{se.fit}, which is the standard error of the
 mean alone, it includes the noise of a new observation.
 
-Rows of \code{newdata} with missing or infinite values give \code{NA}. Finite rows
+Rows of \code{newdata} with missing or infinite values give \code{NA}. A finite row
+that a formula's term turns into an infinite input (\code{poly()} squaring
+1e200) gives \code{NA} too, with a warning naming the rows. Finite rows
 however far from the training rows (up to the largest double, also after
 scaling) get a finite mean: far away every training row has nearly the
 same kernel weight, and the mean tends to \eqn{\sum_j v_j / \sum_j
@@ -128,6 +135,12 @@ d_j}{sum(v) / sum(d)}. One call
 factorises the kernel matrix once and works through large \code{newdata} in
 blocks inside the compiled code, so the working memory stays at a few
 \eqn{n \times}{n x} block matrices whatever the number of rows.
+
+Intervals and \code{se.fit} factorise and invert the training kernel matrix
+once per call (about \eqn{n^3}{n^3} operations, as long as one evaluation
+of the fit's search on all rows); from 5,000 training rows a message says
+so up front, and in interactive sessions a progress bar follows the rows.
+Ask for all new rows in one call rather than a few at a time.
 
 With \code{parallel = TRUE} the rows are shared among the workers of the
 current \code{\link[future:plan]{future::plan()}} (package future.apply): \code{multisession} on one

@@ -28,7 +28,10 @@ took, and where it ran (linear-algebra path, kernels, threads: see
 (\code{\link[=tpx_control]{tpx_control()}}) while the second half of its evaluations still lowered
 the leave-one-out mean squared error by more than 3\%: then more
 evaluations would change the fit. A search that reached its cap after
-settling gets no note.
+settling gets no note. Rows dropped for missing values are counted, as
+\code{\link[stats:summary.lm]{stats::summary.lm()}} counts them, and a note says when the fit had to
+leave the hyperparameters its search found (see the section Fallback of
+\code{\link[=tpx]{tpx()}}).
 }
 \examples{
 fit <- tpx(mpg ~ wt + hp + disp, data = mtcars)

@@ -24,7 +24,8 @@
 }
 \value{
 \code{summary()} returns an object of class \code{"summary.tpx"}, a list
-with \code{call}, \code{n}, \code{p}, \code{noise}, \code{coefficients} (theta, nugget, q),
+with \code{call}, \code{n}, \code{p}, \code{noise}, \code{na.action} (the rows dropped for
+missing values, as in the fit), \code{coefficients} (theta, nugget, q),
 \code{weights} (sorted decreasingly), \code{loo_rmse}, \code{loo_r_squared},
 \code{loo_residuals} (their quantiles), \code{scores} (quantiles of the scores)
 \code{calibration} and \code{coverage} (a data frame with columns \code{level},
@@ -33,7 +34,9 @@ with \code{call}, \code{n}, \code{p}, \code{noise}, \code{coefficients} (theta, 
 the \code{bandwidth}, the adaptive scores' \code{coverage} as above,
 \code{conditional}, a data frame of the thirds with their median \code{scale} and
 the coverage of the \code{constant} and \code{adaptive} scores, and
-\code{conditional_level}). Its print method returns it invisibly.
+\code{conditional_level}), \code{search}, \code{control} and \code{fallback} (the lines
+of the note on a fallback, see \code{\link[=tpx]{tpx()}}, empty without one). Its print
+method returns it invisibly.
 }
 \description{
 Everything \code{\link[=print.tpx]{print.tpx()}} shows, all input weights, the distribution of the

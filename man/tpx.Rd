@@ -110,7 +110,8 @@ error, \code{na.omit} and \code{na.exclude} drop them. Missing: the option
 \code{"na.action"}, as in \code{\link[stats:lm]{stats::lm()}}.}
 
 \item{control}{Settings of the hyperparameter search, from
-\code{\link[=tpx_control]{tpx_control()}}.}
+\code{\link[=tpx_control]{tpx_control()}}. A control edited after \code{tpx_control()} is checked
+again as \code{tpx_control()} checks its arguments.}
 
 \item{calibrate}{\code{TRUE} (default) for honest scores: the fit is tuned
 again on each of two halves of the training rows, and every row is
@@ -162,7 +163,8 @@ report it), \code{loo_sd} (the leave-one-out standard deviation behind each
 score) and \code{calibration} (\code{"cross-fitted"} or \code{"plain"}: which scores
 \code{scores} holds). Cross-fitted fits also hold \code{plain_scores},
 \code{calibration_half} (each row's half) and \code{honest_coverage} (estimated
-coverage at level 0.95).
+coverage at level 0.95). A fit that had to leave the hyperparameters its
+search found holds \code{fallback} (see Fallback); others hold none.
 }
 \description{
 Fits the kernel regression model \eqn{\hat y(x) = \sum_j k(x, x_j) v_j /
@@ -274,6 +276,23 @@ is an error that names the columns; \code{na.omit} and \code{na.exclude} drop
 incomplete rows. With
 \code{na.exclude}, \code{\link[=fitted.tpx]{fitted.tpx()}} and \code{\link[=residuals.tpx]{residuals.tpx()}} pad their results with
 \code{NA} for the dropped rows.
+}
+
+\section{Fallback}{
+
+A length scale tuned on a subsample (or on a half of the rows) can be too
+short for rows the subsample did not hold: a row far from all others then
+keeps no kernel weight outside itself, and its leave-one-out statistics
+are not finite. When every evaluation of the search on all rows fails
+there, that search starts again from a length scale doubled until one
+works; when the final statistics still fail, the length scale is doubled
+(up to the top of its interval), then the nugget raised tenfold (up to
+10), until they succeed. The fit keeps what was done in \code{fallback}
+(\code{start_theta}: the failing start of the search on all rows;
+\code{theta_searched}, \code{nugget_searched} and \code{reason}: the hyperparameters whose
+final statistics failed, and why), and \code{\link[=print.tpx]{print.tpx()}} and \code{\link[=summary.tpx]{summary.tpx()}}
+say so. Cross-fitted scores that cannot be computed at a half's
+hyperparameters leave the plain scores, with a warning.
 }
 
 \section{Memory}{

@@ -79,8 +79,8 @@ BEGIN_RCPP
 END_RCPP
 }
 // tpx_local_scale_cpp
-Rcpp::List tpx_local_scale_cpp(SEXP X, SEXP w, SEXP base, SEXP multipliers, SEXP targets, SEXP bandwidth);
-RcppExport SEXP _TPX_tpx_local_scale_cpp(SEXP XSEXP, SEXP wSEXP, SEXP baseSEXP, SEXP multipliersSEXP, SEXP targetsSEXP, SEXP bandwidthSEXP) {
+Rcpp::List tpx_local_scale_cpp(SEXP X, SEXP w, SEXP base, SEXP multipliers, SEXP targets, SEXP bandwidth, SEXP shrinks);
+RcppExport SEXP _TPX_tpx_local_scale_cpp(SEXP XSEXP, SEXP wSEXP, SEXP baseSEXP, SEXP multipliersSEXP, SEXP targetsSEXP, SEXP bandwidthSEXP, SEXP shrinksSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
@@ -90,7 +90,8 @@ BEGIN_RCPP
     Rcpp::traits::input_parameter< SEXP >::type multipliers(multipliersSEXP);
     Rcpp::traits::input_parameter< SEXP >::type targets(targetsSEXP);
     Rcpp::traits::input_parameter< SEXP >::type bandwidth(bandwidthSEXP);
-    rcpp_result_gen = Rcpp::wrap(tpx_local_scale_cpp(X, w, base, multipliers, targets, bandwidth));
+    Rcpp::traits::input_parameter< SEXP >::type shrinks(shrinksSEXP);
+    rcpp_result_gen = Rcpp::wrap(tpx_local_scale_cpp(X, w, base, multipliers, targets, bandwidth, shrinks));
     return rcpp_result_gen;
 END_RCPP
 }
@@ -186,7 +187,7 @@ static const R_CallMethodDef CallEntries[] = {
     {"_TPX_tpx_fit_control_cpp", (DL_FUNC) &_TPX_tpx_fit_control_cpp, 10},
     {"_TPX_initial_lengthscale_cpp", (DL_FUNC) &_TPX_initial_lengthscale_cpp, 6},
     {"_TPX_tpx_kernels_cpp", (DL_FUNC) &_TPX_tpx_kernels_cpp, 0},
-    {"_TPX_tpx_local_scale_cpp", (DL_FUNC) &_TPX_tpx_local_scale_cpp, 6},
+    {"_TPX_tpx_local_scale_cpp", (DL_FUNC) &_TPX_tpx_local_scale_cpp, 7},
     {"_TPX_tpx_loo_cpp", (DL_FUNC) &_TPX_tpx_loo_cpp, 6},
     {"_TPX_tpx_memory_estimate_cpp", (DL_FUNC) &_TPX_tpx_memory_estimate_cpp, 5},
     {"_TPX_tpx_check_fit_memory_cpp", (DL_FUNC) &_TPX_tpx_check_fit_memory_cpp, 3},

@@ -1,6 +1,7 @@
 // Registered routines: fitting, with the default search or with a control
 // list (budget, grid, tolerance, trace and a progress function).
 #include <chrono>
+#include <cmath>
 #include <climits>
 #include <string>
 
@@ -22,6 +23,7 @@ struct FitControl {
   SEXP progress = R_NilValue;
   bool keep_matrix = true;
   int peak_matrices = 1;
+  bool fallback = false;
 };
 
 FitControl read_control(SEXP x) {
@@ -58,6 +60,8 @@ FitControl read_control(SEXP x) {
       c.keep_matrix = glue::flag_arg(v, "control$keep_matrix");
     } else if (name == "peak_matrices") {
       c.peak_matrices = glue::integer_arg(v, "control$peak_matrices", 1, 2);
+    } else if (name == "fallback") {
+      c.fallback = glue::flag_arg(v, "control$fallback");
     } else if (name == "verbose") {
       c.verbose = glue::flag_arg(v, "control$verbose");
     } else if (name == "progress") {
@@ -98,6 +102,7 @@ Rcpp::List fit(SEXP X, SEXP y, SEXP theta, SEXP theta_fit, SEXP noise, SEXP nugg
   s.memory_available = glue::available_memory();
   s.peak_matrices = control.peak_matrices;
   s.keep_matrix = control.keep_matrix;
+  s.fallback = control.fallback;
   // The fit object's matrix, which the final statistics are written into.
   Rcpp::NumericMatrix R_matrix;
   s.matrix_memory = [&R_matrix](arma::uword n) {
@@ -138,6 +143,13 @@ Rcpp::List fit(SEXP X, SEXP y, SEXP theta, SEXP theta_fit, SEXP noise, SEXP nugg
       Rcpp::Named("value") = f.search_value,
       Rcpp::Named("earlier_best") = f.earlier_best);
   out.attr("loo_sd") = glue::as_column(f.stats.sd);
+  if (!std::isnan(f.fallback_theta) || !std::isnan(f.start_theta_failed)) {
+    out.attr("fallback") = Rcpp::List::create(
+        Rcpp::Named("start_theta") = f.start_theta_failed,
+        Rcpp::Named("theta_searched") = f.fallback_theta,
+        Rcpp::Named("nugget_searched") = f.fallback_nugget,
+        Rcpp::Named("reason") = f.fallback_reason);
+  }
   return out;
 }
 

@@ -40,6 +40,28 @@ test_that("tpx_control() refuses values the search cannot use, naming them", {
     list(quote(tpx_control(grid_single = 5000)), "'grid_joint' and 'grid_single' may be at most 1000")
   )
   for (case in cases) expect_error(eval(case[[1]]), case[[2]], fixed = TRUE)
+  # a control edited after tpx_control() is checked again by tpx(), as tpx_control() checks it
+  df <- tpx_data()
+  edit <- function(...) {
+    ctl <- tpx_control()
+    ctl[names(list(...))] <- list(...)
+    ctl
+  }
+  edited <- list(
+    list(edit(subsample = 5L), "'subsample' must be at least 20 rows"),
+    list(edit(subsample = "a"), "'subsample' must be a positive whole number"),
+    list(edit(refine = 2.5), "'refine' must be a whole number, 0 or more"),
+    list(edit(maxeval = -1), "'maxeval' must be a positive whole number"),
+    list(edit(grid_joint = 1e6), "'grid_joint' and 'grid_single' may be at most 1000"),
+    list(edit(xtol_rel = NA), "'xtol_rel' must be a single number strictly between 0 and 1"),
+    list(edit(maxevals = 10), "'control' has unknown element(s) 'maxevals'")
+  )
+  for (case in edited) {
+    expect_error(tpx(tpx_design(df), df$y, control = case[[1]]), case[[2]], fixed = TRUE)
+  }
+  # an edit tpx_control() would accept is used as tpx_control() makes it
+  fit <- tpx(tpx_design(df), df$y, calibrate = FALSE, control = edit(maxeval = 3, subsample = 25))
+  expect_identical(fit$control, tpx_control(maxeval = 3, subsample = 25))
   # a budget the search may not need is still a budget it accepts
   df <- tpx_data()
   big <- tpx(tpx_design(df), df$y, calibrate = FALSE,

@@ -24,6 +24,36 @@ test_that("local scales, bandwidth losses and adaptive intervals match a brute-f
   }
 })
 
+test_that("the share of the global scale is chosen with the bandwidth by the same loss", {
+  mult <- c(0.5, 1, 3)
+  shrinks <- c(0, 0.2, 0.5)
+  for (prob in list(ref_problem(n = 14, p = 2, m = 4), ref_tied_problem())) {
+    fit <- prob$fit
+    X <- fit$X_train
+    base <- as.vector(fit$scores)
+    ls <- tpx_local_scale_cpp(X, fit$w, base, mult, seq_len(nrow(X)), NA_real_, shrinks)
+    grid <- ref_bandwidth_loss(X, fit$w, base, mult)$grid
+    scales <- lapply(grid, function(h) ref_training_scales(X, fit$w, base, h))
+    losses <- sapply(shrinks, function(a) vapply(scales, function(sc) {
+      mean((base - ((1 - a) * sc + a * mean(base)))^2)
+    }, 0))
+    expect_equal(ls$losses, losses, tolerance = 1e-10)
+    # ties go to the wider bandwidth, then to the larger share
+    best <- c(length(grid), length(shrinks))
+    for (h in rev(seq_along(grid))) for (a in rev(seq_along(shrinks))) {
+      if (losses[h, a] < losses[best[1], best[2]]) best <- c(h, a)
+    }
+    expect_equal(c(ls$bandwidth, ls$shrink), c(grid[best[1]], shrinks[best[2]]), tolerance = 1e-12)
+    # every scale keeps the share of the global one
+    want <- (1 - ls$shrink) * scales[[best[1]]] + ls$shrink * mean(base)
+    expect_equal(ls$scale, want, tolerance = 1e-12)
+    fixed <- tpx_local_scale_cpp(X, fit$w, base, mult, 1, 0.6, 0.3)
+    expect_equal(fixed$scale, 0.7 * ref_training_scales(X, fit$w, base, 0.6) + 0.3 * mean(base),
+                 tolerance = 1e-12)
+    expect_gte(min(fixed$scale), 0.3 * mean(base))
+  }
+})
+
 test_that("a row's scale leaves out its own score and its twins', and nothing else", {
   prob <- ref_tied_problem()
   X <- prob$fit$X_train
@@ -95,6 +125,15 @@ test_that("bad scores options and unusable adaptive scores are refused clearly",
                "adaptive scores need .* finite leave-one-out scores")
   expect_error(tpx_predict_control_cpp(fit, as.matrix(new), 0.1, 4, 0, local = list(bandwidth = -1)),
                "'local' must be a list with elements 'bandwidth' and 'base'")
+  # a hand-edited local scale is refused in the user's terms, before the native routine
+  fit <- tpx(y ~ x + z, data = local_scale_data(30))
+  for (edit in list(list(bandwidth = NaN), list(bandwidth = -1), list(base = -fit$local_scale$base),
+                    list(scores = fit$local_scale$scores[-1]), list(averaged = NA_real_))) {
+    g <- fit
+    g$local_scale[names(edit)] <- edit
+    expect_error(predict(g, new, interval = "prediction", scores = "adaptive"),
+                 "the fit's element 'local_scale' must hold a positive bandwidth", fixed = TRUE)
+  }
 })
 
 test_that("adaptive intervals do not depend on the thread count or the chunks", {

@@ -271,7 +271,8 @@ test_that("malformed calls give a clear error or a finite fit", {
     "noise NA" = list(noise = NA), "noise 2" = list(noise = 2), "noise 0.5" = list(noise = 0.5),
     "noise twice" = list(noise = c(TRUE, TRUE)), "theta_fit NaN" = list(theta_fit = NaN),
     "nugget NaN with noise off" = list(nugget = NaN, noise = FALSE), "q huge" = list(q = 1e308),
-    "q tiny" = list(q = 1e-300), "bounds extreme" = list(lower = 1e-300, upper = 1e300)
+    "q tiny" = list(q = 1e-300), "bounds extreme" = list(lower = 1e-300, upper = 1e300),
+    "near-duplicate rows, tied y, a far row" = tied_data()
   )
   base <- list(X = X, y = y, theta = NA_real_, theta_fit = TRUE, noise = TRUE,
                nugget = NA_real_, q = NA_real_, lower = NA_real_, upper = NA_real_)
@@ -329,4 +330,33 @@ test_that("the control routine reports its search and refuses a bad control list
   expect_error(tpx_fit_control_cpp(d$X, d$y, na, TRUE, TRUE, na, na, na, na,
                                    list(progress = function(...) stop("no more"))),
                "progress function failed: no more", fixed = TRUE)
+})
+
+test_that("a carried-over start whose statistics fail moves to a longer length scale, and says so", {
+  d <- tied_data()
+  na <- NA_real_
+  p <- ncol(d$X)
+  start <- list(theta = 0.02, nugget = 1e-3, w = rep(1 / p, p))
+  run <- function(...) {
+    tpx_fit_control_cpp(d$X, d$y, na, TRUE, TRUE, na, na, 1e-3, 10, list(start = start, ...))
+  }
+  # at that length scale the far row keeps no kernel weight outside itself;
+  # the specified routine's path still fails as before
+  msg <- "Failed to compute final TPX statistics: model statistics produced non-finite values"
+  expect_error(run(maxeval = 0), msg, fixed = TRUE)
+  kept <- run(maxeval = 0, fallback = TRUE)
+  fb <- attr(kept, "fallback")
+  expect_equal(fb$theta_searched, 0.02)
+  expect_identical(fb$reason, msg)
+  expect_equal(log2(kept$theta / 0.02) %% 1, 0)
+  expect_equal(kept$nugget, 1e-3)
+  expect_true(all_finite_fit(kept))
+  ref <- ref_fit_object(d$X, d$y, kept$theta, kept$q, kept$nugget, kept$w)
+  expect_equal(as.vector(kept$LOO_pred), as.vector(ref$LOO_pred), tolerance = 1e-6)
+  # a search whose every evaluation fails starts again from a longer length scale
+  searched <- run(maxeval = 1, fallback = TRUE)
+  expect_equal(attr(searched, "fallback")$start_theta, 0.02)
+  expect_true(is.na(attr(searched, "fallback")$theta_searched))
+  expect_gt(searched$theta, 0.02)
+  expect_true(all_finite_fit(searched))
 })

@@ -145,6 +145,41 @@ test_that("rows far beyond the training inputs get the model's limit; their inte
   expect_true(all(is.na(se)))
 })
 
+test_that("a finite row a formula's term cannot take gives NA with a warning; an infinite one NA", {
+  df <- tpx_data()
+  fit <- tpx(y ~ poly(x1, 2) + splines::ns(x2, 3), data = df, theta = 1, fit_theta = FALSE,
+             nugget = 0.05, calibrate = FALSE)
+  nd <- tpx_data(33)[31:33, ]
+  ok <- predict(fit, nd, interval = "prediction")
+  far <- nd
+  far$x1[2] <- 1e200  # finite, but poly() squares it past the largest double
+  expect_warning(p <- predict(fit, far, interval = "prediction"),
+                 "1 row(s) of 'newdata' (2) are finite but give non-finite model inputs", fixed = TRUE)
+  expect_true(all(is.na(p[2, ])))
+  expect_identical(p[-2, ], ok[-2, ])
+  # ns() refuses an infinite value for the whole call; here only its row is lost
+  inf <- nd
+  inf$x2[3] <- -Inf
+  expect_silent(p <- predict(fit, inf))
+  expect_true(is.na(p[3]))
+  expect_identical(p[-3], ok[-3, "fit"])
+})
+
+test_that("stored vectors edited into NaN are refused, naming the element", {
+  fit <- tpx_fixture()
+  nd <- tpx_data(33)[31:33, ]
+  for (name in c("v", "d", "Rd", "dInv", "b", "Xw_train")) {
+    g <- fit
+    g[[name]] <- g[[name]] * NaN
+    msg <- sprintf("the fit's element '%s' must hold finite numbers", name)
+    expect_error(predict(g, nd), msg, fixed = TRUE)
+    expect_error(fitted(g), msg, fixed = TRUE)
+  }
+  # a missing one is rebuilt, as the stored fit's reader does
+  bare <- structure(unclass(fit)[setdiff(names(fit), c("v", "d"))], class = "tpx")
+  expect_equal(predict(bare, nd), predict(fit, nd), tolerance = 1e-8)
+})
+
 test_that("matrix fits match newdata columns by name, or by position without names", {
   df <- tpx_data()
   X <- tpx_design(df)

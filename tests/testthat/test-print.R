@@ -49,3 +49,17 @@ test_that("print and summary note the cap only when the search was still improvi
   expect_identical(glance(fit)[c("evaluations", "stop_reason")],
                    tibble::tibble(evaluations = 125L, stop_reason = "converged"))
 })
+
+test_that("print and summary say when the fit left the hyperparameters its search found", {
+  fit <- tpx_plain_fixture()
+  expect_false(any(grepl("Note:", capture.output(print(fit)))))
+  fit$fallback <- list(start_theta = 0.02, theta_searched = 0.05, nugget_searched = 1e-4,
+                       reason = "Failed to compute final TPX statistics: model statistics produced non-finite values")
+  for (out in list(capture.output(print(fit)), capture.output(print(summary(fit))))) {
+    expect_match(out, "every evaluation on all rows failed near the subsample's theta = 0.02",
+                 fixed = TRUE, all = FALSE)
+    expect_match(out, sprintf("failed at the searched theta = 0.05, nugget = 1e-04 (%s); the fit uses theta = %s",
+                              fit$fallback$reason, format(signif(fit$theta, 4))),
+                 fixed = TRUE, all = FALSE)
+  }
+})

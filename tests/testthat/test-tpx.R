@@ -166,6 +166,14 @@ test_that("missing values stop the fit under na.fail; other actions drop them", 
 
   excluded <- tpx(y ~ ., data = df, na.action = na.exclude)
   expect_length(fitted(excluded), 30)
+  # print and summary say so, as summary.lm() does; a complete fit says nothing
+  for (fit in list(omitted, excluded)) {
+    expect_match(capture.output(print(fit)), "(2 observations deleted due to missingness)",
+                 fixed = TRUE, all = FALSE)
+    expect_match(capture.output(print(summary(fit))),
+                 "(2 observations deleted due to missingness)", fixed = TRUE, all = FALSE)
+  }
+  expect_false(any(grepl("deleted", capture.output(print(complete)))))
   expect_identical(unname(is.na(residuals(excluded))), seq_len(30) %in% c(4, 9))
   expect_identical(names(fitted(excluded)), rownames(df))
 })
@@ -335,4 +343,14 @@ test_that("a fit or a prediction larger than the memory it may use is refused fi
                               "needs about 6.0 GiB, but only [0-9.]+ GiB is available"))
   # refused before anything large is allocated or computed
   expect_lt(as.numeric(out[3]), 5)
+})
+
+test_that("near-duplicate rows, a tied response and a far row fit, also after a subsample search", {
+  d <- tied_data()
+  for (control in list(tpx_control(), tpx_control(subsample = 40, refine = 2))) {
+    # the near-duplicate rows are warned about; the fit goes on
+    fit <- suppressWarnings(tpx(d$X, d$y, control = control))
+    p <- predict(fit, d$X[c(1, 71, 80), ], interval = "prediction")
+    expect_true(all(is.finite(c(fitted(fit), fit$LOO_pred, p))))
+  }
 })

@@ -56,6 +56,14 @@ struct FitSettings {
   // starts there instead of from the initial estimate and the grid.
   bool warm = false;
   Hyperparameters warm_start;
+  // When the statistics fail at the hyperparameters a start carried over
+  // (from a subsample, say): move to ones that work instead of failing the
+  // fit. The search raises the length scale from the start; the final
+  // statistics, when they still fail, double the length scale up to the top
+  // of its interval, then raise the nugget tenfold up to 10, until they are
+  // finite and lose at most a millionth to cancellation (see
+  // ModelStatistics::cancellation).
+  bool fallback = false;
 };
 
 // Everything a fit object stores.
@@ -75,6 +83,13 @@ struct FitResult {
   std::size_t grid_evaluations = 0;  // of `evaluations`, before the minimiser
   double search_value = NAN;         // the main objective at the result
   double earlier_best = NAN;         // see SearchResult
+  // After a fallback: the searched hyperparameters whose statistics failed
+  // (hyper holds the ones used) and why; NaN and empty otherwise. The search
+  // on its own may also have moved away from a failing start.
+  double fallback_theta = NAN;
+  double fallback_nugget = NAN;
+  std::string fallback_reason;
+  double start_theta_failed = NAN;  // see SearchResult
 };
 
 namespace detail {
@@ -188,18 +203,50 @@ inline FitResult fit_model(const arma::mat& X, const arma::vec& y, const FitSett
     logits = initial_parameters(nb.X, nb.y, bounds, q, s.noise, minimiser, hook).subvec(1, p);
   }
   const SearchProblem sp{X, y, q, s.noise, s.theta_fit, estimate_nugget, fixed_nugget, bounds,
-                         logits, &groups, s.control, s.linalg, warm};
+                         logits, &groups, s.control, s.linalg, warm, s.fallback};
   const SearchResult found = detail::labelled<OptimisationError>("Main optimization failed: ", [&] {
     return search_hyperparameters(sp, minimiser, hook, progress);
   });
-  const Hyperparameters& h = found.hyper;
+  Hyperparameters h = found.hyper;
 
   FitResult f;
   // Its factorisation also gives the vectors prediction needs.
   double* memory = s.keep_matrix && s.matrix_memory ? s.matrix_memory(X.n_rows) : nullptr;
-  f.stats = detail::labelled<NumericalError>("Failed to compute final TPX statistics: ", [&] {
-    return compute_model_statistics(X, y, q, h, s.linalg, &groups, hook, memory);
-  });
+  const auto final_statistics = [&] {
+    return detail::labelled<NumericalError>("Failed to compute final TPX statistics: ", [&] {
+      return compute_model_statistics(X, y, q, h, s.linalg, &groups, hook, memory);
+    });
+  };
+  try {
+    f.stats = final_statistics();
+  } catch (const NumericalError& e) {
+    if (!s.fallback) throw;
+    const Hyperparameters searched = h;
+    const auto works = [&] {
+      try {
+        f.stats = final_statistics();
+        return accurate(f.stats);
+      } catch (const NumericalError&) {
+        return false;
+      }
+    };
+    bool done = false;
+    const double theta_top = s.theta_fit ? std::exp(bounds.upper) : searched.theta;
+    while (!done && h.theta < theta_top) {
+      h.theta = std::min(2.0 * h.theta, theta_top);
+      done = works();
+    }
+    if (!done) h.theta = searched.theta;
+    for (double nugget = std::max(searched.nugget, 1e-6) * 10.0; !done && nugget <= 10.0;
+         nugget *= 10.0) {
+      h.nugget = nugget;
+      done = works();
+    }
+    if (!done) throw;
+    f.fallback_theta = searched.theta;
+    f.fallback_nugget = searched.nugget;
+    f.fallback_reason = e.what();
+  }
   if (!s.keep_matrix) f.stats.R.reset();
   f.hyper = h;
   f.q = q;
@@ -213,6 +260,7 @@ inline FitResult fit_model(const arma::mat& X, const arma::vec& y, const FitSett
   f.grid_evaluations = found.grid_evaluations;
   f.search_value = found.value;
   f.earlier_best = found.earlier_best;
+  f.start_theta_failed = found.start_theta_failed;
   return f;
 }
 

@@ -4,7 +4,9 @@
 #define TPX_MODEL_STATISTICS_HPP
 
 #include "../third_party.hpp"
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <utility>
 
@@ -38,7 +40,20 @@ struct ModelStatistics {
   arma::vec scores;
   arma::vec sd;  // leave-one-out standard deviation behind each score
   double loo_mse = 0.0;
+  // Largest (1 + nugget) d_i / o_i: how much the leave-one-out denominator
+  // o_i, R d less the row's own term, loses to cancellation. A row far from
+  // all others at the length scale has o_i near rounding of its own term and
+  // a leave-one-out mean that is rounding error; times the machine epsilon
+  // this bounds the relative error of the worst row's mean.
+  double cancellation = 0.0;
 };
+
+// Statistics whose worst leave-one-out mean loses at most a millionth to
+// cancellation: a fallback looks for these, since just past a failure the
+// far row's mean is still mostly rounding error.
+inline bool accurate(const ModelStatistics& S) {
+  return S.cancellation * std::numeric_limits<double>::epsilon() <= 1e-6;
+}
 
 namespace detail {
 
@@ -110,6 +125,11 @@ inline const ModelStatistics& compute_model_statistics(const arma::mat& X, const
   ws.r = y % S.Rd;
   // Off-diagonal part of (R d)_i, the leave-one-out denominator.
   ws.o = S.Rd - ws.r_diag * S.d;
+  S.cancellation = 0.0;
+  for (arma::uword i = 0; i < n; ++i) {
+    const double c = ws.r_diag * std::fabs(S.d[i]) / std::fabs(ws.o[i]);
+    S.cancellation = std::max(S.cancellation, std::isnan(c) ? HUGE_VAL : c);
+  }
 
   reach(checkpoint);
   if (!linalg::cholesky(K, backend, threads, ws.scratch)) throw NumericalError("Cholesky failed");

@@ -163,19 +163,34 @@ inline arma::vec training_local_scales(const arma::mat& Xw, const arma::vec& bas
 
 struct BandwidthChoice {
   double bandwidth;
+  double shrink = 0.0;  // share of the global scale mixed into every local one
   double unit;      // median distance from a target row to its nearest other group
   arma::vec grid;   // bandwidths tried, the last one Inf
-  arma::vec loss;   // mean squared leave-one-out error of the local scale per bandwidth
+  arma::vec loss;   // mean squared leave-one-out error per bandwidth, at `shrink`
+  arma::mat losses;  // the same per bandwidth (rows) and shrink tried (columns)
 };
 
-// The bandwidth whose local scales, each row's own group left out, best
-// predict the rows' absolute scores: leave-one-out squared error over the
-// target rows, on the grid multipliers times the median nearest-neighbour
-// distance, plus an infinite bandwidth (one constant scale). Ties go to the
-// wider bandwidth.
+// The scores whose local averages are the shrunk scales: with weights that
+// sum to one, the average of (1 - a) base + a mean(base) is (1 - a) times the
+// local average plus a times the global scale, so every local scale, at a
+// training row or a new point, stays above a times the global one. Few
+// neighbours with small residuals can then no longer shrink an interval to
+// nothing.
+inline arma::vec shrunk_scores(const arma::vec& base, double shrink) {
+  if (shrink == 0.0 || base.n_elem == 0) return base;
+  return (1.0 - shrink) * base + shrink * arma::mean(base);
+}
+
+// The bandwidth and shrink whose local scales, each row's own group left
+// out, best predict the rows' absolute scores: leave-one-out squared error
+// over the target rows, on the grid multipliers times the median
+// nearest-neighbour distance, plus an infinite bandwidth (one constant
+// scale), each with every shrink in `shrinks` (in [0, 1]). Ties go to the
+// wider bandwidth, then to the larger shrink.
 inline BandwidthChoice choose_bandwidth(const arma::mat& Xw, const arma::vec& base,
                                         const arma::uvec& id, const arma::uvec& targets,
-                                        const arma::vec& multipliers, int threads = 1) {
+                                        const arma::vec& multipliers, int threads = 1,
+                                        const arma::vec& shrinks = arma::vec(1, arma::fill::zeros)) {
   const arma::uword n = Xw.n_rows, T = targets.n_elem, H = multipliers.n_elem + 1;
   if (base.n_elem != n || id.n_elem != n) throw ArgumentError("one score per training row needed");
   if (n < 2 || T == 0) throw ArgumentError("a bandwidth needs at least two rows");
@@ -184,6 +199,9 @@ inline BandwidthChoice choose_bandwidth(const arma::mat& Xw, const arma::vec& ba
   }
   if (!multipliers.is_finite() || (multipliers.n_elem && multipliers.min() <= 0.0)) {
     throw ArgumentError("bandwidth multipliers must be finite and positive");
+  }
+  if (shrinks.n_elem == 0 || !shrinks.is_finite() || shrinks.min() < 0.0 || shrinks.max() > 1.0) {
+    throw ArgumentError("shrinks must be numbers in [0, 1]");
   }
   const int nt = std::max(threads, 1);
   arma::mat scratch(n, nt);
@@ -207,24 +225,47 @@ inline BandwidthChoice choose_bandwidth(const arma::mat& Xw, const arma::vec& ba
     out.grid[h] = usable ? multipliers[h] * out.unit : std::numeric_limits<double>::infinity();
   }
   out.grid[H - 1] = std::numeric_limits<double>::infinity();
-  // one squared error per target and bandwidth, summed in order afterwards,
-  // so the choice does not depend on the thread count
-  arma::mat err(T, H);
+  // one local average per target and bandwidth, the errors summed in order
+  // afterwards, so the choice does not depend on the thread count
+  arma::mat avg(T, H);
   parallel::for_items(tt, 16, nt, true, [&](std::ptrdiff_t k, int slot) {
     double* dist = scratch.colptr(static_cast<arma::uword>(slot));
     const arma::uword r = targets[static_cast<arma::uword>(k)];
     detail::point_dist2(Xw, Xw, r, dist);
     for (arma::uword h = 0; h < H; ++h) {
-      const double e = base[r] - local_average(dist, base, id, id[r], out.grid[h]);
-      err(static_cast<arma::uword>(k), h) = e * e;
+      avg(static_cast<arma::uword>(k), h) = local_average(dist, base, id, id[r], out.grid[h]);
     }
   });
-  out.loss = arma::mean(err, 0).t();
-  arma::uword best = H - 1;
-  for (arma::uword h = H - 1; h-- > 0;) {
-    if (out.loss[h] < out.loss[best]) best = h;
+  const double global = arma::mean(base);
+  const arma::uword L = shrinks.n_elem;
+  out.losses.set_size(H, L);
+  for (arma::uword l = 0; l < L; ++l) {
+    const double a = shrinks[l];
+    for (arma::uword h = 0; h < H; ++h) {
+      double sum = 0.0;
+      for (arma::uword k = 0; k < T; ++k) {
+        const double scale = a == 0.0 ? avg(k, h) : (1.0 - a) * avg(k, h) + a * global;
+        const double e = base[targets[k]] - scale;
+        sum += e * e;
+      }
+      out.losses(h, l) = sum / static_cast<double>(T);
+    }
   }
-  out.bandwidth = out.grid[best];
+  // from the widest bandwidth and the largest shrink down: strict improvements only
+  const arma::uvec by_shrink = arma::sort_index(shrinks);
+  arma::uword best_h = H - 1, best_l = by_shrink[L - 1];
+  for (arma::uword h = H; h-- > 0;) {
+    for (arma::uword i = L; i-- > 0;) {
+      const arma::uword l = by_shrink[i];
+      if (out.losses(h, l) < out.losses(best_h, best_l)) {
+        best_h = h;
+        best_l = l;
+      }
+    }
+  }
+  out.bandwidth = out.grid[best_h];
+  out.shrink = shrinks[best_l];
+  out.loss = out.losses.col(best_l);
   return out;
 }
 

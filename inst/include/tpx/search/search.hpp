@@ -5,6 +5,7 @@
 
 #include "../third_party.hpp"
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <functional>
 #include <limits>
@@ -60,6 +61,9 @@ struct SearchProblem {
   SearchControl control;
   linalg::Options linalg{};  // path and threads of the dense linear algebra
   WarmStart warm{};          // when given, replaces the grid
+  // With a start: when every evaluation of the minimiser fails, raise the
+  // length scale from the start until one succeeds and search again there.
+  bool fallback = false;
 };
 
 struct SearchResult {
@@ -73,6 +77,9 @@ struct SearchResult {
   // `value`, how much the second half still improved, which tells a search
   // cut short by its cap from one that had settled.
   double earlier_best;
+  // The length scale of the start when the search had to move away from it
+  // (every evaluation near it failed); NaN otherwise.
+  double start_theta_failed = std::numeric_limits<double>::quiet_NaN();
 };
 
 // Grid points the search evaluates before the minimiser starts.
@@ -258,11 +265,37 @@ inline SearchResult search_hyperparameters(const SearchProblem& sp, Minimiser& m
   MinimiserResult r = minimiser.minimise(Method::DerivativeFree, objective, x, lower, upper,
                                          sp.control.xtol_rel, sp.control.maxeval);
   check_minimiser_result(r, "inner optimization", false);
+  // A start carried over from a subsample can fail on rows the subsample did
+  // not hold: at its length scale a row far from all others keeps no kernel
+  // weight outside itself, and no step of the minimiser gets far enough. The
+  // length scale doubles from the start until an evaluation succeeds, and the
+  // minimiser runs again from there.
+  double start_theta_failed = std::numeric_limits<double>::quiet_NaN();
+  if (sp.fallback && sp.warm.given && sp.theta_fit && !(r.value < kFailedEvaluation)) {
+    std::vector<double> y = x;
+    double f = kFailedEvaluation;
+    // the workspace holds the statistics of the last evaluation
+    const auto usable = [&] { return f < kFailedEvaluation && accurate(work.S); };
+    while (!usable() && y[0] < upper[0]) {
+      y[0] = std::min(y[0] + std::log(2.0), upper[0]);
+      f = objective(y.data(), nullptr);
+    }
+    if (usable()) {
+      start_theta_failed = std::exp(x[0]);
+      r = minimiser.minimise(Method::DerivativeFree, objective, y, lower, upper,
+                             sp.control.xtol_rel, sp.control.maxeval);
+      check_minimiser_result(r, "inner optimization", false);
+      if (!(r.value <= f)) {  // the minimiser reports its best; keep the working point otherwise
+        r.x = y;
+        r.value = f;
+      }
+    }
+  }
 
   const std::size_t minimiser_done = tally.evaluations() - grid_done;
   const double earlier = tally.best_after(grid_done + minimiser_done / 2);
   SearchResult out{layout.decode(r.x.data()), std::move(r.x), tally.evaluations(), r.reason,
-                   r.value, grid_done, earlier};
+                   r.value, grid_done, earlier, start_theta_failed};
   return out;
 }
 
