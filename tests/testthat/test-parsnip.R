@@ -55,10 +55,11 @@ test_that("main arguments, update(), engine interval type, std_error, raw and th
   skip_if_not_installed("parsnip")
   df <- tpx_data()
   nd <- tpx_data(36)[31:36, ]
-  model <- tpx_reg(nugget = 0.05, q = 2, calibrate = FALSE)
+  model <- tpx_reg(nugget = 0.05, q = 2)
   # parsnip's own heading for a model object, with the mode
   expect_output(print(model), "TPX kernel regression Model \\w+ \\(regression\\)")
-  model <- parsnip::set_engine(model, "tpx", theta = 1, fit_theta = FALSE, interval = "band")
+  model <- parsnip::set_engine(model, "tpx", theta = 1, fit_theta = FALSE, interval = "band",
+                               calibrate = FALSE)
   pfit <- parsnip::fit(model, y ~ x1 + g + x2, data = df)
   direct <- tpx(y ~ x1 + g + x2, data = df, theta = 1, fit_theta = FALSE, nugget = 0.05, q = 2,
                 calibrate = FALSE)
