@@ -11,9 +11,14 @@
 #' are [tpx_nugget()] and [tpx_q()]. Other arguments of [tpx()] (`noise`,
 #' `theta`, `calibrate`, `control`, ...) go to [parsnip::set_engine()]:
 #' `calibrate` changes the intervals only, so tuning it would double the cost
-#' of a grid for the same RMSE. So does `interval`, the interval type of
-#' `type = "pred_int"` predictions (default `"prediction"`; see
-#' [predict.tpx()]; its name is matched exactly).
+#' of a grid for the same RMSE, and `calibrate = FALSE` makes every fit of a
+#' grid cheaper (the finalised model can fit with it again). The engine
+#' argument `interval` is the interval type of `type = "pred_int"`
+#' predictions (default `"prediction"`; see [predict.tpx()]; its name is
+#' matched exactly).
+#'
+#' A fit from a workflow keeps the outcome's own name (parsnip hands it over
+#' as `..y`), so its call and [print.tpx()] show that name.
 #'
 #' Predictions: `type = "numeric"` gives `.pred`; `type = "pred_int"` (with
 #' `level`, default 0.95) gives `.pred_lower` and `.pred_upper`, and with

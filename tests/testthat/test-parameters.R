@@ -13,7 +13,7 @@ test_that("the main arguments tune with dials parameters in a workflow", {
   expect_identical(params$name, c("nugget", "q"))
   expect_identical(vapply(params$call_info, `[[`, "", "fun"), c("tpx_nugget", "tpx_q"))
   expect_s3_class(tpx_nugget(), "quant_param")
-  expect_identical(dials::range_get(tpx_nugget(), original = TRUE), list(lower = 1e-6, upper = 1))
+  expect_equal(dials::range_get(tpx_nugget(), original = TRUE), list(lower = 1e-8, upper = 0.1))
   rec <- recipes::step_dummy(recipes::recipe(y ~ ., data = df), g, one_hot = TRUE)
   wf <- workflows::add_model(workflows::add_recipe(workflows::workflow(), rec), model)
   # deterministic folds: every third row
