@@ -72,7 +72,7 @@ tpx_reg_fit <- function(formula, data, interval = "prediction", ...) {
   # workflow) into a formula; its own name is in the frame parsnip calls
   # this function from
   if (identical(formula[[2L]], as.name("..y"))) {
-    y <- get0("y", envir = parent.frame(), inherits = FALSE)
+    y <- get0("y", envir = parent.frame())
     outcome <- if (is.data.frame(y) && ncol(y) == 1L) names(y)
     if (length(outcome) == 1L && nzchar(outcome) && !outcome %in% names(data)) {
       names(data)[names(data) == "..y"] <- outcome

@@ -31,6 +31,10 @@ test_that("tpx_reg() works in a workflow with a recipe", {
   expect_identical(dim(pred), c(6L, 1L))
   pi <- predict(wfit, nd, type = "pred_int")
   expect_true(all(pi$.pred_lower <= pred$.pred & pred$.pred <= pi$.pred_upper))
+  # the fit names the outcome as the data do, not as parsnip hands it over
+  engine <- workflows::extract_fit_engine(wfit)
+  expect_identical(engine$response_name, "y")
+  expect_output(print(engine), "Call: tpx(formula = y ~ .,", fixed = TRUE)
 })
 
 test_that("a recipe fits through tpx() and forges new rows", {
