@@ -69,12 +69,16 @@ tpx_reg_fit <- function(formula, data, interval = "prediction", ...) {
   }
   interval <- rlang::arg_match(interval, setdiff(interval_names, "none"))
   # parsnip names the outcome "..y" when it turns x and y (as from a
-  # workflow) into a formula; its own name is in the frame parsnip calls
-  # this function from
+  # workflow) into a formula; the environment it evaluates this call in
+  # holds the outcome's own name (y_var), or y itself
   if (identical(formula[[2L]], as.name("..y"))) {
-    y <- get0("y", envir = parent.frame())
-    outcome <- if (is.data.frame(y) && ncol(y) == 1L) names(y)
-    if (length(outcome) == 1L && nzchar(outcome) && !outcome %in% names(data)) {
+    outcome <- get0("y_var", envir = parent.frame())
+    if (!is.character(outcome)) {
+      y <- get0("y", envir = parent.frame())
+      outcome <- if (is.data.frame(y) && ncol(y) == 1L) names(y)
+    }
+    if (length(outcome) == 1L && !is.na(outcome) && nzchar(outcome) &&
+        !outcome %in% names(data)) {
       names(data)[names(data) == "..y"] <- outcome
       formula[[2L]] <- as.name(outcome)
     }
