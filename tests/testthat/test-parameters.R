@@ -10,8 +10,9 @@ test_that("the main arguments tune with dials parameters in a workflow", {
                               theta = 1, fit_theta = FALSE, calibrate = FALSE)
   # only what changes the predictions is tunable; calibrate is an engine argument
   params <- tune::tunable(model)
-  expect_identical(params$name, c("nugget", "q"))
-  expect_identical(vapply(params$call_info, `[[`, "", "fun"), c("tpx_nugget", "tpx_q"))
+  main <- params[params$source == "model_spec" & params$component_id == "main", ]
+  expect_identical(main$name, c("nugget", "q"))
+  expect_identical(vapply(main$call_info, `[[`, "", "fun"), c("tpx_nugget", "tpx_q"))
   expect_s3_class(tpx_nugget(), "quant_param")
   expect_equal(dials::range_get(tpx_nugget(), original = TRUE), list(lower = 1e-8, upper = 0.1))
   rec <- recipes::step_dummy(recipes::recipe(y ~ ., data = df), g, one_hot = TRUE)
