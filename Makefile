@@ -8,7 +8,7 @@ RUN := R_LIBS=$(LIB) Rscript --vanilla
 # Compile the package's sources in parallel.
 JOBS := MAKEFLAGS=-j$(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: deps extras install install-doc demo test check check-readme cpp-test sanitize bench bench-large bench-openblas bench-linalg
+.PHONY: deps extras install install-doc demo test check check-readme readme-cpp cpp-test sanitize bench bench-large bench-openblas bench-linalg
 
 deps:
 	bash tools/install-deps.sh
@@ -60,7 +60,15 @@ CORE_HEADERS := $(shell find inst/include -name '*.hpp')
 tests/cpp/%.bin: tests/cpp/%.cpp $(CORE_HEADERS) $(wildcard tests/cpp/*.h)
 	$(CXX) -O2 -Wall -Wextra $(CORE_FLAGS) -o $@ $< -lnlopt -llapack -lblas
 
-cpp-test: extras $(CPP_TESTS)
+# The README's C++ example is tests/cpp/test_readme_example.cpp, built and
+# run with the other programs; the README's block must be that file's text.
+README_CPP := tests/cpp/test_readme_example.cpp
+readme-cpp:
+	@awk '/^## Using the C\+\+ core/ { s = 1 } s && /^```cpp$$/ { f = 1; next } f && /^```$$/ { exit } f { print }' \
+	  README.md | cmp -s - $(README_CPP) || \
+	  { echo "README.md: the C++ example is not the text of $(README_CPP)"; exit 1; }
+
+cpp-test: extras readme-cpp $(CPP_TESTS)
 	@status=0; for t in $(CPP_TESTS); do ./$$t || status=1; done; exit $$status
 
 # Per-step timings of the linear algebra at n = 1000 and 2000 (not in CI),

@@ -11,19 +11,29 @@
 #'
 #' Main functions:
 #' \itemize{
-#'   \item [tpx()] fits the model (formula or matrix interface);
+#'   \item [tpx()] fits the model, from a formula and data, a matrix (or data
+#'     frame) and a response, or a recipe (package recipes) and data;
 #'   \item [predict.tpx()] predicts new rows, with `"prediction"` (the
-#'     recommended jackknife), `"band"`, `"hull"` or `"union"` intervals,
-#'     optionally spread over the workers of a future plan;
+#'     recommended interval, the jackknife), `"jackknife"`, `"band"`,
+#'     `"hull"` or `"union"` intervals, with constant or locally adaptive
+#'     scores, optionally spread over the workers of a future plan;
 #'   \item [print.tpx()], [summary.tpx()], [coef.tpx()], [fitted.tpx()],
-#'     [residuals.tpx()], [nobs.tpx()], [sigma.tpx()] and [plot.tpx()]
-#'     inspect a fit; [tidy.tpx()], [glance.tpx()] and [augment.tpx()] are
-#'     its broom tidiers;
-#'   \item [tpx_reg()] is the parsnip model for tidymodels workflows;
+#'     [residuals.tpx()], [nobs.tpx()], [sigma.tpx()], [deviance.tpx()],
+#'     [model.matrix.tpx()] and [plot.tpx()] inspect a fit, [update()]
+#'     refits it; [tidy.tpx()], [glance.tpx()] and [augment.tpx()] are its
+#'     broom tidiers;
+#'   \item [tpx_reg()] is the parsnip model for tidymodels workflows, with
+#'     the dials parameters [tpx_nugget()] and [tpx_q()];
 #'   \item [tpx_control()] holds the settings of the hyperparameter search;
 #'   \item [tpx_initial_lengthscale()] gives the quick length-scale estimate
-#'     that seeds the fit.
+#'     that seeds the fit;
+#'   \item [tpx_sitrep()] says how this session computes: the linear-algebra
+#'     path, the build of the kernels and the threads.
 #' }
+#' Arguments that choose among names (`interval`, `scores`, `type`) take a
+#' name exactly, as [rlang::arg_match()] does: a misspelt or shortened name
+#' is an error that suggests the nearest one.
+#'
 #' The vignette `vignette("tpx", package = "TPX")` walks through a fit,
 #' compares the interval types on held-out rows, and shows a tidymodels
 #' workflow and parallel prediction.
@@ -40,11 +50,12 @@
 #'     which is much slower. Both give the same results to rounding.}
 #'   \item{\code{tpx.threads}}{a whole number of threads for the kernel matrix,
 #'     Eigen's products and the interval computations; defaults to the
-#'     cores available, at most \code{OMP_THREAD_LIMIT}, and at most 2 under
-#'     \code{R CMD check}. Idle threads wait without spinning, and on a busy
-#'     machine the work falls back to the calling thread for a while, so
-#'     threads never cost much more than one. A path gives the same results
-#'     with any thread count. With \code{"lapack"} the BLAS's own threads (e.g.
+#'     cores [parallelly::availableCores()] grants (one in a future worker,
+#'     at most 2 under \code{R CMD check}), and at most
+#'     \code{OMP_THREAD_LIMIT} and \code{OMP_NUM_THREADS}. Idle threads wait
+#'     without spinning, and on a busy machine the work falls back to the
+#'     calling thread for a while, so threads never cost much more than one.
+#'     A path gives the same results with any thread count. With \code{"lapack"} the BLAS's own threads (e.g.
 #'     \code{OPENBLAS_NUM_THREADS}) run the factorisations, and a fit's own
 #'     loops keep to one thread: threads of both, side by side, slowed each
 #'     other down.}

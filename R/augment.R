@@ -35,7 +35,7 @@ augment.tpx <- function(x, newdata = NULL, data = NULL,
                         interval = c("none", "prediction", "jackknife", "band",
                                      "hull", "union"),
                         level = 0.95, ...) {
-  interval <- check_interval(interval)
+  interval <- rlang::arg_match(interval)
   check_tpx_object(x)
   if (is.null(newdata)) {
     p <- predict_matrix(x, NULL, interval, level)

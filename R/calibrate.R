@@ -85,11 +85,9 @@ half_fit <- function(X, y, settings, control, verbose, start, plan, update = NUL
 }
 
 # Rows with identical inputs share an id, in order of first appearance;
-# compared bit for bit, as the native fit compares them.
+# compared by value (0 and -0 alike), as the native fit compares them.
 tie_groups <- function(X) {
-  key <- do.call(paste, c(lapply(seq_len(ncol(X)), function(j) sprintf("%a", X[, j] + 0)),
-                          sep = " "))
-  match(key, unique(key))
+  as.integer(vctrs::vec_group_id(as.data.frame(unname(X))))
 }
 
 # A fold for every row, tied rows together: a random partition of the

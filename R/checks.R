@@ -1,61 +1,62 @@
 # Argument checks shared by the fitting and prediction functions.
 
-# The names of the arguments in `...`, "" for unnamed ones, without
-# evaluating them.
-dot_names <- function(...) {
-  nms <- names(substitute(list(...)))[-1L]
-  if (is.null(nms)) rep("", ...length()) else nms
+# Arguments that reach the `...` of the function whose frame is `env` are
+# an error naming them, with the closest known argument as a hint; case
+# weights and offsets get their own message, since the model has neither.
+# rlang finds them without evaluating them.
+check_dots <- function(env, fun, known = NULL) {
+  rlang::check_dots_empty(env = env, error = function(cnd) {
+    dots <- as.list(evalq(substitute(list(...)), env))[-1L]
+    stop(dots_message(rlang::names2(dots), fun, known), call. = FALSE)
+  })
+  invisible()
 }
 
-# Arguments that reach `...` unmatched are an error naming them, with the
-# closest known argument as a hint; case weights and offsets get their own
-# message, since the model has neither.
-check_dots <- function(nms, fun, known = NULL) {
-  if (!length(nms)) return(invisible())
+dots_message <- function(nms, fun, known) {
   if ("weights" %in% nms) {
-    stop("case weights are not supported: the model weighs every training row alike",
-         call. = FALSE)
+    return("case weights are not supported: the model weighs every training row alike")
   }
-  if ("offset" %in% nms) {
-    stop("offsets are not supported: the model has no offset", call. = FALSE)
-  }
+  if ("offset" %in% nms) return("offsets are not supported: the model has no offset")
   unnamed <- sum(!nzchar(nms))
-  if (unnamed) {
-    stop(sprintf("%s() got %d unused unnamed argument(s)", fun, unnamed), call. = FALSE)
-  }
+  if (unnamed) return(sprintf("%s() got %d unused unnamed argument(s)", fun, unnamed))
   known <- c(known, if (fun == "tpx") tpx_argument_names else predict_argument_names)
   hints <- vapply(nms, function(a) {
     near <- known[utils::adist(a, known) <= 2]
     if (length(near)) sprintf(" (did you mean '%s'?)", near[1L]) else ""
   }, character(1))
-  stop(sprintf("unknown argument(s) to %s(): %s", fun,
-               paste0("'", nms, "'", hints, collapse = ", ")), call. = FALSE)
+  sprintf("unknown argument(s) to %s(): %s", fun,
+          paste0("'", nms, "'", hints, collapse = ", "))
 }
 
 tpx_argument_names <- c("noise", "theta", "fit_theta", "nugget", "q", "theta_bounds",
                         "scale", "na.action", "subset", "control", "verbose", "data")
 predict_argument_names <- c("newdata", "interval", "level", "se.fit", "chunk_size",
-                            "parallel")
+                            "parallel", "scores")
 
+# checkmate decides; the messages are the package's own.
 check_flag <- function(value, name) {
-  if (!is.logical(value) || length(value) != 1L || is.na(value)) {
+  if (!checkmate::test_flag(value)) {
     stop(sprintf("'%s' must be TRUE or FALSE", name), call. = FALSE)
   }
 }
 
+# NA, like NULL, means "not given"; the native routine checks the value.
 check_optional_number <- function(value, name) {
-  if (is.null(value)) return(invisible())
-  if (length(value) != 1L || !(is.numeric(value) || is.na(value))) {
+  if (!checkmate::test_number(value, na.ok = TRUE, null.ok = TRUE)) {
     stop(sprintf("'%s' must be NULL or a single number", name), call. = FALSE)
   }
 }
 
 check_level <- function(level) {
-  if (!is.numeric(level) || length(level) != 1L || is.na(level) ||
-      level <= 0 || level >= 1) {
+  if (!is_open_unit(level)) {
     stop("'level' must be a single number strictly between 0 and 1, such as 0.95",
          call. = FALSE)
   }
+}
+
+# A single number strictly between 0 and 1.
+is_open_unit <- function(value) {
+  checkmate::test_number(value, lower = 0, upper = 1) && value > 0 && value < 1
 }
 
 # A fit whose elements were removed or overwritten after tpx() would give

@@ -29,8 +29,9 @@
 #'   starts from their result and stops after `refine` evaluations. With
 #'   cross-fitted scores each half is searched the same way: on m of its
 #'   rows when it has more, then `refine` evaluations on the half. The
-#'   accuracy this costs is measured in the package's benchmark (see the
-#'   README); with no more rows than m the full search runs.
+#'   accuracy this costs is measured by the scripts `bench/subsample.R` and
+#'   `bench/large.R` of the package's sources (figures in its README); with
+#'   no more rows than m the full search runs.
 #' @param refine Evaluation cap of the search on all rows after a subsample
 #'   search (0 keeps the subsample's hyperparameters), or `NULL` (the
 #'   default): 10 up to 2,500 rows, then fewer as an evaluation's cost grows
@@ -65,8 +66,7 @@ tpx_control <- function(maxeval = 100L, xtol_rel = 1e-4, grid_joint = 5L,
   }
   if (!is.null(refine)) {
     # 0 keeps the subsample's hyperparameters
-    if (!(is.numeric(refine) && length(refine) == 1L && !is.na(refine) && refine >= 0 &&
-          refine == round(refine) && refine <= .Machine$integer.max)) {
+    if (!checkmate::test_count(refine)) {
       stop("'refine' must be a whole number, 0 or more", call. = FALSE)
     }
     refine <- as.integer(refine)
@@ -118,15 +118,13 @@ check_control <- function(control) {
 }
 
 check_count <- function(value, name) {
-  if (!is.numeric(value) || length(value) != 1L || is.na(value) || value < 1 ||
-      value != round(value) || value > .Machine$integer.max) {
+  if (!checkmate::test_count(value, positive = TRUE)) {
     stop(sprintf("'%s' must be a positive whole number", name), call. = FALSE)
   }
 }
 
 check_tolerance <- function(value, name) {
-  if (!is.numeric(value) || length(value) != 1L || is.na(value) || value <= 0 ||
-      value >= 1) {
+  if (!is_open_unit(value)) {
     stop(sprintf("'%s' must be a single number strictly between 0 and 1", name),
          call. = FALSE)
   }

@@ -19,7 +19,7 @@
 #' head(cbind(in_sample = fitted(fit), loo = fitted(fit, type = "loo")))
 #' @export
 fitted.tpx <- function(object, type = c("in_sample", "loo"), ...) {
-  type <- match.arg(type)
+  type <- rlang::arg_match(type)
   check_tpx_object(object)
   f <- if (type == "loo") {
     stats::setNames(as.numeric(object$LOO_pred), object$row_names)

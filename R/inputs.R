@@ -206,12 +206,16 @@ missing_rows_message <- function(where, df, incomplete) {
           where, sum(incomplete), paste(cols, collapse = ", "))
 }
 
+# hardhat judges the response's shape and type; the messages add what to do.
 check_response <- function(y, what) {
   if (is.null(y)) stop(sprintf("%s is missing", what), call. = FALSE)
-  if (is.matrix(y) && ncol(y) != 1L) {
+  df <- if (is.matrix(y) || is.data.frame(y)) as.data.frame(y) else list2DF(list(y = y))
+  shape <- hardhat::check_outcomes_are_univariate(df)
+  if (!shape$ok) {
     stop(sprintf("%s must be a single numeric column, not a %d-column matrix",
-                 what, ncol(y)), call. = FALSE)
+                 what, shape$n_cols), call. = FALSE)
   }
+  if (hardhat::check_outcomes_are_numeric(df)$ok) return(invisible())
   if (is.factor(y)) {
     stop(sprintf(paste0("%s must be numeric, not a factor: TPX does regression ",
                         "only (for a numeric code use as.numeric(as.character(y)))"),
@@ -220,10 +224,7 @@ check_response <- function(y, what) {
   if (is.complex(y)) {
     stop(sprintf("%s must be real numbers, not complex", what), call. = FALSE)
   }
-  if (!is.numeric(y)) {
-    stop(sprintf("%s must be numeric, not %s", what, describe_type(y)),
-         call. = FALSE)
-  }
+  stop(sprintf("%s must be numeric, not %s", what, describe_type(y)), call. = FALSE)
 }
 
 describe_type <- function(z) {
@@ -276,13 +277,14 @@ prepare_xy <- function(x, y, na.action) {
 # columns; anything else is refused with the offending column's name.
 input_matrix <- function(x, arg) {
   if (is.data.frame(x)) {
-    bad <- !vapply(x, function(z) (is.numeric(z) || is.logical(z)) && !is.factor(z),
-                   logical(1))
-    if (any(bad)) {
-      j <- which(bad)[1L]
+    # hardhat finds the columns that are not numeric; logical ones become 0/1
+    bad <- hardhat::check_predictors_are_numeric(x)$bad_classes
+    bad <- names(bad)[!vapply(bad, identical, NA, "logical")]
+    if (length(bad)) {
+      j <- bad[1L]
       stop(sprintf(paste0("'%s' column '%s' is %s; inputs must be numeric ",
                           "(the formula interface turns factors into 0/1 columns)"),
-                   arg, names(x)[j], describe_type(x[[j]])), call. = FALSE)
+                   arg, j, describe_type(x[[j]])), call. = FALSE)
     }
     rn <- if (.row_names_info(x) > 0L) rownames(x) else NULL
     X <- matrix(as.numeric(unlist(x, use.names = FALSE)), nrow(x), ncol(x),

@@ -20,23 +20,19 @@ tpx_blas_library <- function() {
   if (is.null(blas) || is.na(blas)) "" else blas
 }
 
-# The cores this process may use (affinity, cgroups, the workers of a future
-# plan get 1), never more than OMP_THREAD_LIMIT or OMP_NUM_THREADS, nor more
-# than the 2 that R CMD check --as-cran allows (it sets _R_CHECK_LIMIT_CORES_).
+# The cores this process may use as parallelly counts them (affinity,
+# cgroups, 1 in the workers of a future plan, at most 2 under R CMD check's
+# _R_CHECK_LIMIT_CORES_), never more than OMP_THREAD_LIMIT or OMP_NUM_THREADS.
 # The inputs are arguments so that the rule can be checked without a child
 # process.
 tpx_default_threads <- function(cores = parallelly::availableCores(),
-                                env = Sys.getenv(c("OMP_THREAD_LIMIT", "OMP_NUM_THREADS",
-                                                   "_R_CHECK_LIMIT_CORES_"))) {
+                                env = Sys.getenv(c("OMP_THREAD_LIMIT", "OMP_NUM_THREADS"))) {
   n <- suppressWarnings(as.integer(cores[1L]))
   if (is.na(n) || n < 1L) n <- 1L
   for (var in c("OMP_THREAD_LIMIT", "OMP_NUM_THREADS")) {
     limit <- suppressWarnings(as.integer(env[[var]]))
     if (length(limit) == 1L && !is.na(limit) && limit >= 1L) n <- min(n, limit)
   }
-  check_limit <- tolower(env[["_R_CHECK_LIMIT_CORES_"]])
-  if (length(check_limit) == 1L && !is.na(check_limit) && nzchar(check_limit) &&
-      !identical(check_limit, "false")) n <- min(n, 2L)
   as.integer(n)
 }
 

@@ -54,18 +54,6 @@ usable_local_scale <- function(ls, n) {
     (is.null(ls$averaged) || ok_scores(ls$averaged))
 }
 
-score_kinds <- c("constant", "adaptive")
-
-check_score_kind <- function(scores) {
-  if (identical(scores, score_kinds)) return("constant")
-  if (!is.character(scores) || length(scores) != 1L || is.na(scores) ||
-      !scores %in% score_kinds) {
-    shown <- if (is.character(scores) && length(scores) == 1L) sprintf(", not \"%s\"", scores) else ""
-    stop(sprintf("'scores' must be \"constant\" or \"adaptive\"%s", shown), call. = FALSE)
-  }
-  scores
-}
-
 # The fit as prediction sees it with adaptive scores: the adaptive scores in
 # place of the fit's, and what the local scale at new points needs.
 adaptive_object <- function(object) {

@@ -2,8 +2,11 @@
 # gets one share of the rows and the fit without its n x n kernel matrix,
 # which the compiled code rebuilds, with the fit's own bits, once per call:
 # the matrix is the largest part of the fit and costs less to rebuild than
-# to send.
-predict_parallel <- function(object, X, type, alpha, score_quantile, chunk_size) {
+# to send. The progress bar stays in this process; with progressr installed
+# and a plan that has workers, their rows reach it through progressr.
+# `bar` is that bar (made here when NULL and progress is shown).
+predict_parallel <- function(object, X, type, alpha, score_quantile, chunk_size,
+                             show_progress = interactive(), bar = NULL) {
   for (pkg in c("future", "future.apply")) {
     if (!requireNamespace(pkg, quietly = TRUE)) {
       stop(sprintf("parallel = TRUE needs the package '%s'", pkg), call. = FALSE)
@@ -11,26 +14,41 @@ predict_parallel <- function(object, X, type, alpha, score_quantile, chunk_size)
   }
   m <- nrow(X)
   k <- max(1L, min(future::nbrOfWorkers(), m))
-  shares <- split(seq_len(m), ceiling(seq_len(m) * k / m))
-  parts <- lapply(shares, function(idx) X[idx, , drop = FALSE])
+  parts <- lapply(parallel::splitIndices(m, k), function(idx) X[idx, , drop = FALSE])
   light <- unclass(object)[setdiff(native_elements, "R")]
   light$predict_local <- object[["predict_local", exact = TRUE]]
-  res <- future.apply::future_lapply(parts, predict_share, fit = light, type = type,
-                                     alpha = alpha, score_quantile = score_quantile,
-                                     chunk_size = chunk_size,
-                                     future.scheduling = 1, future.seed = NULL,
-                                     future.packages = "TPX")
+  run <- function(step) {
+    future.apply::future_lapply(parts, predict_share, fit = light, type = type,
+                                alpha = alpha, score_quantile = score_quantile,
+                                chunk_size = chunk_size, step = step,
+                                future.scheduling = 1, future.seed = NULL,
+                                future.packages = "TPX")
+  }
+  if (is.null(bar) && isTRUE(show_progress) && relays_progress()) {
+    bar <- rows_progress(m, TRUE)
+  }
+  res <- if (is.null(bar)) run(NULL) else with_worker_progress(m, run, bar)
   list(mean = unlist(lapply(res, `[[`, "mean"), use.names = FALSE),
        lower = unlist(lapply(res, `[[`, "lower"), use.names = FALSE),
        upper = unlist(lapply(res, `[[`, "upper"), use.names = FALSE),
        pieces = if (type == 2L) do.call(c, lapply(res, `[[`, "pieces")))
 }
 
-predict_share <- function(X, fit, type, alpha, score_quantile, chunk_size) {
-  predict_native(fit, X, type, alpha, score_quantile, chunk_size)
+# `step` is a progressr progressor that takes the share's rows to the bar
+# of the main process; without one, a share run here (a sequential plan)
+# shows its own bar, as sequential prediction does.
+predict_share <- function(X, fit, type, alpha, score_quantile, chunk_size, step = NULL) {
+  bar <- if (is.null(step)) rows_progress(nrow(X), interactive()) else rows_relay(step, nrow(X))
+  predict_native(fit, X, type, alpha, score_quantile, chunk_size, bar = bar)
 }
 
-# The elements of the native fit object, in the native routine's order.
+# progressr is the channel only when it is installed and the plan's futures
+# run in other processes.
+relays_progress <- function() {
+  requireNamespace("progressr", quietly = TRUE) && !inherits(future::plan(), "uniprocess")
+}
+
+# The native elements of the fit object, in the native routine's order.
 native_elements <- c("w", "theta", "nugget", "q", "noise", "LOO_pred", "scores", "R",
                      "d", "Rd", "dInv", "v", "b", "Xw_train", "mu", "X_train",
                      "y_train", "p")

@@ -6,12 +6,19 @@
 #' [parsnip::fit()] or inside a workflow, tune its main arguments with
 #' [tune::tune()] as for any parsnip model, and change them with [update()].
 #'
-#' The main arguments are those of [tpx()] a tuning would vary; their
-#' parameter objects for dials are [tpx_nugget()], [tpx_q()] and
-#' [tpx_calibrate()]. Other arguments of [tpx()] (`noise`, `theta`,
-#' `control`, ...) go to [parsnip::set_engine()], as does `interval`, the
-#' interval type of `type = "pred_int"` predictions (default
-#' `"prediction"`; see [predict.tpx()]).
+#' The main arguments are those of [tpx()] that change the predicted mean,
+#' which is what tuning by RMSE measures; their parameter objects for dials
+#' are [tpx_nugget()] and [tpx_q()]. Other arguments of [tpx()] (`noise`,
+#' `theta`, `calibrate`, `control`, ...) go to [parsnip::set_engine()]:
+#' `calibrate` changes the intervals only, so tuning it would double the cost
+#' of a grid for the same RMSE, and `calibrate = FALSE` makes every fit of a
+#' grid cheaper (the finalised model can fit with it again). The engine
+#' argument `interval` is the interval type of `type = "pred_int"`
+#' predictions (default `"prediction"`; see [predict.tpx()]; its name is
+#' matched exactly).
+#'
+#' A fit from a workflow keeps the outcome's own name (parsnip hands it over
+#' as `..y`), so its call and [print.tpx()] show that name.
 #'
 #' Predictions: `type = "numeric"` gives `.pred`; `type = "pred_int"` (with
 #' `level`, default 0.95) gives `.pred_lower` and `.pred_upper`, and with
@@ -23,18 +30,16 @@
 #' @param engine Only `"tpx"`.
 #' @param nugget A fixed nugget (`NULL`, the default, lets the fit search it).
 #' @param q The kernel shape (`NULL`: the default of [tpx()]).
-#' @param calibrate `TRUE` or `FALSE`: cross-fitted scores (`NULL`: the
-#'   default of [tpx()], `TRUE`).
 #' @return A parsnip model of class `"tpx_reg"`.
 #' @seealso [tpx()], [predict.tpx()], [tpx_nugget()]
 #' @examplesIf requireNamespace("parsnip", quietly = TRUE)
-#' model <- parsnip::set_engine(tpx_reg(nugget = 0.01), "tpx", interval = "band")
+#' model <- parsnip::set_engine(tpx_reg(nugget = 0.01), "tpx", interval = "band",
+#'                               calibrate = FALSE)
 #' model
 #' fit <- parsnip::fit(model, mpg ~ wt + hp, data = mtcars[1:24, ])
 #' predict(fit, mtcars[25:32, ], type = "pred_int", level = 0.9, std_error = TRUE)
 #' @export
-tpx_reg <- function(mode = "regression", engine = "tpx", nugget = NULL, q = NULL,
-                    calibrate = NULL) {
+tpx_reg <- function(mode = "regression", engine = "tpx", nugget = NULL, q = NULL) {
   if (!requireNamespace("parsnip", quietly = TRUE)) {
     stop("tpx_reg() needs the package 'parsnip'", call. = FALSE)
   }
@@ -42,8 +47,7 @@ tpx_reg <- function(mode = "regression", engine = "tpx", nugget = NULL, q = NULL
     stop("tpx_reg() supports only mode = \"regression\"", call. = FALSE)
   }
   register_tpx_reg()
-  args <- list(nugget = rlang::enquo(nugget), q = rlang::enquo(q),
-               calibrate = rlang::enquo(calibrate))
+  args <- list(nugget = rlang::enquo(nugget), q = rlang::enquo(q))
   parsnip::new_model_spec("tpx_reg", args = args, eng_args = NULL, mode = mode,
                           method = NULL, engine = engine)
 }
@@ -59,10 +63,25 @@ tpx_reg <- function(mode = "regression", engine = "tpx", nugget = NULL, q = NULL
 #' @keywords internal
 #' @export
 tpx_reg_fit <- function(formula, data, interval = "prediction", ...) {
-  interval <- check_interval(interval)
-  if (interval == "none") {
+  if (identical(interval, "none")) {
     stop("the engine argument 'interval' must name an interval type, not \"none\"",
          call. = FALSE)
+  }
+  interval <- rlang::arg_match(interval, setdiff(interval_names, "none"))
+  # parsnip names the outcome "..y" when it turns x and y (as from a
+  # workflow) into a formula; the environment it evaluates this call in
+  # holds the outcome's own name (y_var), or y itself
+  if (identical(formula[[2L]], as.name("..y"))) {
+    outcome <- get0("y_var", envir = parent.frame())
+    if (!is.character(outcome)) {
+      y <- get0("y", envir = parent.frame())
+      outcome <- if (is.data.frame(y) && ncol(y) == 1L) names(y)
+    }
+    if (length(outcome) == 1L && !is.na(outcome) && nzchar(outcome) &&
+        !outcome %in% names(data)) {
+      names(data)[names(data) == "..y"] <- outcome
+      formula[[2L]] <- as.name(outcome)
+    }
   }
   fit <- tpx.formula(formula, data = data, ...)
   # the call the user's model amounts to, rather than this wrapper's
@@ -80,7 +99,7 @@ register_tpx_reg <- function() {
   parsnip::set_model_mode("tpx_reg", "regression")
   parsnip::set_model_engine("tpx_reg", mode = "regression", eng = "tpx")
   parsnip::set_dependency("tpx_reg", eng = "tpx", pkg = "TPX", mode = "regression")
-  for (arg in c("nugget", "q", "calibrate")) {
+  for (arg in c("nugget", "q")) {
     parsnip::set_model_arg(model = "tpx_reg", eng = "tpx", parsnip = arg, original = arg,
                            func = list(pkg = "TPX", fun = paste0("tpx_", arg)),
                            has_submodel = FALSE)

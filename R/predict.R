@@ -91,7 +91,9 @@
 #' worker receives the fit without its \eqn{n \times n}{n x n} kernel
 #' matrix, rebuilds it once and predicts its share in chunks. The means are
 #' identical to sequential prediction; the intervals and `se.fit` agree to
-#' rounding, since they use the rebuilt matrix.
+#' rounding, since they use the rebuilt matrix. In an interactive session the
+#' progress bar stays in this process; with package progressr installed and a
+#' plan with workers, their progress reaches it through progressr.
 #'
 #' @param object A fit from [tpx()].
 #' @param newdata A data frame (formula fits) or a matrix or data frame
@@ -99,11 +101,12 @@
 #'   position when the fit's inputs had no column names. Missing: the
 #'   training rows are predicted.
 #' @param interval `"none"` (default), `"prediction"` (recommended),
-#'   `"jackknife"`, `"band"`, `"hull"` or `"union"`; see Details.
+#'   `"jackknife"`, `"band"`, `"hull"` or `"union"`; see Details. The name is
+#'   matched exactly, as by [rlang::arg_match()].
 #' @param level Coverage level of the intervals, strictly between 0 and 1.
 #' @param scores `"constant"` (default) or `"adaptive"`: whether the
 #'   intervals' scores are divided by a local scale of the residuals; see
-#'   Details.
+#'   Details. Matched exactly, as `interval`.
 #' @param se.fit `TRUE` to return the predictive standard deviation at each
 #'   point as well, on the response's scale; see Details.
 #' @param chunk_size Number of new rows handed to the compiled code per call;
@@ -137,12 +140,12 @@ predict.tpx <- function(object, newdata,
                                      "hull", "union"),
                         level = 0.95, se.fit = FALSE, chunk_size = NULL,
                         parallel = FALSE, scores = c("constant", "adaptive"), ...) {
-  check_dots(dot_names(...), "predict")
-  interval <- check_interval(interval)
+  check_dots(environment(), "predict")
+  interval <- rlang::arg_match(interval)
   check_level(level)
   check_flag(se.fit, "se.fit")
   check_flag(parallel, "parallel")
-  scores <- check_score_kind(scores)
+  scores <- rlang::arg_match(scores)
   check_tpx_object(object)
   if (scores == "adaptive" && (interval != "none" || se.fit)) object <- adaptive_object(object)
   if (missing(newdata) || is.null(newdata)) {
@@ -210,20 +213,6 @@ interval_type <- function(interval) {
          prediction = 4L)
 }
 
-check_interval <- function(interval) {
-  if (identical(interval, interval_names)) return("none")
-  if (!is.character(interval) || length(interval) != 1L || is.na(interval)) {
-    stop("'interval' must be one of \"", paste(interval_names, collapse = "\", \""), "\"",
-         call. = FALSE)
-  }
-  i <- pmatch(interval, interval_names)
-  if (is.na(i)) {
-    stop(sprintf("'interval' must be one of \"%s\", not \"%s\"",
-                 paste(interval_names, collapse = "\", \""), interval), call. = FALSE)
-  }
-  interval_names[i]
-}
-
 check_chunk_size <- function(chunk_size, n) {
   if (is.null(chunk_size)) return(Inf)
   if (!is.numeric(chunk_size) || length(chunk_size) != 1L || is.na(chunk_size) ||
@@ -279,13 +268,14 @@ predict_rows <- function(object, X, type, alpha, score_quantile, chunk_size,
 }
 
 # Native prediction of the rows of X (all finite), chunk_size rows per call,
-# with a progress bar over the rows (see rows_progress()).
+# with a progress bar over the rows (see rows_progress()), or `bar`, a
+# worker's relay of them (see rows_relay()).
 predict_native <- function(object, X, type, alpha, score_quantile, chunk_size,
-                           show_progress = interactive()) {
+                           show_progress = interactive(),
+                           bar = rows_progress(nrow(X), show_progress)) {
   m <- nrow(X)
   mean <- lower <- upper <- rep(NA_real_, m)
   pieces <- if (type == 2L) vector("list", m)
-  bar <- rows_progress(m, show_progress)
   on.exit(bar$done(), add = TRUE)
   for (start in seq(1, m, by = min(chunk_size, m))) {
     # in double arithmetic: an integer chunk_size near .Machine$integer.max

@@ -1,10 +1,13 @@
 #' Print a TPX fit
 #'
-#' Shows the size of the data, the hyperparameters (and whether the length
+#' Shows the call (its single numbers to `digits` significant digits), the
+#' size of the data, the hyperparameters (and whether the length
 #' scale and the nugget were searched), the largest input weights and the
 #' leave-one-out RMSE and \eqn{R^2}, and, when the compiled search reports
 #' it, how many evaluations the search made, why it stopped and how long it
-#' took, and where it ran (linear-algebra path, kernels, threads: see
+#' took (elapsed seconds and, for fits that recorded them, the CPU seconds
+#' of all threads: on a busy machine the first can be several times the
+#' second), and where it ran (linear-algebra path, kernels, threads: see
 #' [tpx_sitrep()]). A note says when the search reached its evaluation cap
 #' ([tpx_control()]) while the second half of its evaluations still lowered
 #' the leave-one-out mean squared error by more than 3%: then more
@@ -28,7 +31,7 @@ print.tpx <- function(x, digits = max(3L, getOption("digits") - 3L),
                       max_weights = 6L, ...) {
   check_tpx_object(x)
   cat("TPX kernel regression\n")
-  if (!is.null(x$call)) cat("Call: ", deparse1(x$call), "\n", sep = "")
+  if (!is.null(x$call)) cat("Call: ", deparse1(rounded_call(x$call, digits)), "\n", sep = "")
   print_core(x, digits)
   w <- sort(x$w, decreasing = TRUE)
   shown <- utils::head(w, max_weights)
@@ -46,8 +49,19 @@ print.tpx <- function(x, digits = max(3L, getOption("digits") - 3L),
   invisible(x)
 }
 
+# The call with its single numbers to `digits` significant digits, as a
+# tuning grid's values such as 0.0316227766016838 read best.
+rounded_call <- function(call, digits) {
+  if (!is.call(call)) return(call)
+  for (k in seq_along(call)[-1L]) {
+    v <- call[[k]]
+    if (is.double(v) && length(v) == 1L && is.finite(v)) call[[k]] <- signif(v, digits)
+  }
+  call
+}
+
 # What the search reported about itself (element `search`: `evaluations`,
-# `grid`, `stop_reason`, `elapsed` seconds, `value`, `earlier_best`; after a
+# `grid`, `stop_reason`, `elapsed` and `cpu` seconds, `value`, `earlier_best`; after a
 # subsample search also `subsample`, `refine` and `rows`), with a note when it
 # stopped at its cap while still improving; nothing when the fit carries no
 # such report.
@@ -67,7 +81,7 @@ search_lines <- function(search, control) {
       sprintf("%d evaluations (%d on the grid, %d by the minimiser)", as.integer(n), grid,
               as.integer(n) - grid)
     } else if (!is.null(n)) sprintf("%d evaluations", as.integer(n)),
-    if (!is.null(search$elapsed)) sprintf("%.3g s", as.numeric(search$elapsed)),
+    search_time(search),
     if (!is.null(search$stop_reason)) sprintf("stopped: %s", search$stop_reason)
   )
   out <- sprintf("Search: %s", paste(parts, collapse = ", "))
@@ -88,6 +102,16 @@ search_lines <- function(search, control) {
     })
   }
   out
+}
+
+# Elapsed (wall-clock) seconds and, when the fit recorded them, the CPU
+# seconds of all threads: more CPU than elapsed means threads, less means
+# the machine was busy with other work.
+search_time <- function(search) {
+  if (is.null(search$elapsed)) return(NULL)
+  elapsed <- sprintf("%.3g s elapsed", as.numeric(search$elapsed))
+  if (is.null(search$cpu)) return(elapsed)
+  sprintf("%s (%.3g s CPU)", elapsed, as.numeric(search$cpu))
 }
 
 # The second half of the minimiser's evaluations in a search that reaches its

@@ -80,3 +80,36 @@ rows_progress <- function(rows, show = interactive()) {
   }
   list(from = from, done = done)
 }
+
+# The rows of a worker's share as progressr steps: the same interface as
+# rows_progress(), sending each increase of the rows done (and at `done()`
+# the rest of the share) to the progressor `step`. Off when `step` is NULL.
+rows_relay <- function(step, rows) {
+  if (is.null(step)) return(list(from = function(offset) NULL, done = function() invisible()))
+  sent <- 0
+  send <- function(upto) {
+    if (upto > sent) step(amount = upto - sent)
+    sent <<- max(sent, upto)
+    invisible()
+  }
+  list(from = function(offset) function(done) send(offset + done),
+       done = function() send(rows))
+}
+
+# Runs `run(step)` with a progressr progressor `step` over `rows` rows, whose
+# steps, relayed by future from the workers, move `bar`, a rows_progress()
+# bar in this process, which is closed at the end.
+with_worker_progress <- function(rows, run, bar) {
+  on.exit(bar$done(), add = TRUE)
+  set <- bar$from(0)
+  handler <- function() {
+    progressr::make_progression_handler(
+      "tpx_rows", enable = TRUE, target = "gui",
+      reporter = list(update = function(config, state, progression, ...) set(state$step),
+                      finish = function(config, state, progression, ...) set(state$step))
+    )
+  }
+  progressr::with_progress(run(progressr::progressor(steps = rows)),
+                           handlers = handler, enable = TRUE, delay_stdout = FALSE,
+                           delay_conditions = NULL)
+}

@@ -17,7 +17,7 @@
 #' sqrt(mean(residuals(fit, type = "loo")^2))  # leave-one-out RMSE
 #' @export
 residuals.tpx <- function(object, type = c("in_sample", "loo"), ...) {
-  type <- match.arg(type)
+  type <- rlang::arg_match(type)
   check_tpx_object(object)
   y <- stats::setNames(as.numeric(object$y_train), object$row_names)
   f <- if (type == "loo") as.numeric(object$LOO_pred) else stats::predict(object)

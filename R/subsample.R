@@ -49,6 +49,7 @@ subsample_fit <- function(X, y, settings, control, verbose, progress = fit_progr
   if (is.list(search) && is.list(attr(first, "search"))) {
     # the time of the whole search, both stages
     search$elapsed <- search$elapsed + attr(first, "search")$elapsed
+    search$cpu <- search$cpu + attr(first, "search")$cpu
     attr(fit, "search") <- search
   }
   fit

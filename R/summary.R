@@ -53,12 +53,12 @@
 #' @export
 summary.tpx <- function(object, levels = c(0.5, 0.8, 0.9, 0.95), conditional_level = 0.9,
                         ...) {
-  if (!is.numeric(levels) || anyNA(levels) || any(levels <= 0 | levels >= 1)) {
+  if (!checkmate::test_numeric(levels, lower = 0, upper = 1, any.missing = FALSE,
+                               min.len = 1L) || any(levels <= 0 | levels >= 1)) {
     stop("'levels' must be numbers strictly between 0 and 1, such as c(0.8, 0.9)",
          call. = FALSE)
   }
-  if (!is.numeric(conditional_level) || length(conditional_level) != 1L ||
-      is.na(conditional_level) || conditional_level <= 0 || conditional_level >= 1) {
+  if (!is_open_unit(conditional_level)) {
     stop("'conditional_level' must be a single number strictly between 0 and 1, such as 0.9",
          call. = FALSE)
   }

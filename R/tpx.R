@@ -43,8 +43,8 @@
 #' @section Honest scores:
 #' The length scale, the nugget and the weights minimise the leave-one-out
 #' residuals, so those residuals are smaller than the errors on new rows and
-#' intervals built on them cover less than asked (about 0.87 instead of 0.90
-#' on the test functions of `bench/coverage.R`). With `calibrate = TRUE` the
+#' intervals built on them cover less than asked (0.875 instead of 0.90
+#' pooled over the test functions of the package's `bench/coverage.R`). With `calibrate = TRUE` the
 #' training rows are split into two halves (at random under a fixed seed, so
 #' fits are reproducible and the caller's random numbers are untouched; tied
 #' rows stay together), the search runs on each half, and row \eqn{i} of one
@@ -52,7 +52,8 @@
 #' sigma_i}, where \eqn{\hat y_{-i}}{yhat_(-i)} is the leave-out prediction on
 #' the full data at the other half's hyperparameters and \eqn{\sigma_i}{sigma_i}
 #' the leave-out standard deviation of the full fit. Every interval type uses
-#' these scores. The two half searches cost about 30% more fit time. The fit
+#' these scores. The two half searches cost 28% more fit time on average
+#' there (8% to 40% by function, at 200 rows). The fit
 #' keeps the plain scores in `plain_scores` and records which it carries in
 #' `calibration` (`"cross-fitted"` or `"plain"`). With fewer than 20
 #' distinct rows the halves are too small to tune and the plain scores stay;
@@ -155,6 +156,8 @@
 #'   given.
 #' @param nugget Value added to the diagonal of the kernel matrix, or `NULL`
 #'   (default): searched in \[1e-6, 10\] when `noise = TRUE`, 1e-8 otherwise.
+#'   A given nugget must lie in (0, 1\] with `noise = TRUE` (the search's
+#'   interval reaches higher) and be nonnegative with `noise = FALSE`.
 #' @param q Kernel shape, a positive number, or `NULL` (default): p/2 with
 #'   `noise = TRUE`, (p + 1)/2 without, for p input columns.
 #' @param theta_bounds `NULL` (default) or a numeric vector `c(lower, upper)`
@@ -231,7 +234,7 @@ tpx.default <- function(x, y, noise = TRUE, theta = NULL, fit_theta = TRUE,
                         scale = TRUE, transform = "auto", na.action,
                         control = tpx_control(), calibrate = TRUE, keep_matrix = TRUE,
                         verbose = FALSE, ...) {
-  start <- fit_start(match.call(), environment(), dot_names(...))
+  start <- fit_start(match.call(), environment())
   if (missing(y)) stop("argument 'y' is missing: give the response", call. = FALSE)
   input <- mold_xy(x, y, default_na_action(na.action))
   fit_inputs(input, scale_columns(scale, ncol(input$X)), start)
@@ -245,7 +248,7 @@ tpx.formula <- function(formula, data, subset, na.action,
                         theta_bounds = NULL, scale = TRUE, transform = "auto",
                         control = tpx_control(), calibrate = TRUE, keep_matrix = TRUE,
                         verbose = FALSE, ...) {
-  start <- fit_start(match.call(), environment(), dot_names(...))
+  start <- fit_start(match.call(), environment())
   check_flag(scale, "scale")
   if (!is.null(contrasts)) {
     stop("'contrasts' is not supported: factors get one 0/1 column per level; ",
@@ -269,7 +272,7 @@ tpx.recipe <- function(x, data, noise = TRUE, theta = NULL, fit_theta = TRUE,
                        scale = TRUE, transform = "auto", na.action,
                        control = tpx_control(), calibrate = TRUE, keep_matrix = TRUE,
                         verbose = FALSE, ...) {
-  start <- fit_start(match.call(), environment(), dot_names(...))
+  start <- fit_start(match.call(), environment())
   check_flag(scale, "scale")
   input <- mold_recipe(x, data, default_na_action(na.action))
   fit_inputs(input, rep(scale, ncol(input$X)), start)
@@ -277,12 +280,12 @@ tpx.recipe <- function(x, data, noise = TRUE, theta = NULL, fit_theta = TRUE,
 
 # The opening every interface shares: the call as the user wrote it and the
 # checked settings, read from the method's own arguments.
-fit_start <- function(call, env, dots) {
+fit_start <- function(call, env) {
   call[[1L]] <- as.name("tpx")
   args <- mget(c("noise", "theta", "fit_theta", "nugget", "q", "theta_bounds",
                  "control", "verbose", "calibrate", "keep_matrix", "transform"),
                envir = env)
-  settings <- check_fit_args(dots, args$noise, args$theta, args$fit_theta, args$nugget,
+  settings <- check_fit_args(env, args$noise, args$theta, args$fit_theta, args$nugget,
                              args$q, args$theta_bounds, args$control, args$verbose,
                              args$calibrate)
   check_flag(args$keep_matrix, "keep_matrix")
@@ -297,9 +300,9 @@ default_na_action <- function(na.action) {
   getOption("na.action", "na.fail")
 }
 
-check_fit_args <- function(dots, noise, theta, fit_theta, nugget, q, theta_bounds,
+check_fit_args <- function(env, noise, theta, fit_theta, nugget, q, theta_bounds,
                            control, verbose, calibrate) {
-  check_dots(dots, "tpx")
+  check_dots(env, "tpx")
   settings <- check_settings(noise, theta, fit_theta, nugget, q, theta_bounds)
   check_control(control)
   check_flag(verbose, "verbose")
@@ -388,7 +391,10 @@ fit_inputs <- function(input, scaled, start) {
                          keep_matrix = keep_matrix, peak_matrices = peak_matrices,
                          fallback = TRUE)
   native_control$start <- start
-  tpx_fit_control_cpp(X, y,
+  # CPU seconds of this process, all threads: on a busy machine the elapsed
+  # time the search measures itself can be several times as long
+  cpu <- proc.time()
+  fit <- tpx_fit_control_cpp(X, y,
                       theta = native_number(settings$theta),
                       theta_fit = settings$fit_theta,
                       noise = settings$noise,
@@ -397,6 +403,11 @@ fit_inputs <- function(input, scaled, start) {
                       theta_bound_lower = bounds[1L],
                       theta_bound_upper = bounds[2L],
                       control = native_control)
+  cpu <- proc.time() - cpu
+  if (is.list(attr(fit, "search"))) {
+    attr(fit, "search")$cpu <- cpu[["user.self"]] + cpu[["sys.self"]]
+  }
+  fit
 }
 
 # Checks on the R-side form of the settings; their values are checked by the

@@ -6,9 +6,8 @@
 #' @param ... Engine arguments to update.
 #' @export
 update.tpx_reg <- function(object, parameters = NULL, nugget = NULL, q = NULL,
-                           calibrate = NULL, fresh = FALSE, ...) {
-  args <- list(nugget = rlang::enquo(nugget), q = rlang::enquo(q),
-               calibrate = rlang::enquo(calibrate))
+                           fresh = FALSE, ...) {
+  args <- list(nugget = rlang::enquo(nugget), q = rlang::enquo(q))
   parsnip::update_spec(object = object, parameters = parameters, args_enquo_list = args,
                        fresh = fresh, cls = "tpx_reg", ...)
 }

@@ -18,19 +18,29 @@ versions of the model without refitting.
 \details{
 Main functions:
 \itemize{
-\item \code{\link[=tpx]{tpx()}} fits the model (formula or matrix interface);
+\item \code{\link[=tpx]{tpx()}} fits the model, from a formula and data, a matrix (or data
+frame) and a response, or a recipe (package recipes) and data;
 \item \code{\link[=predict.tpx]{predict.tpx()}} predicts new rows, with \code{"prediction"} (the
-recommended jackknife), \code{"band"}, \code{"hull"} or \code{"union"} intervals,
-optionally spread over the workers of a future plan;
+recommended interval, the jackknife), \code{"jackknife"}, \code{"band"},
+\code{"hull"} or \code{"union"} intervals, with constant or locally adaptive
+scores, optionally spread over the workers of a future plan;
 \item \code{\link[=print.tpx]{print.tpx()}}, \code{\link[=summary.tpx]{summary.tpx()}}, \code{\link[=coef.tpx]{coef.tpx()}}, \code{\link[=fitted.tpx]{fitted.tpx()}},
-\code{\link[=residuals.tpx]{residuals.tpx()}}, \code{\link[=nobs.tpx]{nobs.tpx()}}, \code{\link[=sigma.tpx]{sigma.tpx()}} and \code{\link[=plot.tpx]{plot.tpx()}}
-inspect a fit; \code{\link[=tidy.tpx]{tidy.tpx()}}, \code{\link[=glance.tpx]{glance.tpx()}} and \code{\link[=augment.tpx]{augment.tpx()}} are
-its broom tidiers;
-\item \code{\link[=tpx_reg]{tpx_reg()}} is the parsnip model for tidymodels workflows;
+\code{\link[=residuals.tpx]{residuals.tpx()}}, \code{\link[=nobs.tpx]{nobs.tpx()}}, \code{\link[=sigma.tpx]{sigma.tpx()}}, \code{\link[=deviance.tpx]{deviance.tpx()}},
+\code{\link[=model.matrix.tpx]{model.matrix.tpx()}} and \code{\link[=plot.tpx]{plot.tpx()}} inspect a fit, \code{\link[=update]{update()}}
+refits it; \code{\link[=tidy.tpx]{tidy.tpx()}}, \code{\link[=glance.tpx]{glance.tpx()}} and \code{\link[=augment.tpx]{augment.tpx()}} are its
+broom tidiers;
+\item \code{\link[=tpx_reg]{tpx_reg()}} is the parsnip model for tidymodels workflows, with
+the dials parameters \code{\link[=tpx_nugget]{tpx_nugget()}} and \code{\link[=tpx_q]{tpx_q()}};
 \item \code{\link[=tpx_control]{tpx_control()}} holds the settings of the hyperparameter search;
 \item \code{\link[=tpx_initial_lengthscale]{tpx_initial_lengthscale()}} gives the quick length-scale estimate
-that seeds the fit.
+that seeds the fit;
+\item \code{\link[=tpx_sitrep]{tpx_sitrep()}} says how this session computes: the linear-algebra
+path, the build of the kernels and the threads.
 }
+Arguments that choose among names (\code{interval}, \code{scores}, \code{type}) take a
+name exactly, as \code{\link[rlang:arg_match]{rlang::arg_match()}} does: a misspelt or shortened name
+is an error that suggests the nearest one.
+
 The vignette \code{vignette("tpx", package = "TPX")} walks through a fit,
 compares the interval types on held-out rows, and shows a tidymodels
 workflow and parallel prediction.
@@ -48,11 +58,12 @@ MKL, BLIS, Accelerate, ...) and \code{"eigen"} with the reference BLAS,
 which is much slower. Both give the same results to rounding.}
 \item{\code{tpx.threads}}{a whole number of threads for the kernel matrix,
 Eigen's products and the interval computations; defaults to the
-cores available, at most \code{OMP_THREAD_LIMIT}, and at most 2 under
-\code{R CMD check}. Idle threads wait without spinning, and on a busy
-machine the work falls back to the calling thread for a while, so
-threads never cost much more than one. A path gives the same results
-with any thread count. With \code{"lapack"} the BLAS's own threads (e.g.
+cores \code{\link[parallelly:availableCores]{parallelly::availableCores()}} grants (one in a future worker,
+at most 2 under \code{R CMD check}), and at most
+\code{OMP_THREAD_LIMIT} and \code{OMP_NUM_THREADS}. Idle threads wait
+without spinning, and on a busy machine the work falls back to the
+calling thread for a while, so threads never cost much more than one.
+A path gives the same results with any thread count. With \code{"lapack"} the BLAS's own threads (e.g.
 \code{OPENBLAS_NUM_THREADS}) run the factorisations, and a fit's own
 loops keep to one thread: threads of both, side by side, slowed each
 other down.}

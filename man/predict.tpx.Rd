@@ -25,7 +25,8 @@ position when the fit's inputs had no column names. Missing: the
 training rows are predicted.}
 
 \item{interval}{\code{"none"} (default), \code{"prediction"} (recommended),
-\code{"jackknife"}, \code{"band"}, \code{"hull"} or \code{"union"}; see Details.}
+\code{"jackknife"}, \code{"band"}, \code{"hull"} or \code{"union"}; see Details. The name is
+matched exactly, as by \code{\link[rlang:arg_match]{rlang::arg_match()}}.}
 
 \item{level}{Coverage level of the intervals, strictly between 0 and 1.}
 
@@ -41,7 +42,7 @@ future plan; needs the packages future and future.apply.}
 
 \item{scores}{\code{"constant"} (default) or \code{"adaptive"}: whether the
 intervals' scores are divided by a local scale of the residuals; see
-Details.}
+Details. Matched exactly, as \code{interval}.}
 
 \item{...}{Unused; unknown arguments are an error.}
 }
@@ -148,7 +149,9 @@ machine, \code{cluster} over several, or a batch-scheduler backend. Each
 worker receives the fit without its \eqn{n \times n}{n x n} kernel
 matrix, rebuilds it once and predicts its share in chunks. The means are
 identical to sequential prediction; the intervals and \code{se.fit} agree to
-rounding, since they use the rebuilt matrix.
+rounding, since they use the rebuilt matrix. In an interactive session the
+progress bar stays in this process; with package progressr installed and a
+plan with workers, their progress reaches it through progressr.
 }
 \examples{
 fit <- tpx(mpg ~ wt + hp, data = mtcars[1:24, ])

@@ -19,11 +19,14 @@
 \code{x}, invisibly.
 }
 \description{
-Shows the size of the data, the hyperparameters (and whether the length
+Shows the call (its single numbers to \code{digits} significant digits), the
+size of the data, the hyperparameters (and whether the length
 scale and the nugget were searched), the largest input weights and the
 leave-one-out RMSE and \eqn{R^2}, and, when the compiled search reports
 it, how many evaluations the search made, why it stopped and how long it
-took, and where it ran (linear-algebra path, kernels, threads: see
+took (elapsed seconds and, for fits that recorded them, the CPU seconds
+of all threads: on a busy machine the first can be several times the
+second), and where it ran (linear-algebra path, kernels, threads: see
 \code{\link[=tpx_sitrep]{tpx_sitrep()}}). A note says when the search reached its evaluation cap
 (\code{\link[=tpx_control]{tpx_control()}}) while the second half of its evaluations still lowered
 the leave-one-out mean squared error by more than 3\%: then more

@@ -89,7 +89,9 @@ from \code{theta} when given); \code{FALSE} to keep \code{theta}, which must the
 given.}
 
 \item{nugget}{Value added to the diagonal of the kernel matrix, or \code{NULL}
-(default): searched in [1e-6, 10] when \code{noise = TRUE}, 1e-8 otherwise.}
+(default): searched in [1e-6, 10] when \code{noise = TRUE}, 1e-8 otherwise.
+A given nugget must lie in (0, 1] with \code{noise = TRUE} (the search's
+interval reaches higher) and be nonnegative with \code{noise = FALSE}.}
 
 \item{q}{Kernel shape, a positive number, or \code{NULL} (default): p/2 with
 \code{noise = TRUE}, (p + 1)/2 without, for p input columns.}
@@ -213,8 +215,8 @@ Case weights and offsets are not part of the model: \code{weights} and an
 
 The length scale, the nugget and the weights minimise the leave-one-out
 residuals, so those residuals are smaller than the errors on new rows and
-intervals built on them cover less than asked (about 0.87 instead of 0.90
-on the test functions of \code{bench/coverage.R}). With \code{calibrate = TRUE} the
+intervals built on them cover less than asked (0.875 instead of 0.90
+pooled over the test functions of the package's \code{bench/coverage.R}). With \code{calibrate = TRUE} the
 training rows are split into two halves (at random under a fixed seed, so
 fits are reproducible and the caller's random numbers are untouched; tied
 rows stay together), the search runs on each half, and row \eqn{i} of one
@@ -222,7 +224,8 @@ half gets the score \eqn{|y_i - \hat y_{-i}| / \sigma_i}{|y_i - yhat_(-i)| /
 sigma_i}, where \eqn{\hat y_{-i}}{yhat_(-i)} is the leave-out prediction on
 the full data at the other half's hyperparameters and \eqn{\sigma_i}{sigma_i}
 the leave-out standard deviation of the full fit. Every interval type uses
-these scores. The two half searches cost about 30\% more fit time. The fit
+these scores. The two half searches cost 28\% more fit time on average
+there (8\% to 40\% by function, at 200 rows). The fit
 keeps the plain scores in \code{plain_scores} and records which it carries in
 \code{calibration} (\code{"cross-fitted"} or \code{"plain"}). With fewer than 20
 distinct rows the halves are too small to tune and the plain scores stay;

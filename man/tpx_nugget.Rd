@@ -3,31 +3,39 @@
 \name{tpx_nugget}
 \alias{tpx_nugget}
 \alias{tpx_q}
-\alias{tpx_calibrate}
 \title{Parameters of \code{tpx_reg()} for dials}
 \usage{
-tpx_nugget(range = c(-6, 0), trans = scales::transform_log10())
+tpx_nugget(range = c(-8, -1), trans = scales::transform_log10())
 
-tpx_q(range = c(0.5, 5), trans = NULL)
-
-tpx_calibrate(values = c(TRUE, FALSE))
+tpx_q(range = c(2, 20), trans = NULL)
 }
 \arguments{
 \item{range}{Two numbers: the lower and upper end (on the scale of
 \code{trans} for \code{tpx_nugget()}).}
 
 \item{trans}{A transformation from package scales, or \code{NULL}.}
-
-\item{values}{The values to choose from.}
 }
 \value{
 A dials parameter object.
 }
 \description{
 Parameter objects for tuning \code{\link[=tpx_reg]{tpx_reg()}} with the tune and dials
-packages: \code{tpx_nugget()} for a fixed nugget (searched on a log10 scale;
-at most 1, the limit of fits with noise), \code{tpx_q()} for the kernel shape
-and \code{tpx_calibrate()} for the choice of cross-fitted scores.
+packages: \code{tpx_nugget()} for a fixed nugget (on a log10 scale) and
+\code{tpx_q()} for the kernel shape.
+}
+\details{
+The default ranges come from held-out RMSE on small data sets (the
+package's \code{bench/dials-ranges.R}: the borehole function with noise, the
+noise-free OTL circuit and piston functions at 150 training rows, and
+\code{mtcars}; results in \code{bench/results/dials-ranges.md}). A nugget of 1 was
+the worst value tried on the three functions (2 to 29 times the RMSE of
+the fit that searches its nugget), while the noise-free OTL circuit did
+best at 1e-8; from 1e-8 to 0.1 the range holds the best value of every
+set but \code{mtcars}, whose RMSE at 0.1 is within 8\% of its best. Values of q
+below 2 cost up to 53\% in RMSE on the noise-free functions, and values
+from 8 to 20 were among the best on three of the four sets; \code{tpx()}'s
+default, p/2, lies in between. Widen the ranges with \code{range} where the
+data call for it.
 }
 \examples{
 \dontshow{if (requireNamespace("dials", quietly = TRUE)) (if (getRversion() >= "3.4") withAutoprint else force)(\{ # examplesIf}

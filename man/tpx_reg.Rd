@@ -5,23 +5,9 @@
 \alias{update.tpx_reg}
 \title{TPX kernel regression as a parsnip model}
 \usage{
-tpx_reg(
-  mode = "regression",
-  engine = "tpx",
-  nugget = NULL,
-  q = NULL,
-  calibrate = NULL
-)
+tpx_reg(mode = "regression", engine = "tpx", nugget = NULL, q = NULL)
 
-\method{update}{tpx_reg}(
-  object,
-  parameters = NULL,
-  nugget = NULL,
-  q = NULL,
-  calibrate = NULL,
-  fresh = FALSE,
-  ...
-)
+\method{update}{tpx_reg}(object, parameters = NULL, nugget = NULL, q = NULL, fresh = FALSE, ...)
 }
 \arguments{
 \item{mode}{Only \code{"regression"}.}
@@ -31,9 +17,6 @@ tpx_reg(
 \item{nugget}{A fixed nugget (\code{NULL}, the default, lets the fit search it).}
 
 \item{q}{The kernel shape (\code{NULL}: the default of \code{\link[=tpx]{tpx()}}).}
-
-\item{calibrate}{\code{TRUE} or \code{FALSE}: cross-fitted scores (\code{NULL}: the
-default of \code{\link[=tpx]{tpx()}}, \code{TRUE}).}
 
 \item{object}{A \code{tpx_reg} model.}
 
@@ -55,12 +38,19 @@ parsnip is loaded (parsnip is suggested, not required). Fit it with
 \code{\link[tune:reexports]{tune::tune()}} as for any parsnip model, and change them with \code{\link[=update]{update()}}.
 }
 \details{
-The main arguments are those of \code{\link[=tpx]{tpx()}} a tuning would vary; their
-parameter objects for dials are \code{\link[=tpx_nugget]{tpx_nugget()}}, \code{\link[=tpx_q]{tpx_q()}} and
-\code{\link[=tpx_calibrate]{tpx_calibrate()}}. Other arguments of \code{\link[=tpx]{tpx()}} (\code{noise}, \code{theta},
-\code{control}, ...) go to \code{\link[parsnip:set_engine]{parsnip::set_engine()}}, as does \code{interval}, the
-interval type of \code{type = "pred_int"} predictions (default
-\code{"prediction"}; see \code{\link[=predict.tpx]{predict.tpx()}}).
+The main arguments are those of \code{\link[=tpx]{tpx()}} that change the predicted mean,
+which is what tuning by RMSE measures; their parameter objects for dials
+are \code{\link[=tpx_nugget]{tpx_nugget()}} and \code{\link[=tpx_q]{tpx_q()}}. Other arguments of \code{\link[=tpx]{tpx()}} (\code{noise},
+\code{theta}, \code{calibrate}, \code{control}, ...) go to \code{\link[parsnip:set_engine]{parsnip::set_engine()}}:
+\code{calibrate} changes the intervals only, so tuning it would double the cost
+of a grid for the same RMSE, and \code{calibrate = FALSE} makes every fit of a
+grid cheaper (the finalised model can fit with it again). The engine
+argument \code{interval} is the interval type of \code{type = "pred_int"}
+predictions (default \code{"prediction"}; see \code{\link[=predict.tpx]{predict.tpx()}}; its name is
+matched exactly).
+
+A fit from a workflow keeps the outcome's own name (parsnip hands it over
+as \code{..y}), so its call and \code{\link[=print.tpx]{print.tpx()}} show that name.
 
 Predictions: \code{type = "numeric"} gives \code{.pred}; \code{type = "pred_int"} (with
 \code{level}, default 0.95) gives \code{.pred_lower} and \code{.pred_upper}, and with
@@ -70,7 +60,8 @@ given in \code{opts}.
 }
 \examples{
 \dontshow{if (requireNamespace("parsnip", quietly = TRUE)) (if (getRversion() >= "3.4") withAutoprint else force)(\{ # examplesIf}
-model <- parsnip::set_engine(tpx_reg(nugget = 0.01), "tpx", interval = "band")
+model <- parsnip::set_engine(tpx_reg(nugget = 0.01), "tpx", interval = "band",
+                              calibrate = FALSE)
 model
 fit <- parsnip::fit(model, mpg ~ wt + hp, data = mtcars[1:24, ])
 predict(fit, mtcars[25:32, ], type = "pred_int", level = 0.9, std_error = TRUE)

@@ -1,7 +1,7 @@
 # Runs the README's example (the first R block under "## Example") and
 # compares what it prints with the output block that follows it; fails on a
-# difference. The search's time and the line on where it ran are not compared. With --update, rewrites the
-# output block instead.
+# difference. The search's times and the line on where it ran are not
+# compared. With --update, rewrites the output block instead.
 # Usage (from the package root): R_LIBS=.Rlib Rscript --vanilla tools/check-readme.R [--update]
 suppressPackageStartupMessages(library(TPX))
 update <- "--update" %in% commandArgs(trailingOnly = TRUE)
@@ -21,7 +21,7 @@ printed <- utils::capture.output(
 )
 # The time, and where it ran (linear-algebra path, kernels, threads), are the machine's.
 untimed <- function(x) {
-  x <- sub("(^Search: .*), [0-9.e+-]+ s,", "\\1, <time> s,", x)
+  x <- sub("(^Search: .*), [0-9.e+-]+ s elapsed \\([0-9.e+-]+ s CPU\\),", "\\1, <time>,", x)
   sub("^Linear algebra: .*", "Linear algebra: <this machine>", x)
 }
 if (update) {

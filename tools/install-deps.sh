@@ -15,14 +15,14 @@ extras=0
 [ "${1:-}" = "--extras" ] && extras=1
 
 # Imported or linked to by the package.
-CORE_PKGS="Rcpp RcppArmadillo RcppEigen nloptr cli hardhat generics tibble parallelly withr rlang"
+CORE_PKGS="Rcpp RcppArmadillo RcppEigen nloptr cli hardhat generics tibble parallelly withr rlang checkmate vctrs"
 # Debian bookworm builds, pinned where the build depends on them; an unpinned
 # install is the fallback when a point release has replaced one of them.
-CORE_DEB="r-cran-rcpp=1.0.10-1 r-cran-rcpparmadillo=0.12.0.1.0-1 r-cran-rcppeigen r-cran-nloptr=2.0.3-1 r-cran-cli r-cran-hardhat r-cran-generics r-cran-tibble r-cran-parallelly r-cran-withr r-cran-rlang"
+CORE_DEB="r-cran-rcpp=1.0.10-1 r-cran-rcpparmadillo=0.12.0.1.0-1 r-cran-rcppeigen r-cran-nloptr=2.0.3-1 r-cran-cli r-cran-hardhat r-cran-generics r-cran-tibble r-cran-parallelly r-cran-withr r-cran-rlang r-cran-checkmate r-cran-vctrs"
 # Used by the tests, the vignette (knitr, rmarkdown and pandoc build it),
-# broom's verbs and parallel prediction.
-EXTRA_PKGS="testthat knitr rmarkdown broom future future.apply recipes"
-EXTRA_DEB="r-cran-testthat r-cran-knitr r-cran-rmarkdown r-cran-broom r-cran-future r-cran-future.apply r-cran-recipes"
+# broom's verbs, parallel prediction and its progress from the workers.
+EXTRA_PKGS="testthat knitr rmarkdown broom future future.apply progressr recipes"
+EXTRA_DEB="r-cran-testthat r-cran-knitr r-cran-rmarkdown r-cran-broom r-cran-future r-cran-future.apply r-cran-progressr r-cran-recipes"
 # Not in Debian, or too old there: from CRAN into the project library.
 EXTRA_CRAN="parsnip workflows tune dials rsample yardstick"
 

@@ -19,5 +19,5 @@ test_that("coef, fitted and residuals against the leave-one-out reference and pr
   # the nugget makes the model a smoother, and out-of-sample errors are larger
   expect_true(all(abs(fitted(fit) - y) > 0))
   expect_gt(sum(residuals(fit, type = "loo")^2), sum(residuals(fit)^2))
-  expect_error(fitted(fit, type = "response"), "'arg' should be one of")
+  expect_error(fitted(fit, type = "response"), "`type` must be one of", fixed = TRUE)
 })

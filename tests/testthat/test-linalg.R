@@ -88,9 +88,7 @@ test_that("load-time defaults: reference BLAS -> eigen, user settings kept, thre
 })
 
 test_that("default threads: the usable cores, capped by the OpenMP and check limits", {
-  env <- function(limit = "", num = "", check = "") {
-    c(OMP_THREAD_LIMIT = limit, OMP_NUM_THREADS = num, `_R_CHECK_LIMIT_CORES_` = check)
-  }
+  env <- function(limit = "", num = "") c(OMP_THREAD_LIMIT = limit, OMP_NUM_THREADS = num)
   cases <- list(
     list(8L, env(), 8L),
     list(8L, env(limit = "3"), 3L),
@@ -98,8 +96,6 @@ test_that("default threads: the usable cores, capped by the OpenMP and check lim
     list(8L, env(limit = "4", num = "6"), 4L),
     list(2L, env(limit = "16"), 2L),
     list(8L, env(limit = "0", num = "x"), 8L),
-    list(8L, env(check = "TRUE"), 2L),
-    list(8L, env(check = "false"), 8L),
     list(NA, env(), 1L)
   )
   for (cs in cases) {
@@ -110,6 +106,9 @@ test_that("default threads: the usable cores, capped by the OpenMP and check lim
   expect_identical(tpx_default_threads(env = env(limit = "1")), 1L)
   expect_identical(tpx_default_threads(env = env()),
                    as.integer(parallelly::availableCores()))
+  # R CMD check's limit reaches the default through the count of cores
+  withr::with_envvar(c(`_R_CHECK_LIMIT_CORES_` = "TRUE"),
+                     expect_lte(tpx_default_threads(env = env()), 2L))
 })
 
 test_that("noise-free statistics at condition numbers 1e8 to 1e12 are as accurate as solve()", {

@@ -117,7 +117,7 @@ test_that("bad scores options and unusable adaptive scores are refused clearly",
   new <- data.frame(x = 0.5, z = 0)
   for (bad in list("adaptve", NA, 1, c("constant", "adaptive", "x"))) {
     expect_error(predict(fit, new, interval = "prediction", scores = bad),
-                 "'scores' must be \"constant\" or \"adaptive\"")
+                 "`scores` must be", fixed = TRUE)
   }
   fit$scores[1] <- Inf
   fit$local_scale <- NULL

@@ -26,3 +26,22 @@ test_that("a fit without its kernel matrix predicts exactly as the whole fit", {
     expect_identical(tpx_predict_cpp(light, X, 0.1, type, 1), tpx_predict_cpp(fit, X, 0.1, type, 1))
   }
 })
+
+test_that("the workers' rows reach the bar of this process through progressr", {
+  skip_if_not_installed("future")
+  skip_if_not_installed("future.apply")
+  skip_if_not_installed("progressr")
+  fit <- tpx_fixture()
+  X <- tpx_scaled_design(fit, tpx_data(47))
+  old <- future::plan(future::multisession, workers = 2)
+  on.exit(future::plan(old), add = TRUE)
+  seen <- numeric(0)
+  closed <- FALSE
+  bar <- list(from = function(offset) function(done) seen <<- c(seen, offset + done),
+              done = function() closed <<- TRUE)
+  res <- predict_parallel(fit, X, 4L, 0.1, NA_real_, 10, bar = bar)
+  expect_identical(res$mean, predict_native(fit, X, 4L, 0.1, NA_real_, 10, FALSE)$mean)
+  expect_equal(max(seen), 47)
+  expect_false(is.unsorted(seen))
+  expect_true(closed)
+})

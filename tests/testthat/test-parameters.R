@@ -6,15 +6,15 @@ test_that("the main arguments tune with dials parameters in a workflow", {
   skip_if_not_installed("recipes")
   skip_if_not_installed("yardstick")
   df <- tpx_data()
-  model <- parsnip::set_engine(tpx_reg(nugget = tune::tune(), calibrate = FALSE), "tpx",
-                              theta = 1, fit_theta = FALSE)
+  model <- parsnip::set_engine(tpx_reg(nugget = tune::tune()), "tpx",
+                              theta = 1, fit_theta = FALSE, calibrate = FALSE)
+  # only what changes the predictions is tunable; calibrate is an engine argument
   params <- tune::tunable(model)
   main <- params[params$source == "model_spec" & params$component_id == "main", ]
-  expect_identical(main$name, c("nugget", "q", "calibrate"))
-  expect_identical(vapply(main$call_info, `[[`, "", "fun"),
-                   c("tpx_nugget", "tpx_q", "tpx_calibrate"))
+  expect_identical(main$name, c("nugget", "q"))
+  expect_identical(vapply(main$call_info, `[[`, "", "fun"), c("tpx_nugget", "tpx_q"))
   expect_s3_class(tpx_nugget(), "quant_param")
-  expect_identical(dials::range_get(tpx_nugget(), original = TRUE), list(lower = 1e-6, upper = 1))
+  expect_equal(dials::range_get(tpx_nugget(), original = TRUE), list(lower = 1e-8, upper = 0.1))
   rec <- recipes::step_dummy(recipes::recipe(y ~ ., data = df), g, one_hot = TRUE)
   wf <- workflows::add_model(workflows::add_recipe(workflows::workflow(), rec), model)
   # deterministic folds: every third row

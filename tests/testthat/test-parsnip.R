@@ -31,6 +31,10 @@ test_that("tpx_reg() works in a workflow with a recipe", {
   expect_identical(dim(pred), c(6L, 1L))
   pi <- predict(wfit, nd, type = "pred_int")
   expect_true(all(pi$.pred_lower <= pred$.pred & pred$.pred <= pi$.pred_upper))
+  # the fit names the outcome as the data do, not as parsnip hands it over
+  engine <- workflows::extract_fit_engine(wfit)
+  expect_identical(engine$response_name, "y")
+  expect_output(print(engine), "Call: tpx(formula = y ~ .,", fixed = TRUE)
 })
 
 test_that("a recipe fits through tpx() and forges new rows", {
@@ -55,10 +59,11 @@ test_that("main arguments, update(), engine interval type, std_error, raw and th
   skip_if_not_installed("parsnip")
   df <- tpx_data()
   nd <- tpx_data(36)[31:36, ]
-  model <- tpx_reg(nugget = 0.05, q = 2, calibrate = FALSE)
+  model <- tpx_reg(nugget = 0.05, q = 2)
   # parsnip's own heading for a model object, with the mode
   expect_output(print(model), "TPX kernel regression Model \\w+ \\(regression\\)")
-  model <- parsnip::set_engine(model, "tpx", theta = 1, fit_theta = FALSE, interval = "band")
+  model <- parsnip::set_engine(model, "tpx", theta = 1, fit_theta = FALSE, interval = "band",
+                               calibrate = FALSE)
   pfit <- parsnip::fit(model, y ~ x1 + g + x2, data = df)
   direct <- tpx(y ~ x1 + g + x2, data = df, theta = 1, fit_theta = FALSE, nugget = 0.05, q = 2,
                 calibrate = FALSE)

@@ -13,8 +13,8 @@ test_that("each interval type has its shape and names", {
     expect_true(all(p[, "lwr"] <= p[, "fit"] & p[, "fit"] <= p[, "upr"]))
     expect_identical(is.null(attr(p, "intervals")), type != "union")
   }
-  # the default interval is "none"; partial names work as in match.arg
-  expect_identical(predict(fit, nd, interval = "jack"), predict(fit, nd, interval = "jackknife"))
+  # the default interval is "none"; names are exact, a near miss gets a hint
+  expect_error(predict(fit, nd, interval = "jack"), "Did you mean \"jackknife\"?", fixed = TRUE)
   # "prediction" is the jackknife, and the default level is 0.95
   expect_identical(predict(fit, nd, interval = "prediction"),
                    predict(fit, nd, interval = "jackknife", level = 0.95))
@@ -208,8 +208,8 @@ test_that("bad arguments give R errors naming the argument", {
     list(quote(predict(fit, nd, levle = 0.9)), "unknown argument(s) to predict(): 'levle' (did you mean 'level'?)"),
     list(quote(predict(fit, nd, se.fit = NA)), "'se.fit' must be TRUE or FALSE"),
     list(quote(predict(fit, 1:3)), "'newdata' must be a data frame"),
-    list(quote(predict(fit, nd, interval = "bands")), "'interval' must be one of"),
-    list(quote(predict(fit, nd, interval = c("band", "hull"))), "'interval' must be one of"),
+    list(quote(predict(fit, nd, interval = "bands")), "`interval` must be one of"),
+    list(quote(predict(fit, nd, interval = c("band", "hull"))), "`interval` must be one of"),
     list(quote(predict(fit, nd, chunk_size = 0)), "'chunk_size' must be NULL or a positive whole number")
   )
   for (case in cases) expect_error(eval(case[[1]]), case[[2]], fixed = TRUE)

@@ -13,6 +13,11 @@ test_that("print shows the fit's figures", {
                all = FALSE)
   fit$search <- NULL
   expect_false(any(grepl("Search", capture.output(print(fit)))))
+  # a call made by a tuning grid shows its numbers rounded; the fit keeps them
+  fit$call <- quote(tpx(formula = y ~ ., data = data, nugget = 0.0316227766016838, q = 5))
+  expect_output(print(fit, digits = 4),
+                "Call: tpx(formula = y ~ ., data = data, nugget = 0.03162, q = 5)", fixed = TRUE)
+  expect_identical(fit$call$nugget, 0.0316227766016838)
   # where it ran, as the fit recorded it
   expect_match(out, sprintf("Linear algebra: %s path, %s kernels", fit$linalg$path, fit$linalg$isa),
                fixed = TRUE, all = FALSE)
@@ -20,7 +25,8 @@ test_that("print shows the fit's figures", {
 
 test_that("print and summary note the cap only when the search was still improving", {
   fit <- tpx_fixture()
-  base <- list(evaluations = 125L, grid = 25L, stop_reason = "max_evaluations", elapsed = 0.42)
+  base <- list(evaluations = 125L, grid = 25L, stop_reason = "max_evaluations", elapsed = 0.42,
+               cpu = 0.21)
   # (best after half of the minimiser's evaluations, final value) -> note?
   cases <- list(
     list(earlier = 1.10, final = 1.00, note = "fell 10% over the second half"),
@@ -33,7 +39,8 @@ test_that("print and summary note the cap only when the search was still improvi
     fit$search <- c(base, list(value = cs$final, earlier_best = cs$earlier))
     for (out in list(capture.output(print(fit)), capture.output(print(summary(fit))))) {
       expect_match(out, paste("Search: 125 evaluations (25 on the grid, 100 by the minimiser),",
-                              "0.42 s, stopped: max_evaluations"), fixed = TRUE, all = FALSE)
+                              "0.42 s elapsed (0.21 s CPU), stopped: max_evaluations"),
+                   fixed = TRUE, all = FALSE)
       if (is.na(cs$note)) {
         expect_false(any(grepl("Note:", out)))
       } else {

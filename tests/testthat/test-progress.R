@@ -58,3 +58,17 @@ test_that("a prediction reports the rows it has done, block by block, without ch
   expect_invisible(update(60))
   expect_null(bar$from(0))
 })
+
+test_that("a worker's relay sends each increase of its rows once, and the rest at the end", {
+  sent <- numeric(0)
+  relay <- rows_relay(function(amount) sent <<- c(sent, amount), 100)
+  # the calls of two chunks, as predict_native() makes them
+  first <- relay$from(0)
+  for (done in c(0, 30, 30)) first(done)
+  second <- relay$from(50)
+  for (done in c(0, 20)) second(done)
+  relay$done()
+  relay$done()
+  expect_identical(sent, c(30, 20, 20, 30))
+  expect_null(rows_relay(NULL, 10)$from(0))
+})
