@@ -11,6 +11,7 @@
 # or "default" (tpx(x, y) as a user calls it). An interrupt n of 0 skips it.
 source(file.path("bench", "helpers.R"))
 source(file.path("tests", "testthat", "helper-interrupt.R"))
+suppressPackageStartupMessages(library(TPX))
 args <- commandArgs(trailingOnly = TRUE)
 cases <- if (length(args) >= 1) strsplit(args[1], ",")[[1]] else c("full:1200", "default:1200", "full:2000")
 interrupt_n <- if (length(args) >= 2) as.integer(args[2]) else 12000L
