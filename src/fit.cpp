@@ -59,7 +59,7 @@ FitControl read_control(SEXP x) {
     } else if (name == "keep_matrix") {
       c.keep_matrix = glue::flag_arg(v, "control$keep_matrix");
     } else if (name == "peak_matrices") {
-      c.peak_matrices = glue::integer_arg(v, "control$peak_matrices", 1, 2);
+      c.peak_matrices = glue::integer_arg(v, "control$peak_matrices", 1, 3);
     } else if (name == "fallback") {
       c.fallback = glue::flag_arg(v, "control$fallback");
     } else if (name == "verbose") {
