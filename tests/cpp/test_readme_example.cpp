@@ -1,5 +1,5 @@
 // The leave-one-out RMSE of the TPX model at given hyperparameters, from C++
-// alone: the core needs Armadillo and Eigen (and OpenMP for threads), no R.
+// alone: the core needs Armadillo and Eigen (and std::thread for threads), no R.
 #include <cmath>
 #include <cstdio>
 
