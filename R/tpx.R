@@ -275,6 +275,9 @@ fit_inputs <- function(input, scaled, start) {
   X <- apply_scaling(input$X, scaling)
   check_input_range(X)
   warn_near_duplicates(X)
+  if (fit_model_choice(nrow(X), control) == "local") {
+    return(local_fit_inputs(input, X, scaling, start))
+  }
   plan <- search_plan(nrow(X), control)
   bar <- fit_progress(fit_caps(settings, control, nrow(X), start$calibrate, plan),
                       show = interactive() && !isTRUE(verbose))
