@@ -115,14 +115,14 @@ local_run <- function(X, y, hyper, members, clients, points, parallel, progress 
   k <- min(length(members), 4L * as.integer(workers))
   chunks <- split(seq_along(members), ceiling(seq_along(members) * k / length(members)))
   parts <- lapply(chunks, function(idx) list(members = members[idx], clients = clients[idx]))
-  res <- future.apply::future_lapply(parts, local_part, X = X, y = y, hyper = hyper,
+  res <- future.apply::future_lapply(parts, local_part, inputs = X, y = y, hyper = hyper,
                                      points = points, future.scheduling = 1,
                                      future.seed = NULL, future.packages = "TPX")
   list(mu = do.call(c, lapply(res, `[[`, "mu")), sd = do.call(c, lapply(res, `[[`, "sd")))
 }
 
-local_part <- function(part, X, y, hyper, points) {
-  local_native(X, y, hyper, part$members, part$clients, points, 1L, NULL)
+local_part <- function(part, inputs, y, hyper, points) {
+  local_native(inputs, y, hyper, part$members, part$clients, points, 1L, NULL)
 }
 
 local_native <- function(X, y, hyper, members, clients, points, threads, progress) {

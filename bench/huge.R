@@ -70,7 +70,7 @@ nn_method <- function(k) {
                                       lapply(seq_len(n), function(i) sort(nb[i, ])),
                                       as.list(seq_len(n)), NULL, threads, NULL)
     mu <- unlist(res$mu)
-    list(tuned = tuned, Xs = Xs, scores = abs(y - mu) / unlist(res$sd))
+    list(tuned = tuned, Xs = Xs, scores = abs(y - mu) / unlist(res$sd), search = tuned$search)
   }, predict = function(fit) {
     t <- fit$tuned
     P <- TPX:::apply_scaling(X[-train, ], t$scaling)
@@ -127,9 +127,12 @@ t_fit <- clock(fit <- m$fit())
 t_pred <- clock(pr <- m$predict(fit))
 peak <- proc_mib("VmHWM") / 1024
 info <- linalg_info()
+# of the fit's seconds, those of the hyperparameter search (wall)
+search_s <- if (is.list(fit) && is.list(fit[["search", exact = TRUE]])) fit$search$elapsed else NA
 row <- data.frame(
   data = set_name, n = n, method = method, threads = threads,
   `fit s` = round(t_fit[["elapsed"]], 1), `fit cpu s` = round(t_fit[["cpu"]], 1),
+  `search s` = round(search_s, 1),
   `predict s` = round(t_pred[["elapsed"]], 1), `predict cpu s` = round(t_pred[["cpu"]], 1),
   `held-out RMSE` = signif(rmse(pr$mean, test_truth), 4),
   `90% coverage` = round(mean(observed >= pr$lower & observed <= pr$upper), 3),

@@ -5,13 +5,14 @@
 #include <cmath>
 #include <vector>
 
-#include <tpx/local/local.hpp>
-
 #include "args.h"
 #include "glue.h"
 #include "interrupt.h"
 #include "linalg_options.h"
 #include "memory.h"
+
+// after glue.h, so that Armadillo is configured as RcppArmadillo sets it up
+#include <tpx/local/local.hpp>
 
 namespace {
 

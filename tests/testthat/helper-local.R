@@ -60,12 +60,12 @@ ref_local_loo <- function(fit) {
         d <- ref_d(R, fit$theta, fit$q)
         at <- match(keep, rows)
         Rk <- R[at, at]
-        kx <- (1 + ref_dist2(X[i, , drop = FALSE], X[keep, , drop = FALSE], w) /
-                 fit$theta^2)^(-fit$q)
-        v <- solve(Rk, y[keep] * (Rk %*% d[at]))
+        kx <- as.vector((1 + ref_dist2(X[i, , drop = FALSE], X[keep, , drop = FALSE], w) /
+                           fit$theta^2)^(-fit$q))
+        v <- as.vector(solve(Rk, y[keep] * (Rk %*% d[at])))
         den <- sum(kx * d[at])
         mu[k] <- sum(kx * v) / den
-        s[k] <- sqrt(max(0, 1 + fit$nugget - sum(kx * solve(Rk, as.vector(kx))))) *
+        s[k] <- sqrt(max(0, 1 + fit$nugget - sum(kx * solve(Rk, kx)))) *
           fit$theta^(2 * fit$q) / den
       } else {
         p <- ref_predict_at(X[rows, , drop = FALSE], y[rows], X[i, , drop = FALSE],
