@@ -111,7 +111,56 @@ lagp_method <- function() {
   })
 }
 
-m <- switch(sub("-.*", "", method),
+# "designs": one search, then the local model's blocks of several sizes and
+# the per-point neighbourhoods of several sizes at its hyperparameters; the
+# fit seconds are those of the blocks or neighbourhoods alone. Blocks of
+# TPX_HUGE_BLOCKS rows (200, 400, 800), TPX_HUGE_NEIGHBOURS neighbours (50, 100).
+if (method == "designs") {
+  tuned <- tpx(X[train, ], y, control = tpx_control(model = "local"))
+  Xs <- tuned$X_train
+  P <- TPX:::apply_scaling(X[-train, ], tuned$scaling)
+  w <- as.numeric(tuned$w)
+  hyper <- list(w = w, theta = tuned$theta, nugget = tuned$nugget, q = tuned$q)
+  band <- function(mu, sd, scores) {
+    h <- TPX:::band_multiplier(scores, level) * sd
+    list(mean = mu, lower = mu - h, upper = mu + h)
+  }
+  blocks <- function(size) {
+    fit <- function() {
+      layout <- TPX:::tpx_local_layout_cpp(Xs, w, as.integer(ceiling(size / 4)), as.integer(size))
+      b <- TPX:::local_blocks(layout, Xs, y, hyper, 3L)
+      list(layout = layout, scores = abs(y - b$mean) / b$sd)
+    }
+    predict <- function(f) {
+      b <- TPX:::local_blocks(f$layout, Xs, y, hyper, 3L, points = P)
+      band(b$mean, b$sd, f$scores)
+    }
+    list(fit = fit, predict = predict)
+  }
+  neighbours <- function(k) {
+    solve_at <- function(points, training) {
+      nb <- TPX:::tpx_local_knn_cpp(Xs, w, if (training) Xs else points, k, training)
+      TPX:::tpx_local_blocks_cpp(Xs, y, w, hyper$theta, hyper$nugget, hyper$q,
+                                 lapply(seq_len(nrow(nb)), function(i) sort(nb[i, ])),
+                                 as.list(seq_len(nrow(nb))), if (training) NULL else points,
+                                 threads, NULL)
+    }
+    list(fit = function() {
+      r <- solve_at(NULL, TRUE)
+      list(scores = abs(y - unlist(r$mu)) / unlist(r$sd))
+    }, predict = function(f) {
+      r <- solve_at(P, FALSE)
+      band(unlist(r$mu), unlist(r$sd), f$scores)
+    })
+  }
+  # sizes from TPX_HUGE_BLOCKS and TPX_HUGE_NEIGHBOURS (0: none)
+  sizes <- setdiff(env_ints("TPX_HUGE_BLOCKS", c(200L, 400L, 800L)), 0L)
+  ks <- setdiff(env_ints("TPX_HUGE_NEIGHBOURS", c(50L, 100L)), 0L)
+  designs <- c(stats::setNames(lapply(sizes, blocks), paste0("blocks-", sizes)),
+               stats::setNames(lapply(ks, neighbours), paste0("nn-", ks)))
+}
+
+m <- if (method == "designs") NULL else switch(sub("-.*", "", method),
             local = tpx_method(tpx_control(model = "local",
                                            block_size = if (grepl("-", method))
                                              as.integer(sub(".*-", "", method)))),
@@ -121,14 +170,17 @@ m <- switch(sub("-.*", "", method),
             lagp = lagp_method(),
             stop("unknown method ", method))
 
-gc()
-reset_peak()
-t_fit <- clock(fit <- m$fit())
-t_pred <- clock(pr <- m$predict(fit))
-peak <- proc_mib("VmHWM") / 1024
-info <- linalg_info()
-# of the fit's seconds, those of the hyperparameter search (wall)
-search_s <- if (is.list(fit) && is.list(fit[["search", exact = TRUE]])) fit$search$elapsed else NA
+measure <- function(m, method, search_s = NULL) {
+  gc()
+  reset_peak()
+  t_fit <- clock(fit <- m$fit())
+  t_pred <- clock(pr <- m$predict(fit))
+  peak <- proc_mib("VmHWM") / 1024
+  info <- linalg_info()
+  # of the fit's seconds, those of the hyperparameter search (wall)
+  if (is.null(search_s)) {
+    search_s <- if (is.list(fit) && is.list(fit[["search", exact = TRUE]])) fit$search$elapsed else NA
+}
 row <- data.frame(
   data = set_name, n = n, method = method, threads = threads,
   `fit s` = round(t_fit[["elapsed"]], 1), `fit cpu s` = round(t_fit[["cpu"]], 1),
@@ -138,7 +190,7 @@ row <- data.frame(
   `90% coverage` = round(mean(observed >= pr$lower & observed <= pr$upper), 3),
   `mean width` = signif(mean(pr$upper - pr$lower), 4),
   `peak GiB` = round(peak, 2), check.names = FALSE)
-message(sprintf("[huge] %s: fit %.1f s, predict %.1f s", case, t_fit[["elapsed"]],
+message(sprintf("[huge] %s %s: fit %.1f s, predict %.1f s", case, method, t_fit[["elapsed"]],
                 t_pred[["elapsed"]]))
 dir.create(file.path("bench", "results"), showWarnings = FALSE)
 csv_file <- file.path("bench", "results", "huge.csv")
@@ -152,3 +204,10 @@ writeLines(c(sprintf("# Many rows, %s BLAS, %s path, %d held-out rows, %s",
              markdown_table(rows)),
            file.path("bench", "results", "huge.md"))
 print(row)
+}
+
+if (method == "designs") {
+  for (k in names(designs)) measure(designs[[k]], k, search_s = tuned$search$elapsed)
+} else {
+  measure(m, method)
+}

@@ -26,15 +26,17 @@ inline int block_thread() {
 }
 
 // body(block) for block = 0 ... count - 1 on up to `threads` threads, in
-// rounds of `round` blocks; report(done) runs on the calling thread after
-// every round and may throw (an interrupt), which stops the loop. The first
-// exception a block throws is rethrown once its round has finished.
+// rounds of `round` blocks (by default two per thread: a block takes well
+// under a second, so an interrupt is noticed within a couple); report(done)
+// runs on the calling thread after every round and may throw (an
+// interrupt), which stops the loop. The first exception a block throws is
+// rethrown once its round has finished.
 template <typename Body>
 void for_each_block(std::size_t count, int threads, Body&& body,
                     const std::function<void(std::size_t)>& report = nullptr,
                     std::size_t round = 0) {
   const int t = std::max(threads, 1);
-  if (round == 0) round = 8 * static_cast<std::size_t>(t);
+  if (round == 0) round = 2 * static_cast<std::size_t>(t);
   for (std::size_t first = 0; first < count; first += round) {
     const std::ptrdiff_t last = static_cast<std::ptrdiff_t>(std::min(count, first + round));
     std::exception_ptr failure;
