@@ -46,7 +46,7 @@
 #'   means and leave-out scores are blended over the `blend` nearest blocks
 #'   (time n m^2, memory n m for blocks of m rows). See the README for what
 #'   it gives up against the exact model.
-#' @param block_size Rows in each block of the local model, `NULL` for 400.
+#' @param block_size Rows in each block of the local model, `NULL` for 1600.
 #' @param blend Blocks blended at each point by the local model, `NULL` for 3.
 #' @param parallel `TRUE` to share the local model's blocks among the workers
 #'   of the future plan (`future::plan()`), one thread each; the results are

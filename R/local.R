@@ -11,7 +11,7 @@
 local_min_rows <- 10000L
 # Rows (distinct inputs) in each block's system, cores of a quarter of that,
 # and blocks blended per point.
-local_block_size <- 400L
+local_block_size <- 1600L
 local_core_share <- 4L
 local_blend <- 3L
 

@@ -156,8 +156,8 @@ if (method == "designs") {
   # sizes from TPX_HUGE_BLOCKS and TPX_HUGE_NEIGHBOURS (0: none)
   sizes <- setdiff(env_ints("TPX_HUGE_BLOCKS", c(200L, 400L, 800L)), 0L)
   ks <- setdiff(env_ints("TPX_HUGE_NEIGHBOURS", c(50L, 100L)), 0L)
-  designs <- c(stats::setNames(lapply(sizes, blocks), paste0("blocks-", sizes)),
-               stats::setNames(lapply(ks, neighbours), paste0("nn-", ks)))
+  designs <- c(stats::setNames(lapply(sizes, blocks), sprintf("blocks-%d", sizes)),
+               stats::setNames(lapply(ks, neighbours), sprintf("nn-%d", ks)))
 }
 
 m <- if (method == "designs") NULL else switch(sub("-.*", "", method),

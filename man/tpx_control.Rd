@@ -61,7 +61,7 @@ means and leave-out scores are blended over the \code{blend} nearest blocks
 (time n m^2, memory n m for blocks of m rows). See the README for what
 it gives up against the exact model.}
 
-\item{block_size}{Rows in each block of the local model, \code{NULL} for 400.}
+\item{block_size}{Rows in each block of the local model, \code{NULL} for 1600.}
 
 \item{blend}{Blocks blended at each point by the local model, \code{NULL} for 3.}
 
