@@ -6,7 +6,8 @@
 lib <- Sys.getenv("TPX_PEERS_LIB", file.path("bench", ".Rlib-peers"))
 dir.create(lib, showWarnings = FALSE, recursive = TRUE)
 .libPaths(c(normalizePath(lib), .libPaths()))
-peers <- c("hetGP", "DiceKriging", "laGP", "GpGp")
+# fields: GpGp's fit_model() calls it, though GpGp only suggests it
+peers <- c("hetGP", "DiceKriging", "laGP", "GpGp", "fields")
 missing <- peers[!vapply(peers, requireNamespace, logical(1), quietly = TRUE)]
 if (length(missing)) {
   # The repositories R is configured with; Rscript --vanilla would skip them.
