@@ -180,30 +180,30 @@ measure <- function(m, method, search_s = NULL) {
   # of the fit's seconds, those of the hyperparameter search (wall)
   if (is.null(search_s)) {
     search_s <- if (is.list(fit) && is.list(fit[["search", exact = TRUE]])) fit$search$elapsed else NA
-}
-row <- data.frame(
-  data = set_name, n = n, method = method, threads = threads,
-  `fit s` = round(t_fit[["elapsed"]], 1), `fit cpu s` = round(t_fit[["cpu"]], 1),
-  `search s` = round(search_s, 1),
-  `predict s` = round(t_pred[["elapsed"]], 1), `predict cpu s` = round(t_pred[["cpu"]], 1),
-  `held-out RMSE` = signif(rmse(pr$mean, test_truth), 4),
-  `90% coverage` = round(mean(observed >= pr$lower & observed <= pr$upper), 3),
-  `mean width` = signif(mean(pr$upper - pr$lower), 4),
-  `peak GiB` = round(peak, 2), check.names = FALSE)
-message(sprintf("[huge] %s %s: fit %.1f s, predict %.1f s", case, method, t_fit[["elapsed"]],
-                t_pred[["elapsed"]]))
-dir.create(file.path("bench", "results"), showWarnings = FALSE)
-csv_file <- file.path("bench", "results", "huge.csv")
-rows <- if (file.exists(csv_file)) utils::read.csv(csv_file, check.names = FALSE) else NULL
-rows <- rbind(rows, row)
-utils::write.csv(rows, csv_file, row.names = FALSE)
-writeLines(c(sprintf("# Many rows, %s BLAS, %s path, %d held-out rows, %s",
-                     blas_label(info$BLAS), info$linalg, m_test,
-                     format(Sys.time(), "%Y-%m-%d %H:%M")),
-             "(wall seconds on a machine shared with other work; CPU seconds are steadier)", "",
-             markdown_table(rows)),
-           file.path("bench", "results", "huge.md"))
-print(row)
+  }
+  row <- data.frame(
+    data = set_name, n = n, `held out` = m_test, method = method, threads = threads,
+    `fit s` = round(t_fit[["elapsed"]], 1), `fit cpu s` = round(t_fit[["cpu"]], 1),
+    `search s` = round(search_s, 1),
+    `predict s` = round(t_pred[["elapsed"]], 1), `predict cpu s` = round(t_pred[["cpu"]], 1),
+    `held-out RMSE` = signif(rmse(pr$mean, test_truth), 4),
+    `90% coverage` = round(mean(observed >= pr$lower & observed <= pr$upper), 3),
+    `mean width` = signif(mean(pr$upper - pr$lower), 4),
+    `peak GiB` = round(peak, 2), check.names = FALSE)
+  message(sprintf("[huge] %s %s: fit %.1f s, predict %.1f s", case, method, t_fit[["elapsed"]],
+                  t_pred[["elapsed"]]))
+  dir.create(file.path("bench", "results"), showWarnings = FALSE)
+  csv_file <- file.path("bench", "results", "huge.csv")
+  rows <- if (file.exists(csv_file)) utils::read.csv(csv_file, check.names = FALSE) else NULL
+  rows <- rbind(rows, row)
+  utils::write.csv(rows, csv_file, row.names = FALSE)
+  writeLines(c(sprintf("# Many rows, %s BLAS, %s path, %s",
+                       blas_label(info$BLAS), info$linalg,
+                       format(Sys.time(), "%Y-%m-%d %H:%M")),
+               "(wall seconds on a machine shared with other work; CPU seconds are steadier)", "",
+               markdown_table(rows)),
+             file.path("bench", "results", "huge.md"))
+  print(row)
 }
 
 if (method == "designs") {
