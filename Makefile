@@ -8,7 +8,7 @@ RUN := R_LIBS=$(LIB) Rscript --vanilla
 # Compile the package's sources in parallel.
 JOBS := MAKEFLAGS=-j$(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: deps extras install install-doc demo test check check-readme readme-cpp cpp-test sanitize bench bench-large bench-openblas bench-linalg
+.PHONY: deps extras install install-doc demo test check check-readme readme-cpp cpp-test sanitize bench bench-large bench-openblas bench-linalg bench-huge bench-local-designs
 
 deps:
 	bash tools/install-deps.sh
@@ -111,6 +111,30 @@ bench-large: install
 	@append=0; for c in $(LARGE_CASES); do \
 	  TPX_LARGE_APPEND=$$append TPX_THREADS=$$(nproc) R_LIBS=$(LIB) Rscript --vanilla bench/large.R $$c || exit 1; \
 	  append=1; \
+	done
+
+# Many rows: the local model beside the exact one (up to 20,000 rows) and
+# beside GpGp and laGP's aGP, 10,000 held-out rows, each case in a process of
+# its own on 2 threads (bench/results/huge.md); HUGE_CASES picks cases, e.g.
+# HUGE_CASES="local:20000 exact:20000". The million-row cases take hours on
+# two cores.
+HUGE_SETS := borehole piston
+HUGE_CASES ?= $(foreach d,$(HUGE_SETS),local:20000:$(d) exact:20000:$(d) gpgp:20000:$(d) lagp:20000:$(d) \
+  local:100000:$(d) gpgp:100000:$(d) lagp:100000:$(d) local:1000000:$(d))
+bench-huge: install
+	Rscript bench/install-peers.R
+	@for c in $(HUGE_CASES); do \
+	  TPX_THREADS=2 R_LIBS=$(LIB) Rscript --vanilla bench/huge.R $$c || exit 1; \
+	done
+
+# The designs of the local model measured against each other: blocks of 200
+# and 400 rows against each point's own 50 or 100 nearest rows, and the exact
+# model, at 10,000 rows, on one thread.
+DESIGN_CASES ?= $(foreach d,$(HUGE_SETS),exact:10000:$(d) local-200:10000:$(d) local:10000:$(d) \
+  nn-50:10000:$(d) nn-100:10000:$(d))
+bench-local-designs: install
+	@for c in $(DESIGN_CASES); do \
+	  TPX_THREADS=1 R_LIBS=$(LIB) Rscript --vanilla bench/huge.R $$c || exit 1; \
 	done
 
 # The same with OpenBLAS, unpacked under bench/ rather than installed.

@@ -38,6 +38,20 @@
 #'   as n^3 (5 at 3,000 rows, 2 at 4,000), and from about 4,300 rows none: the
 #'   fit's only evaluation on all rows is then its final one, at the
 #'   subsample's hyperparameters. `print()` says which search ran.
+#' @param model `"exact"`, `"local"` or `NULL` (the default) for the rule:
+#'   the exact model up to 10,000 rows, the local model above. The exact
+#'   model solves one system of all n rows (time n^3, memory 8 n^2 bytes);
+#'   the local model keeps the hyperparameters of the search on a subsample
+#'   (`subsample` rows, 1,000 by default) and splits the rows into
+#'   overlapping blocks of `block_size` rows, each an exact system, whose
+#'   means and leave-out scores are blended over the `blend` nearest blocks
+#'   (time n m^2, memory n m for blocks of m rows). See the README for what
+#'   it gives up against the exact model.
+#' @param block_size Rows in each block of the local model, `NULL` for 1600.
+#' @param blend Blocks blended at each point by the local model, `NULL` for 3.
+#' @param parallel `TRUE` to share the local model's blocks among the workers
+#'   of the future plan (`future::plan()`), one thread each; the results are
+#'   the same bits as without. The exact model ignores it.
 #' @return A list of class `"tpx_control"` with these elements.
 #' @seealso [tpx()]
 #' @examples
@@ -46,7 +60,8 @@
 #' fit$control$maxeval
 #' @export
 tpx_control <- function(maxeval = 100L, xtol_rel = 1e-4, grid_joint = 5L,
-                        grid_single = 10L, subsample = NULL, refine = NULL) {
+                        grid_single = 10L, subsample = NULL, refine = NULL,
+                        model = NULL, block_size = NULL, blend = NULL, parallel = FALSE) {
   check_count(maxeval, "maxeval")
   check_count(grid_joint, "grid_joint")
   check_count(grid_single, "grid_single")
@@ -71,10 +86,11 @@ tpx_control <- function(maxeval = 100L, xtol_rel = 1e-4, grid_joint = 5L,
     }
     refine <- as.integer(refine)
   }
-  structure(list(maxeval = as.integer(maxeval), xtol_rel = xtol_rel,
-                 grid_joint = as.integer(grid_joint),
-                 grid_single = as.integer(grid_single),
-                 subsample = subsample, refine = refine),
+  local <- check_local_control(model, block_size, blend, parallel)
+  structure(c(list(maxeval = as.integer(maxeval), xtol_rel = xtol_rel,
+                   grid_joint = as.integer(grid_joint),
+                   grid_single = as.integer(grid_single),
+                   subsample = subsample, refine = refine), local),
             class = "tpx_control")
 }
 
@@ -94,6 +110,7 @@ print.tpx_control <- function(x, ...) {
   } else {
     cat("  full search at any number of rows\n")
   }
+  cat(local_control_line(x), sep = "\n")
   invisible(x)
 }
 
@@ -128,4 +145,32 @@ check_tolerance <- function(value, name) {
     stop(sprintf("'%s' must be a single number strictly between 0 and 1", name),
          call. = FALSE)
   }
+}
+
+check_local_control <- function(model, block_size, blend, parallel) {
+  if (!is.null(model) && !(is.character(model) && length(model) == 1L &&
+                           model %in% c("exact", "local"))) {
+    stop("'model' must be NULL, \"exact\" or \"local\"", call. = FALSE)
+  }
+  if (!is.null(block_size)) {
+    check_count(block_size, "block_size")
+    if (block_size < 10) stop("'block_size' must be at least 10 rows", call. = FALSE)
+    block_size <- as.integer(block_size)
+  }
+  if (!is.null(blend)) {
+    check_count(blend, "blend")
+    blend <- as.integer(blend)
+  }
+  check_flag(parallel, "parallel")
+  list(model = model, block_size = block_size, blend = blend, parallel = parallel)
+}
+
+local_control_line <- function(x) {
+  model <- x[["model", exact = TRUE]]
+  size <- x[["block_size", exact = TRUE]]
+  sprintf("  model: %s; local blocks of %d rows blended over %d%s",
+          if (is.null(model)) sprintf("exact up to %d rows, local above", local_min_rows) else model,
+          if (is.null(size)) local_block_size else size,
+          if (is.null(x[["blend", exact = TRUE]])) local_blend else x$blend,
+          if (isTRUE(x[["parallel", exact = TRUE]])) ", shared among the future plan's workers" else "")
 }

@@ -90,6 +90,7 @@ across_halves <- function(s, fold, level, rows = rep(TRUE, length(s))) {
 # thirds of the fitted local scale, honestly across the halves for a
 # cross-fitted fit; in-sample (optimistic) otherwise.
 local_scale_coverage <- function(object, levels, conditional_level) {
+  if (is_local_fit(object)) return(NULL)
   ls <- object[["local_scale", exact = TRUE]]
   if (is.null(ls)) ls <- local_scale_of(object)
   if (is.null(ls)) return(NULL)

@@ -147,6 +147,10 @@ predict.tpx <- function(object, newdata,
   check_flag(parallel, "parallel")
   scores <- rlang::arg_match(scores)
   check_tpx_object(object)
+  local <- is_local_fit(object)
+  if (local && scores == "adaptive") {
+    stop("scores = \"adaptive\" is not available for the local model", call. = FALSE)
+  }
   if (scores == "adaptive" && (interval != "none" || se.fit)) object <- adaptive_object(object)
   if (missing(newdata) || is.null(newdata)) {
     # the stored training inputs are already scaled
@@ -160,6 +164,7 @@ predict.tpx <- function(object, newdata,
     }
     X <- apply_scaling(new_inputs(object, newdata), object$scaling)
   }
+  if (local) return(local_predict(object, X, interval, level, se.fit, parallel))
   n <- nrow(object$X_train)
   chunk_size <- check_chunk_size(chunk_size, n)
   type <- interval_type(interval)

@@ -95,7 +95,8 @@ summary.tpx <- function(object, levels = c(0.5, 0.8, 0.9, 0.95), conditional_lev
     local = local_scale_coverage(object, levels, conditional_level),
     search = object$search,
     control = object$control,
-    fallback = fallback_lines(object[["fallback", exact = TRUE]], object)
+    fallback = fallback_lines(object[["fallback", exact = TRUE]], object),
+    model = model_line(object)
   ), class = "summary.tpx")
 }
 
@@ -111,6 +112,7 @@ print.summary.tpx <- function(x, digits = max(3L, getOption("digits") - 3L), ...
   cat(sprintf("theta  = %s (%s)\n", fmt(x$coefficients[["theta"]]), x$theta_origin))
   cat(sprintf("nugget = %s (%s)\n", fmt(x$coefficients[["nugget"]]), x$nugget_origin))
   cat(sprintf("q      = %s\n", fmt(x$coefficients[["q"]])))
+  cat(x$model, sep = "\n")
   cat("\nInput weights:\n")
   print(signif(x$weights, digits))
   cat("\nLeave-one-out residuals:\n")
@@ -122,6 +124,7 @@ print.summary.tpx <- function(x, digits = max(3L, getOption("digits") - 3L), ...
     "\nLeave-one-out scores (|residual| / sd):\n")
   print(signif(x$scores, digits))
   cat(if (honest) "\nBand intervals, coverage estimated across the halves (plain: without calibration):\n" else
+    if (length(x$model)) "\nBand intervals, coverage of the blocks' leave-out scores:\n" else
     "\nBand intervals, in-sample coverage (optimistic: plain scores, calibrate = FALSE):\n")
   cov <- x$coverage
   cov[-1] <- lapply(cov[-1], signif, digits)

@@ -327,15 +327,13 @@ fit_inputs <- function(input, scaled, start) {
   })
   warn_near_duplicates(ways[[1L]]$X)
   plan <- search_plan(nrow(input$X), control)
-  bar <- fit_progress(fit_caps(settings, control, nrow(input$X), start$calibrate, plan),
-                      show = interactive() && !isTRUE(verbose))
-  on.exit(bar$done(), add = TRUE)
+  local <- fit_model_choice(nrow(input$X), control) == "local"
   # the cross-fitting scores all rows again while the fit's matrix is kept;
   # a choice on all rows holds one fit more while it searches the next
   peak <- (if (start$calibrate && start$keep_matrix) 2L else 1L) +
     (length(ways) > 1L && is.null(plan$subsample))
   # refused before the subsample's search spends its time
-  tpx_check_fit_memory_cpp(nrow(input$X), ncol(input$X), peak)
+  if (!local) tpx_check_fit_memory_cpp(nrow(input$X), ncol(input$X), peak)
   if (length(ways) > 1L && !is.null(plan$subsample)) {
     # on large data the subsample's search chooses, so that the evaluations
     # on all rows run for one choice only
@@ -347,6 +345,10 @@ fit_inputs <- function(input, scaled, start) {
     }, 0)
     ways <- ways[which.min(loss)]
   }
+  if (local) return(local_fit_inputs(input, ways[[1L]]$X, ways[[1L]]$scaling, start))
+  bar <- fit_progress(fit_caps(settings, control, nrow(input$X), start$calibrate, plan),
+                      show = interactive() && !isTRUE(verbose))
+  on.exit(bar$done(), add = TRUE)
   best <- NULL
   for (k in seq_along(ways)) {
     # the bar follows the last search, the one a single choice would run

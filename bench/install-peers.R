@@ -1,12 +1,13 @@
 # Installs the Gaussian-process packages the benchmark compares against
-# (hetGP, DiceKriging, laGP) from CRAN into a library of the benchmark's own,
-# bench/.Rlib-peers, when they are missing. Debian does not package them, and
+# (hetGP, DiceKriging, laGP, GpGp) from CRAN into a library of the benchmark's own,
+# bench/.Rlib-peers (or TPX_PEERS_LIB), when they are missing. Debian does not package them, and
 # the package itself does not need them.
 # Usage (from the package root): Rscript bench/install-peers.R
-lib <- file.path("bench", ".Rlib-peers")
+lib <- Sys.getenv("TPX_PEERS_LIB", file.path("bench", ".Rlib-peers"))
 dir.create(lib, showWarnings = FALSE, recursive = TRUE)
 .libPaths(c(normalizePath(lib), .libPaths()))
-peers <- c("hetGP", "DiceKriging", "laGP")
+# fields: GpGp's fit_model() calls it, though GpGp only suggests it
+peers <- c("hetGP", "DiceKriging", "laGP", "GpGp", "fields")
 missing <- peers[!vapply(peers, requireNamespace, logical(1), quietly = TRUE)]
 if (length(missing)) {
   # The repositories R is configured with; Rscript --vanilla would skip them.

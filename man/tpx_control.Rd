@@ -10,7 +10,11 @@ tpx_control(
   grid_joint = 5L,
   grid_single = 10L,
   subsample = NULL,
-  refine = NULL
+  refine = NULL,
+  model = NULL,
+  block_size = NULL,
+  blend = NULL,
+  parallel = FALSE
 )
 }
 \arguments{
@@ -47,6 +51,24 @@ default): 10 up to 2,500 rows, then fewer as an evaluation's cost grows
 as n^3 (5 at 3,000 rows, 2 at 4,000), and from about 4,300 rows none: the
 fit's only evaluation on all rows is then its final one, at the
 subsample's hyperparameters. \code{print()} says which search ran.}
+
+\item{model}{\code{"exact"}, \code{"local"} or \code{NULL} (the default) for the rule:
+the exact model up to 10,000 rows, the local model above. The exact
+model solves one system of all n rows (time n^3, memory 8 n^2 bytes);
+the local model keeps the hyperparameters of the search on a subsample
+(\code{subsample} rows, 1,000 by default) and splits the rows into
+overlapping blocks of \code{block_size} rows, each an exact system, whose
+means and leave-out scores are blended over the \code{blend} nearest blocks
+(time n m^2, memory n m for blocks of m rows). See the README for what
+it gives up against the exact model.}
+
+\item{block_size}{Rows in each block of the local model, \code{NULL} for 1600.}
+
+\item{blend}{Blocks blended at each point by the local model, \code{NULL} for 3.}
+
+\item{parallel}{\code{TRUE} to share the local model's blocks among the workers
+of the future plan (\code{future::plan()}), one thread each; the results are
+the same bits as without. The exact model ignores it.}
 }
 \value{
 A list of class \code{"tpx_control"} with these elements.

@@ -78,6 +78,87 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// tpx_local_layout_cpp
+Rcpp::List tpx_local_layout_cpp(SEXP X, SEXP w, SEXP core, SEXP size);
+RcppExport SEXP _TPX_tpx_local_layout_cpp(SEXP XSEXP, SEXP wSEXP, SEXP coreSEXP, SEXP sizeSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type w(wSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type core(coreSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type size(sizeSEXP);
+    rcpp_result_gen = Rcpp::wrap(tpx_local_layout_cpp(X, w, core, size));
+    return rcpp_result_gen;
+END_RCPP
+}
+// tpx_local_assign_cpp
+Rcpp::List tpx_local_assign_cpp(SEXP centres, SEXP points, SEXP w, SEXP blend);
+RcppExport SEXP _TPX_tpx_local_assign_cpp(SEXP centresSEXP, SEXP pointsSEXP, SEXP wSEXP, SEXP blendSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< SEXP >::type centres(centresSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type points(pointsSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type w(wSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type blend(blendSEXP);
+    rcpp_result_gen = Rcpp::wrap(tpx_local_assign_cpp(centres, points, w, blend));
+    return rcpp_result_gen;
+END_RCPP
+}
+// tpx_local_blocks_cpp
+Rcpp::List tpx_local_blocks_cpp(SEXP X, SEXP y, SEXP w, SEXP theta, SEXP nugget, SEXP q, SEXP members, SEXP clients, SEXP points, SEXP threads, SEXP progress);
+RcppExport SEXP _TPX_tpx_local_blocks_cpp(SEXP XSEXP, SEXP ySEXP, SEXP wSEXP, SEXP thetaSEXP, SEXP nuggetSEXP, SEXP qSEXP, SEXP membersSEXP, SEXP clientsSEXP, SEXP pointsSEXP, SEXP threadsSEXP, SEXP progressSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type y(ySEXP);
+    Rcpp::traits::input_parameter< SEXP >::type w(wSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type theta(thetaSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type nugget(nuggetSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type q(qSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type members(membersSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type clients(clientsSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type points(pointsSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type threads(threadsSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type progress(progressSEXP);
+    rcpp_result_gen = Rcpp::wrap(tpx_local_blocks_cpp(X, y, w, theta, nugget, q, members, clients, points, threads, progress));
+    return rcpp_result_gen;
+END_RCPP
+}
+// tpx_local_knn_cpp
+Rcpp::IntegerMatrix tpx_local_knn_cpp(SEXP X, SEXP w, SEXP points, SEXP k, SEXP exclude_self);
+RcppExport SEXP _TPX_tpx_local_knn_cpp(SEXP XSEXP, SEXP wSEXP, SEXP pointsSEXP, SEXP kSEXP, SEXP exclude_selfSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type w(wSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type points(pointsSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type k(kSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type exclude_self(exclude_selfSEXP);
+    rcpp_result_gen = Rcpp::wrap(tpx_local_knn_cpp(X, w, points, k, exclude_self));
+    return rcpp_result_gen;
+END_RCPP
+}
+// tpx_local_memory_cpp
+double tpx_local_memory_cpp(double n, int p, int core, int size, int blend, int threads, bool check);
+RcppExport SEXP _TPX_tpx_local_memory_cpp(SEXP nSEXP, SEXP pSEXP, SEXP coreSEXP, SEXP sizeSEXP, SEXP blendSEXP, SEXP threadsSEXP, SEXP checkSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< double >::type n(nSEXP);
+    Rcpp::traits::input_parameter< int >::type p(pSEXP);
+    Rcpp::traits::input_parameter< int >::type core(coreSEXP);
+    Rcpp::traits::input_parameter< int >::type size(sizeSEXP);
+    Rcpp::traits::input_parameter< int >::type blend(blendSEXP);
+    Rcpp::traits::input_parameter< int >::type threads(threadsSEXP);
+    Rcpp::traits::input_parameter< bool >::type check(checkSEXP);
+    rcpp_result_gen = Rcpp::wrap(tpx_local_memory_cpp(n, p, core, size, blend, threads, check));
+    return rcpp_result_gen;
+END_RCPP
+}
 // tpx_local_scale_cpp
 Rcpp::List tpx_local_scale_cpp(SEXP X, SEXP w, SEXP base, SEXP multipliers, SEXP targets, SEXP bandwidth, SEXP shrinks);
 RcppExport SEXP _TPX_tpx_local_scale_cpp(SEXP XSEXP, SEXP wSEXP, SEXP baseSEXP, SEXP multipliersSEXP, SEXP targetsSEXP, SEXP bandwidthSEXP, SEXP shrinksSEXP) {
@@ -187,6 +268,11 @@ static const R_CallMethodDef CallEntries[] = {
     {"_TPX_tpx_fit_control_cpp", (DL_FUNC) &_TPX_tpx_fit_control_cpp, 10},
     {"_TPX_initial_lengthscale_cpp", (DL_FUNC) &_TPX_initial_lengthscale_cpp, 6},
     {"_TPX_tpx_kernels_cpp", (DL_FUNC) &_TPX_tpx_kernels_cpp, 0},
+    {"_TPX_tpx_local_layout_cpp", (DL_FUNC) &_TPX_tpx_local_layout_cpp, 4},
+    {"_TPX_tpx_local_assign_cpp", (DL_FUNC) &_TPX_tpx_local_assign_cpp, 4},
+    {"_TPX_tpx_local_blocks_cpp", (DL_FUNC) &_TPX_tpx_local_blocks_cpp, 11},
+    {"_TPX_tpx_local_knn_cpp", (DL_FUNC) &_TPX_tpx_local_knn_cpp, 5},
+    {"_TPX_tpx_local_memory_cpp", (DL_FUNC) &_TPX_tpx_local_memory_cpp, 7},
     {"_TPX_tpx_local_scale_cpp", (DL_FUNC) &_TPX_tpx_local_scale_cpp, 7},
     {"_TPX_tpx_loo_cpp", (DL_FUNC) &_TPX_tpx_loo_cpp, 6},
     {"_TPX_tpx_memory_estimate_cpp", (DL_FUNC) &_TPX_tpx_memory_estimate_cpp, 5},

@@ -5,6 +5,7 @@
 #define TPX_MEMORY_HPP
 
 #include "third_party.hpp"
+#include <cmath>
 #include <cstdio>
 #include <string>
 
@@ -52,7 +53,32 @@ inline void check_fit_memory(arma::uword n, arma::uword p, int matrices, double 
   throw ArgumentError("not enough memory: a fit with " + std::to_string(n) +
                       " rows needs about " + detail::gib(need) + " at its peak, but only " +
                       detail::gib(available) + " is available; at most " + std::to_string(lo) +
-                      " rows would fit");
+                      " rows would fit, or use the local model, which needs memory in "
+                      "proportion to the rows: control = tpx_control(model = \"local\")");
+}
+
+// Bytes a local fit of n rows allocates at its peak: the inputs and vectors
+// as in an exact fit, each row's `blend` blocks with their means, standard
+// deviations and weights, the blocks' lists of rows (a block holds `size`
+// rows, and its core of `core` rows may add more), and per thread one
+// block's system in its workspace.
+inline double local_fit_peak_bytes(arma::uword n, arma::uword p, arma::uword core,
+                                   arma::uword size, arma::uword blend, int threads) {
+  const double N = static_cast<double>(n), m = static_cast<double>(size + core);
+  const double blocks = std::ceil(N / static_cast<double>(core > 0 ? core : 1));
+  const double doubles = N * (6.0 * static_cast<double>(p) + 40.0) +
+                         N * static_cast<double>(blend) * 8.0 + blocks * m * 2.0 +
+                         static_cast<double>(threads) * (2.0 * m * m + m * (p + 8.0)) +
+                         detail::kFixedDoubles;
+  return 8.0 * doubles;
+}
+
+// Refuses a local fit that cannot fit in `available` bytes.
+inline void check_local_fit_memory(double need, arma::uword n, double available) {
+  if (!(need > available)) return;
+  throw ArgumentError("not enough memory: a local fit with " + std::to_string(n) +
+                      " rows needs about " + detail::gib(need) + " at its peak, but only " +
+                      detail::gib(available) + " is available");
 }
 
 // Bytes a prediction from n training rows allocates beyond the fit object:

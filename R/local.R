@@ -1,0 +1,199 @@
+# The local model for many rows. The hyperparameters (theta, nugget, q,
+# weights) come from the search on a subsample; the training rows are then
+# split into overlapping blocks (see tpx_local_layout_cpp()), each an exact
+# system factorised once, which gives every member its leave-out mean and
+# standard deviation. A point, training row or new, is served by its `blend`
+# nearest blocks, its mean and standard deviation the weighted averages of
+# theirs; a training row's from models without its tie group, so its score
+# is exchangeable with a new point's. Cost: O(n m^2) for blocks of m rows.
+
+# Above this many rows tpx() fits the local model unless told otherwise.
+local_min_rows <- 10000L
+# Rows (distinct inputs) in each block's system, cores of a quarter of that,
+# and blocks blended per point.
+local_block_size <- 1600L
+local_core_share <- 4L
+local_blend <- 3L
+
+# "exact" or "local" for a fit of n rows under `control`.
+fit_model_choice <- function(n, control) {
+  model <- control[["model", exact = TRUE]]
+  if (!is.null(model)) return(model)
+  if (n > local_min_rows) "local" else "exact"
+}
+
+is_local_fit <- function(object) identical(object[["model", exact = TRUE]], "local")
+
+# Block sizes of a local fit of n rows: list(size, core, blend).
+local_shape <- function(n, control) {
+  size <- control[["block_size", exact = TRUE]]
+  if (is.null(size)) size <- local_block_size
+  size <- as.integer(max(2L, min(size, n)))
+  blend <- control[["blend", exact = TRUE]]
+  if (is.null(blend)) blend <- local_blend
+  list(size = size, core = as.integer(max(1L, ceiling(size / local_core_share))),
+       blend = as.integer(blend))
+}
+
+local_threads <- function() as.integer(getOption("tpx.threads", 1L))
+
+# Estimated peak bytes of a local fit; refuses one that cannot fit.
+local_fit_memory <- function(n, p, control, check = TRUE) {
+  shape <- local_shape(n, control)
+  tpx_local_memory_cpp(n, p, shape$core, shape$size, shape$blend, local_threads(), check)
+}
+
+# What fit_inputs() does for the local model: hyperparameters from the
+# search on a subsample (on all rows when there are no more than it), then
+# the blocks.
+local_fit <- function(X, y, settings, control, verbose, bar) {
+  # `bar`: from fit_progress() with the caps of local_caps()
+  n <- nrow(X)
+  m <- if (is.null(control$subsample) || !is.finite(control$subsample)) large_n_subsample else
+    control$subsample
+  rows <- if (n > m) subsample_rows(tie_groups(X), m) else seq_len(n)
+  first <- .tpx_native_fit(X[rows, , drop = FALSE], y[rows], settings, control, verbose,
+                           progress = bar$stage(1L, "Tuning on a subsample "))
+  shape <- local_shape(n, control)
+  layout <- tpx_local_layout_cpp(X, as.numeric(first$w), shape$core, shape$size)
+  stage <- bar$stage(2L, "Local blocks ")
+  B <- length(layout$members)
+  progress <- if (!is.null(stage)) function(done) stage(100 * done / B, 100, NA_real_)
+  hyper <- list(w = as.numeric(first$w), theta = first$theta, nugget = first$nugget,
+                q = first$q)
+  blocks <- local_blocks(layout, X, y, hyper, shape$blend, points = NULL,
+                         parallel = isTRUE(control$parallel), progress = progress)
+  search <- attr(first, "search")
+  if (is.list(search)) search$local_subsample <- length(rows)
+  col <- function(x) matrix(as.numeric(x), ncol = 1L)
+  structure(list(
+    w = as.numeric(first$w), theta = first$theta, nugget = first$nugget, q = first$q,
+    noise = first$noise, LOO_pred = col(blocks$mean),
+    scores = col(abs(y - blocks$mean) / blocks$sd),
+    X_train = X, y_train = col(y), p = ncol(X),
+    model = "local",
+    blocks = list(members = layout$members, centres = layout$centres, size = shape$size,
+                 core = shape$core, blend = shape$blend, subsample = length(rows))
+  ), search = search, loo_sd = blocks$sd)
+}
+
+# Means and standard deviations at the rows of `points` (the training rows
+# of X when NULL, each from blocks without its tie group), blended over
+# their nearest blocks.
+local_blocks <- function(layout, X, y, hyper, blend, points = NULL, parallel = FALSE,
+                         progress = NULL) {
+  at <- if (is.null(points)) X else points
+  a <- tpx_local_assign_cpp(layout$centres, at, hyper$w, blend)
+  n <- nrow(at)
+  B <- length(layout$members)
+  # the slots (point, k) each block serves, in a fixed order
+  slots <- split(seq_along(a$block), factor(a$block, levels = seq_len(B)))
+  used <- which(lengths(slots) > 0L)
+  clients <- lapply(slots[used], function(s) as.integer((s - 1L) %% n + 1L))
+  run <- local_run(X, y, hyper, layout$members[used], clients, points, parallel, progress)
+  MU <- SD <- matrix(NA_real_, n, ncol(a$block))
+  idx <- unlist(slots[used], use.names = FALSE)
+  MU[idx] <- unlist(run$mu, use.names = FALSE)
+  SD[idx] <- unlist(run$sd, use.names = FALSE)
+  W <- a$weight
+  total <- rowSums(W)
+  list(mean = rowSums(W * MU) / total, sd = rowSums(W * SD) / total)
+}
+
+# Solves the blocks, on the threads of this process or, with `parallel`,
+# split among the workers of the user's future plan (one thread each):
+# every block's arithmetic is its own, so the results are the same bits.
+local_run <- function(X, y, hyper, members, clients, points, parallel, progress = NULL) {
+  if (parallel && !requireNamespace("future.apply", quietly = TRUE)) {
+    stop("parallel = TRUE needs the package 'future.apply'", call. = FALSE)
+  }
+  workers <- if (parallel) future::nbrOfWorkers() else 1L
+  if (!parallel || !is.finite(workers) || workers <= 1L || length(members) < 2L) {
+    return(local_native(X, y, hyper, members, clients, points, local_threads(), progress))
+  }
+  # a few chunks per worker, so an uneven block does not hold up the rest
+  k <- min(length(members), 4L * as.integer(workers))
+  chunks <- split(seq_along(members), ceiling(seq_along(members) * k / length(members)))
+  parts <- lapply(chunks, function(idx) list(members = members[idx], clients = clients[idx]))
+  res <- future.apply::future_lapply(parts, local_part, inputs = X, y = y, hyper = hyper,
+                                     points = points, future.scheduling = 1,
+                                     future.seed = NULL, future.packages = "TPX")
+  list(mu = do.call(c, lapply(res, `[[`, "mu")), sd = do.call(c, lapply(res, `[[`, "sd")))
+}
+
+local_part <- function(part, inputs, y, hyper, points) {
+  local_native(inputs, y, hyper, part$members, part$clients, points, 1L, NULL)
+}
+
+local_native <- function(X, y, hyper, members, clients, points, threads, progress) {
+  tpx_local_blocks_cpp(X, y, hyper$w, hyper$theta, hyper$nugget, hyper$q, members, clients,
+                       points, threads, progress)
+}
+
+# Prediction from a local fit: the blended mean and, for any interval, the
+# band mean -/+ the conformal quantile of the scores times the blended
+# standard deviation (the one kind of interval the local model gives).
+local_predict <- function(object, X, interval, level, se.fit, parallel) {
+  m <- nrow(X)
+  ids <- rownames(X)
+  if (is.null(ids)) ids <- as.character(seq_len(m))
+  mean <- sd <- rep(NA_real_, m)
+  rows <- which(rowSums(!is.finite(X)) == 0L)
+  if (length(rows)) {
+    hyper <- list(w = as.numeric(object$w), theta = object$theta, nugget = object$nugget,
+                  q = object$q)
+    res <- local_blocks(object$blocks, object$X_train, as.numeric(object$y_train), hyper,
+                        object$blocks$blend, points = X[rows, , drop = FALSE],
+                        parallel = parallel)
+    mean[rows] <- res$mean
+    sd[rows] <- res$sd
+  }
+  fit <- if (interval == "none") stats::setNames(mean, ids) else {
+    h <- band_multiplier(object$scores, level) * sd
+    out <- cbind(fit = mean, lwr = mean - h, upr = mean + h)
+    rownames(out) <- ids
+    if (interval == "union") {
+      attr(out, "intervals") <- stats::setNames(lapply(seq_len(m), function(i) {
+        matrix(out[i, 2:3], 1L, 2L, dimnames = list(NULL, c("lower", "upper")))
+      }), ids)
+    }
+    out
+  }
+  if (!se.fit) return(fit)
+  list(fit = fit, se.fit = stats::setNames(sd * score_scale(object$scores), ids))
+}
+
+# One line for print() and summary() on which model ran.
+model_line <- function(x) {
+  if (!is_local_fit(x)) return(character(0))
+  l <- x$blocks
+  sprintf(paste0("Model: local, %d blocks of about %d rows blended over %d; ",
+                 "hyperparameters searched on %d rows"),
+          length(l$members), as.integer(l$size), as.integer(l$blend), as.integer(l$subsample))
+}
+
+# Progress caps of a local fit: the subsample's search, then the blocks in
+# hundredths.
+local_caps <- function(settings, control) {
+  caps <- fit_caps(settings, control, 1L, FALSE, list(subsample = NULL))
+  c(caps[1L], 100)
+}
+
+# fit_inputs() for the local model, from the scaled inputs X on.
+local_fit_inputs <- function(input, X, scaling, start) {
+  settings <- start$settings
+  control <- start$control
+  local_fit_memory(nrow(X), ncol(X), control)
+  bar <- fit_progress(local_caps(settings, control),
+                      show = interactive() && !isTRUE(start$verbose))
+  on.exit(bar$done(), add = TRUE)
+  fit <- local_fit(X, input$y, settings, control, start$verbose, bar)
+  fit <- finish_tpx(fit, input, list(call = start$call, scaling = scaling,
+                                     settings = settings, control = control))
+  fit$linalg <- linalg_record()
+  # the blocks' leave-out scores come from models tuned on other rows, bar
+  # the subsample's
+  fit$calibration <- "plain"
+  fit["local_scale"] <- list(NULL)
+  fit
+}

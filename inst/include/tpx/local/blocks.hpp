@@ -1,0 +1,202 @@
+// Overlapping blocks of the training rows for the local model. The distinct
+// inputs (under the fitted weighted distance) are split at medians into
+// cores of at most `core` rows; a core's block is the core and the rows
+// nearest the core's centre, `size` distinct inputs in all, whole tie groups
+// at a time. A point is then served by its `blend` nearest block centres,
+// with weights that fall to zero before a centre leaves that set, so a
+// blended mean has no jumps.
+#ifndef TPX_LOCAL_BLOCKS_HPP
+#define TPX_LOCAL_BLOCKS_HPP
+
+#include "../third_party.hpp"
+#include <algorithm>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "../checkpoint.hpp"
+#include "../errors.hpp"
+#include "../initial/kd_tree.hpp"
+#include "../model/distances.hpp"
+#include "../model/groups.hpp"
+
+namespace tpx {
+namespace local {
+
+struct BlockLayout {
+  arma::mat centres;                // one row per block, in weighted inputs
+  std::vector<arma::uvec> members;  // each block's training rows, ascending
+};
+
+// For each point, its blocks (nearest first) and their blending weights;
+// rows are points, columns the `blend` slots.
+struct BlockAssignment {
+  arma::umat block;
+  arma::mat weight;
+};
+
+namespace detail {
+
+// Rows of Z as one row after another, as the k-d tree takes them.
+inline std::vector<double> row_major(const arma::mat& Z) {
+  std::vector<double> out(Z.n_elem);
+  for (arma::uword i = 0; i < Z.n_rows; ++i) {
+    for (arma::uword j = 0; j < Z.n_cols; ++j) out[i * Z.n_cols + j] = Z(i, j);
+  }
+  return out;
+}
+
+// Splits idx[begin, end) at the median of its widest coordinate until no
+// piece has more than `core` points. Ties in a coordinate are broken by the
+// index, so the split is a function of the data alone.
+inline void split_cores(const arma::mat& Z, std::vector<arma::uword>& idx, std::size_t begin,
+                        std::size_t end, std::size_t core,
+                        std::vector<std::pair<std::size_t, std::size_t>>& out) {
+  if (end - begin <= core) {
+    out.emplace_back(begin, end);
+    return;
+  }
+  arma::uword widest = 0;
+  double spread = -1.0;
+  for (arma::uword j = 0; j < Z.n_cols; ++j) {
+    double lo = Z(idx[begin], j), hi = lo;
+    for (std::size_t k = begin + 1; k < end; ++k) {
+      lo = std::min(lo, Z(idx[k], j));
+      hi = std::max(hi, Z(idx[k], j));
+    }
+    if (hi - lo > spread) {
+      spread = hi - lo;
+      widest = j;
+    }
+  }
+  const std::size_t mid = begin + (end - begin) / 2;
+  std::nth_element(idx.begin() + static_cast<std::ptrdiff_t>(begin),
+                   idx.begin() + static_cast<std::ptrdiff_t>(mid),
+                   idx.begin() + static_cast<std::ptrdiff_t>(end),
+                   [&Z, widest](arma::uword a, arma::uword b) {
+                     const double za = Z(a, widest), zb = Z(b, widest);
+                     return za < zb || (za == zb && a < b);
+                   });
+  split_cores(Z, idx, begin, mid, core, out);
+  split_cores(Z, idx, mid, end, core, out);
+}
+
+}  // namespace detail
+
+// X: the scaled inputs, w: the fitted weights. O(n log n) for the split and
+// one nearest-neighbour query of `size` points per block.
+inline BlockLayout build_layout(const arma::mat& X, const arma::vec& w, arma::uword core,
+                                arma::uword size) {
+  const arma::uword n = X.n_rows;
+  if (n < 2) throw ArgumentError("the local model needs at least two rows");
+  if (core < 1 || size < 2) throw ArgumentError("blocks need a core of one row and two rows in all");
+  const arma::mat Xw = weighted_inputs(X, w);
+  // one representative per distinct input; rows_of[r]: the rows it stands for
+  const TieGroups ties = find_tie_groups(X);
+  std::vector<arma::uword> rep_row;
+  std::vector<std::vector<arma::uword>> rows_of;
+  {
+    std::vector<std::int64_t> group_of(n, -1);
+    for (std::size_t g = 0; g < ties.groups.size(); ++g) {
+      for (const arma::uword r : ties.groups[g]) group_of[r] = static_cast<std::int64_t>(g);
+    }
+    for (arma::uword i = 0; i < n; ++i) {
+      if (group_of[i] < 0) {
+        rep_row.push_back(i);
+        rows_of.push_back({i});
+      } else if (ties.groups[static_cast<std::size_t>(group_of[i])][0] == i) {
+        const arma::uvec& G = ties.groups[static_cast<std::size_t>(group_of[i])];
+        rep_row.push_back(i);
+        rows_of.emplace_back(G.begin(), G.end());
+      }
+    }
+  }
+  const arma::uword reps = rep_row.size();
+  const arma::mat Z = Xw.rows(arma::uvec(rep_row));
+  std::vector<arma::uword> idx(reps);
+  for (arma::uword r = 0; r < reps; ++r) idx[r] = r;
+  std::vector<std::pair<std::size_t, std::size_t>> cores;
+  detail::split_cores(Z, idx, 0, reps, core, cores);
+
+  const std::vector<double> data = detail::row_major(Z);
+  const KDTree tree(data, reps, Z.n_cols, 32);
+  const std::uint64_t k = std::min<std::uint64_t>(size, reps);
+  BlockLayout out;
+  out.centres.set_size(cores.size(), Z.n_cols);
+  out.members.resize(cores.size());
+  std::vector<char> in(reps, 0);
+  std::vector<arma::uword> chosen, rows;
+  for (std::size_t b = 0; b < cores.size(); ++b) {
+    arma::rowvec centre(Z.n_cols, arma::fill::zeros);
+    for (std::size_t t = cores[b].first; t < cores[b].second; ++t) centre += Z.row(idx[t]);
+    centre /= static_cast<double>(cores[b].second - cores[b].first);
+    out.centres.row(b) = centre;
+    chosen.clear();
+    for (std::size_t t = cores[b].first; t < cores[b].second; ++t) {
+      in[idx[t]] = 1;
+      chosen.push_back(idx[t]);
+    }
+    const KDTree::QueryResult near = tree.knn_query(centre.memptr(), k, false, 0);
+    for (const std::uint64_t r : near.index) {
+      if (chosen.size() >= k) break;
+      if (!in[r]) {
+        in[r] = 1;
+        chosen.push_back(static_cast<arma::uword>(r));
+      }
+    }
+    rows.clear();
+    for (const arma::uword r : chosen) {
+      in[r] = 0;
+      rows.insert(rows.end(), rows_of[r].begin(), rows_of[r].end());
+    }
+    std::sort(rows.begin(), rows.end());
+    out.members[b] = arma::uvec(rows);
+  }
+  return out;
+}
+
+// The `blend` nearest centres of each row of Pw (weighted inputs), with
+// weights (1 - D_b / D)^2, D the squared distance to the next centre (the
+// first one not used), so a centre's weight is zero where it swaps with the
+// next one. With no more centres than `blend`, D is twice the largest. The
+// checkpoint is reached every few thousand points.
+inline BlockAssignment assign_blocks(const arma::mat& centres, const arma::mat& Pw,
+                                     arma::uword blend,
+                                     const Checkpoint& checkpoint = Checkpoint()) {
+  const arma::uword B = centres.n_rows;
+  if (B == 0) throw ArgumentError("the local model has no blocks");
+  if (centres.n_cols != Pw.n_cols) throw ArgumentError("points and blocks differ in columns");
+  const arma::uword K = std::min<arma::uword>(std::max<arma::uword>(blend, 1), B);
+  const bool spare = B > K;
+  const std::vector<double> data = detail::row_major(centres);
+  const KDTree tree(data, B, centres.n_cols, 8);
+  BlockAssignment out;
+  out.block.set_size(Pw.n_rows, K);
+  out.weight.set_size(Pw.n_rows, K);
+  std::vector<double> x(Pw.n_cols);
+  for (arma::uword i = 0; i < Pw.n_rows; ++i) {
+    if (i % 4096 == 0) reach(checkpoint);
+    for (arma::uword j = 0; j < Pw.n_cols; ++j) x[j] = Pw(i, j);
+    const KDTree::QueryResult near = tree.knn_query(x.data(), K + (spare ? 1 : 0), false, 0);
+    double D = spare ? near.dist2[K] : 2.0 * near.dist2[K - 1];
+    double total = 0.0;
+    for (arma::uword s = 0; s < K; ++s) {
+      out.block(i, s) = static_cast<arma::uword>(near.index[s]);
+      const double u = D > 0.0 ? 1.0 - near.dist2[s] / D : 1.0;
+      out.weight(i, s) = u * u;
+      total += u * u;
+    }
+    if (!(total > 0.0)) {
+      // equidistant from every centre used and the next: share among the nearest
+      for (arma::uword s = 0; s < K; ++s) {
+        out.weight(i, s) = near.dist2[s] == near.dist2[0] ? 1.0 : 0.0;
+      }
+    }
+  }
+  return out;
+}
+
+}  // namespace local
+}  // namespace tpx
+
+#endif

@@ -1,0 +1,204 @@
+// Registered routines of the local model: the layout of its blocks, the
+// blocks serving each point, and the block solves, which the front end may
+// split among the workers of a future plan.
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "args.h"
+#include "glue.h"
+#include "interrupt.h"
+#include "linalg_options.h"
+#include "memory.h"
+
+// after glue.h, so that Armadillo is configured as RcppArmadillo sets it up
+#include <tpx/local/local.hpp>
+
+namespace {
+
+// A list of integer vectors of 1-based indices below `limit`, as 0-based
+// index vectors (converted on the calling thread: R is not thread-safe).
+std::vector<arma::uvec> index_list(SEXP x, const char* name, arma::uword limit) {
+  const Rcpp::List list = glue::list_arg(x, name);
+  std::vector<arma::uvec> out(list.size());
+  for (R_xlen_t b = 0; b < list.size(); ++b) {
+    SEXP e = list[b];
+    if (TYPEOF(e) != INTSXP) {
+      throw tpx::ArgumentError(std::string(name) + " must be a list of integer vectors");
+    }
+    const int* a = INTEGER(e);
+    arma::uvec& v = out[static_cast<std::size_t>(b)];
+    v.set_size(static_cast<arma::uword>(Rf_xlength(e)));
+    for (arma::uword k = 0; k < v.n_elem; ++k) {
+      if (a[k] == NA_INTEGER || a[k] < 1 || static_cast<arma::uword>(a[k]) > limit) {
+        throw tpx::ArgumentError(std::string(name) + " holds an index out of range");
+      }
+      v[k] = static_cast<arma::uword>(a[k]) - 1;
+    }
+  }
+  return out;
+}
+
+void check_weights(const arma::mat& X, const arma::vec& w) {
+  if (w.n_elem != X.n_cols) throw tpx::ArgumentError("w must have one weight per column of X");
+  if (!tpx::all_finite(X)) throw tpx::ArgumentError("X must be finite");
+}
+
+}  // namespace
+
+// X: the scaled training inputs, w: the fitted weights; blocks with cores of
+// at most `core` rows and `size` distinct inputs each.
+// [[Rcpp::export]]
+Rcpp::List tpx_local_layout_cpp(SEXP X, SEXP w, SEXP core, SEXP size) {
+  const glue::MatrixArg Xa(X, "X");
+  const glue::VectorArg wa(w, "w");
+  const int c = glue::integer_arg(core, "core", 1, INT_MAX);
+  const int m = glue::integer_arg(size, "size", 2, INT_MAX);
+  return glue::call_core([&] {
+    check_weights(Xa.mat(), wa.vec());
+    const tpx::local::BlockLayout layout = tpx::local::build_layout(Xa.mat(), wa.vec(), c, m);
+    Rcpp::List members(layout.members.size());
+    for (std::size_t b = 0; b < layout.members.size(); ++b) {
+      Rcpp::IntegerVector rows(layout.members[b].n_elem);
+      for (arma::uword k = 0; k < rows.size(); ++k) rows[k] = static_cast<int>(layout.members[b][k]) + 1;
+      members[b] = rows;
+    }
+    return Rcpp::List::create(Rcpp::Named("members") = members,
+                              Rcpp::Named("centres") = Rcpp::wrap(layout.centres));
+  });
+}
+
+// The blocks (1-based) serving each row of `points` (scaled inputs) and
+// their blending weights.
+// [[Rcpp::export]]
+Rcpp::List tpx_local_assign_cpp(SEXP centres, SEXP points, SEXP w, SEXP blend) {
+  const glue::MatrixArg Ca(centres, "centres");
+  const glue::MatrixArg Pa(points, "points");
+  const glue::VectorArg wa(w, "w");
+  const int K = glue::integer_arg(blend, "blend", 1, INT_MAX);
+  const tpx::Checkpoint checkpoint = glue::interrupt_checkpoint();
+  return glue::call_core([&] {
+    check_weights(Pa.mat(), wa.vec());
+    const tpx::local::BlockAssignment a = tpx::local::assign_blocks(
+        Ca.mat(), tpx::weighted_inputs(Pa.mat(), wa.vec()), K, checkpoint);
+    Rcpp::IntegerMatrix block(a.block.n_rows, a.block.n_cols);
+    for (arma::uword k = 0; k < a.block.n_elem; ++k) block[k] = static_cast<int>(a.block[k]) + 1;
+    return Rcpp::List::create(Rcpp::Named("block") = block,
+                              Rcpp::Named("weight") = Rcpp::wrap(a.weight));
+  });
+}
+
+// Solves the blocks `members` (1-based training rows) and evaluates each at
+// its `clients`: rows of X when `points` is NULL (members then get their
+// leave-out values), rows of `points` otherwise. Returns, per block, the
+// clients' means and standard deviations. `progress`: NULL or an R
+// function(blocks done).
+// [[Rcpp::export]]
+Rcpp::List tpx_local_blocks_cpp(SEXP X, SEXP y, SEXP w, SEXP theta, SEXP nugget, SEXP q,
+                                SEXP members, SEXP clients, SEXP points, SEXP threads,
+                                SEXP progress) {
+  const glue::MatrixArg Xa(X, "X");
+  const glue::VectorArg ya(y, "y");
+  const glue::VectorArg wa(w, "w");
+  const bool training = Rf_isNull(points);
+  const glue::MatrixArg Pa(training ? X : points, "points");
+  tpx::local::LocalModel model;
+  model.h.theta = glue::number_arg(theta, "theta");
+  model.h.nugget = glue::number_arg(nugget, "nugget");
+  model.h.w = wa.vec();
+  model.q = glue::number_arg(q, "q");
+  const int nt = glue::integer_arg(threads, "threads", 1, 1024);
+  glue::RowsReporter reporter(progress);
+  const tpx::Checkpoint interrupt = glue::interrupt_checkpoint();
+  const tpx::linalg::Options options = glue::linalg_options();
+  std::vector<arma::uvec> rows, targets;
+  std::vector<Rcpp::NumericVector> mu, sd;
+  std::vector<double*> mu_at, sd_at;
+  Rcpp::List out;
+  try {
+    out = glue::call_core([&] {
+      const arma::mat& Xm = Xa.mat();
+      check_weights(Xm, wa.vec());
+      if (ya.vec().n_elem != Xm.n_rows) throw tpx::ArgumentError("y must have one value per row of X");
+      if (Pa.mat().n_cols != Xm.n_cols) throw tpx::ArgumentError("points must have the columns of X");
+      rows = index_list(members, "members", Xm.n_rows);
+      targets = index_list(clients, "clients", Pa.mat().n_rows);
+      if (rows.size() != targets.size()) throw tpx::ArgumentError("one client list per block needed");
+      for (const arma::uvec& r : rows) {
+        for (arma::uword k = 1; k < r.n_elem; ++k) {
+          if (r[k] <= r[k - 1]) throw tpx::ArgumentError("members must be increasing row numbers");
+        }
+      }
+      for (const arma::uvec& t : targets) {
+        mu.emplace_back(t.n_elem);
+        sd.emplace_back(t.n_elem);
+        mu_at.push_back(mu.back().begin());
+        sd_at.push_back(sd.back().begin());
+      }
+      const arma::mat Pw = tpx::weighted_inputs(Pa.mat(), wa.vec());
+      std::vector<tpx::local::BlockWorkspace> ws(static_cast<std::size_t>(nt),
+                                                 tpx::local::BlockWorkspace(options));
+      const std::function<void(std::size_t)> report = [&](std::size_t done) {
+        tpx::reach(interrupt);
+        if (reporter.active()) reporter(static_cast<double>(done));
+      };
+      tpx::local::for_each_block(
+          rows.size(), nt,
+          [&](std::size_t b, int slot) {
+            tpx::local::solve_block(Xm, ya.vec(), Pw, training, model, rows[b], targets[b],
+                                    ws[static_cast<std::size_t>(slot)], mu_at[b], sd_at[b]);
+          },
+          report);
+      Rcpp::List res(2);
+      res.names() = Rcpp::CharacterVector::create("mu", "sd");
+      res[0] = Rcpp::List(mu.begin(), mu.end());
+      res[1] = Rcpp::List(sd.begin(), sd.end());
+      return res;
+    });
+  } catch (const Rcpp::internal::InterruptedException&) {
+    if (!reporter.error().empty()) Rcpp::stop("progress function failed: " + reporter.error());
+    throw;
+  }
+  return out;
+}
+
+// The k nearest training rows (1-based) of each row of `points` under the
+// weights, for neighbourhood designs; with `exclude_self`, points are the
+// rows of X and a row is not its own neighbour.
+// [[Rcpp::export]]
+Rcpp::IntegerMatrix tpx_local_knn_cpp(SEXP X, SEXP w, SEXP points, SEXP k, SEXP exclude_self) {
+  const glue::MatrixArg Xa(X, "X");
+  const glue::VectorArg wa(w, "w");
+  const glue::MatrixArg Pa(points, "points");
+  const int kk = glue::integer_arg(k, "k", 1, INT_MAX);
+  const bool self = glue::flag_arg(exclude_self, "exclude_self");
+  return glue::call_core([&] {
+    check_weights(Xa.mat(), wa.vec());
+    const arma::mat Xw = tpx::weighted_inputs(Xa.mat(), wa.vec());
+    const arma::mat Pw = tpx::weighted_inputs(Pa.mat(), wa.vec());
+    const std::vector<double> data = tpx::local::detail::row_major(Xw);
+    const tpx::KDTree tree(data, Xw.n_rows, Xw.n_cols, 32);
+    const arma::uword kq = std::min<arma::uword>(kk, Xw.n_rows - (self ? 1 : 0));
+    Rcpp::IntegerMatrix out(Pw.n_rows, kq);
+    std::vector<double> x(Pw.n_cols);
+    for (arma::uword i = 0; i < Pw.n_rows; ++i) {
+      for (arma::uword j = 0; j < Pw.n_cols; ++j) x[j] = Pw(i, j);
+      const tpx::KDTree::QueryResult r = tree.knn_query(x.data(), kq, self, i);
+      for (arma::uword s = 0; s < kq; ++s) out(i, s) = static_cast<int>(r.index[s]) + 1;
+    }
+    return out;
+  });
+}
+
+// Estimated peak bytes of a local fit; with `check`, a fit that needs more
+// than the process may still use is refused.
+// [[Rcpp::export]]
+double tpx_local_memory_cpp(double n, int p, int core, int size, int blend, int threads,
+                            bool check) {
+  return glue::call_core([&] {
+    const double need = tpx::local_fit_peak_bytes(static_cast<arma::uword>(n), p, core, size,
+                                                  blend, threads);
+    if (check) tpx::check_local_fit_memory(need, static_cast<arma::uword>(n), glue::available_memory());
+    return need;
+  });
+}

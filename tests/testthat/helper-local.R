@@ -1,0 +1,81 @@
+# Fixtures and plain-R references for the local model.
+
+# Deterministic data of n rows and 2 inputs whose first `tied` rows appear
+# once more at the end (tie groups of two), with distinct responses.
+local_data <- function(n = 150, tied = 6) {
+  d <- ref_data(n, 2)
+  X <- rbind(d$X, d$X[seq_len(tied), , drop = FALSE])
+  y <- c(d$y, d$y[seq_len(tied)] + 0.3 * cos(seq_len(tied)))
+  colnames(X) <- c("a", "b")
+  list(X = X, y = y)
+}
+
+# A local fit with small blocks, unscaled so X_train is X itself.
+local_fit_small <- function(data = local_data(), block_size = 30, blend = 3,
+                            control = tpx_control()) {
+  control$model <- "local"
+  control$block_size <- block_size
+  control$blend <- blend
+  tpx(data$X, data$y, scale = FALSE, control = control)
+}
+
+# Mean and standard deviation at the rows of P of the exact model on the rows
+# (X, y), by solve(), with d at its values on those rows.
+ref_predict_at <- function(X, y, P, theta, q, nugget, w) {
+  s <- theta^(2 * q)
+  R <- ref_kernel_matrix(X, theta, q, nugget, w)
+  d <- ref_d(R, theta, q)
+  K <- (1 + ref_dist2(P, X, w) / theta^2)^(-q)
+  v <- solve(R, y * (R %*% d))
+  den <- as.vector(K %*% d)
+  quad <- rowSums(K * t(solve(R, t(K))))
+  list(mean = as.vector(K %*% v) / den, sd = sqrt(pmax(0, 1 + nugget - quad)) * s / den)
+}
+
+# Each row's blended leave-out mean and standard deviation, from first
+# principles: the `blend` nearest block centres, weights (1 - D_b / D)^2 with
+# D the squared distance to the next centre, and each block's model without
+# the row's tie group (deleted and solved again) when the row is a member.
+ref_local_loo <- function(fit) {
+  X <- fit$X_train
+  y <- as.numeric(fit$y_train)
+  w <- as.numeric(fit$w)
+  blocks <- fit$blocks
+  K <- blocks$blend
+  groups <- ref_groups(X)
+  # the centres are in weighted inputs
+  D <- ref_dist2(X %*% diag(sqrt(w), length(w)), blocks$centres, rep(1, length(w)))
+  mean <- sd <- numeric(nrow(X))
+  for (i in seq_len(nrow(X))) {
+    o <- order(D[i, ])
+    far <- D[i, o[K + 1]]
+    wt <- (1 - D[i, o[seq_len(K)]] / far)^2
+    mu <- s <- numeric(K)
+    for (k in seq_len(K)) {
+      rows <- blocks$members[[o[k]]]
+      keep <- rows[groups[rows] != groups[i]]
+      if (length(keep) < length(rows)) {
+        # a member: the block's d stays at its values on all its rows
+        R <- ref_kernel_matrix(X[rows, , drop = FALSE], fit$theta, fit$q, fit$nugget, w)
+        d <- ref_d(R, fit$theta, fit$q)
+        at <- match(keep, rows)
+        Rk <- R[at, at]
+        kx <- as.vector((1 + ref_dist2(X[i, , drop = FALSE], X[keep, , drop = FALSE], w) /
+                           fit$theta^2)^(-fit$q))
+        v <- as.vector(solve(Rk, y[keep] * (Rk %*% d[at])))
+        den <- sum(kx * d[at])
+        mu[k] <- sum(kx * v) / den
+        s[k] <- sqrt(max(0, 1 + fit$nugget - sum(kx * solve(Rk, kx)))) *
+          fit$theta^(2 * fit$q) / den
+      } else {
+        p <- ref_predict_at(X[rows, , drop = FALSE], y[rows], X[i, , drop = FALSE],
+                            fit$theta, fit$q, fit$nugget, w)
+        mu[k] <- p$mean
+        s[k] <- p$sd
+      }
+    }
+    mean[i] <- sum(wt * mu) / sum(wt)
+    sd[i] <- sum(wt * s) / sum(wt)
+  }
+  list(mean = mean, sd = sd)
+}

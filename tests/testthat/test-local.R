@@ -1,0 +1,93 @@
+test_that("a block's leave-out values and predictions match deleting rows and solving again", {
+  d <- local_data(60, tied = 5)
+  theta <- 0.7
+  q <- 1.5
+  nugget <- 0.02
+  w <- c(0.6, 0.4)
+  rows <- seq_len(nrow(d$X))
+  res <- TPX:::tpx_local_blocks_cpp(d$X, d$y, w, theta, nugget, q, list(rows), list(rows),
+                                    NULL, 1L, NULL)
+  ref <- ref_group_loo(d$X, d$y, theta, q, nugget, w)
+  expect_equal(res$mu[[1]], ref$LOO_pred, tolerance = 1e-8)
+  expect_equal(res$sd[[1]], ref$sd, tolerance = 1e-8)
+  # new points, one far out, from a block of part of the rows
+  P <- rbind(c(0.1, -0.2), c(0.5, 0.5), c(40, -30))
+  part <- seq(2L, 60L, by = 2L)
+  res <- TPX:::tpx_local_blocks_cpp(d$X, d$y, w, theta, nugget, q, list(part), list(1:3), P,
+                                    1L, NULL)
+  ref <- ref_predict_at(d$X[part, ], d$y[part], P, theta, q, nugget, w)
+  expect_equal(res$mu[[1]], ref$mean, tolerance = 1e-8)
+  expect_equal(res$sd[[1]], ref$sd, tolerance = 1e-8)
+})
+
+test_that("a local fit's leave-out means blend its nearest blocks without the row's tie group", {
+  fit <- local_fit_small()
+  expect_gt(length(fit$blocks$members), 4L)
+  # tie groups are never split between a block and the rest
+  groups <- ref_groups(fit$X_train)
+  tied <- groups[duplicated(groups)]
+  for (rows in fit$blocks$members) {
+    inside <- groups[rows][groups[rows] %in% tied]
+    expect_true(all(table(inside) == 2L))
+  }
+  ref <- ref_local_loo(fit)
+  expect_equal(as.numeric(fit$LOO_pred), ref$mean, tolerance = 1e-7)
+  expect_equal(fit$loo_sd, ref$sd, tolerance = 1e-7)
+  expect_equal(as.numeric(fit$scores), abs(as.numeric(fit$y_train) - ref$mean) / ref$sd,
+               tolerance = 1e-7)
+})
+
+test_that("the local model's mean has no jumps where points change blocks", {
+  fit <- local_fit_small()
+  t <- seq(0, 1, length.out = 4001)
+  path <- cbind(a = -1.2 + 2.4 * t, b = 1 - 2 * t)
+  mean <- predict(fit, path)
+  # blocks swap many times along the path; smooth blending moves the mean by
+  # about its slope times the step (6e-4 here), a switch would jump
+  expect_gt(length(unique(TPX:::tpx_local_assign_cpp(fit$blocks$centres, path, fit$w, 1L)$block)),
+            3L)
+  expect_lt(max(abs(diff(mean))), 0.02)
+})
+
+test_that("local fits and predictions do not depend on threads or on a multisession plan", {
+  skip_on_cran()
+  d <- local_data()
+  new <- d$X[1:20, ] + 0.05
+  run <- function(threads, parallel = FALSE) {
+    old <- options(tpx.threads = threads)
+    on.exit(options(old))
+    fit <- local_fit_small(d, control = tpx_control(parallel = parallel))
+    list(loo = fit$LOO_pred, scores = fit$scores,
+         pred = predict(fit, new, interval = "prediction", parallel = parallel))
+  }
+  one <- run(1L)
+  expect_identical(run(2L), one)
+  skip_if_not_installed("future.apply")
+  old <- future::plan(future::multisession, workers = 2)
+  on.exit(future::plan(old), add = TRUE)
+  expect_identical(run(1L, parallel = TRUE), one)
+})
+
+test_that("tpx() picks the model by size, the control forces either, print and summary say which", {
+  rule <- data.frame(n = c(500, 10000, 10001, 10001, 200), model = I(list(NULL, NULL, NULL, "exact", "local")),
+                     chosen = c("exact", "exact", "local", "exact", "local"))
+  for (k in seq_len(nrow(rule))) {
+    control <- tpx_control(model = rule$model[[k]])
+    expect_identical(TPX:::fit_model_choice(rule$n[k], control), rule$chosen[k])
+  }
+  expect_error(tpx_control(model = "approximate"), "'model' must be")
+  expect_error(tpx_control(block_size = 3), "at least 10")
+  fit <- local_fit_small()
+  expect_output(print(fit), "Model: local, [0-9]+ blocks of about 30 rows blended over 3")
+  expect_output(print(summary(fit)), "Model: local")
+  expect_false(any(grepl("Model:", capture.output(print(tpx(mpg ~ wt + hp, data = mtcars))))))
+  p <- predict(fit, fit$X_train[1:5, ], interval = "prediction", level = 0.9)
+  expect_true(all(p[, "lwr"] < p[, "fit"] & p[, "fit"] < p[, "upr"]))
+  expect_equal(unname(p[, "fit"]), unname(fitted(fit)[1:5]))
+  expect_error(predict(fit, fit$X_train[1:2, ], interval = "prediction", scores = "adaptive"),
+               "not available for the local model")
+})
+
+test_that("the exact model's memory refusal points to the local model", {
+  expect_error(TPX:::tpx_check_fit_memory_cpp(1e7, 3, 1L), 'model = "local"', fixed = TRUE)
+})
