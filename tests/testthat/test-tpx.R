@@ -322,7 +322,8 @@ test_that("a fit or a prediction larger than the memory it may use is refused fi
     "i <- seq_len(30000)",
     "X <- cbind(sin(0.37 * i), cos(1.3 * i))",
     "t0 <- proc.time()[['elapsed']]",
-    "say(tryCatch({ tpx(X, sin(2 * X[, 1]) + X[, 2]); 'fitted' }, error = conditionMessage))",
+    "say(tryCatch({ tpx(X, sin(2 * X[, 1]) + X[, 2], control = tpx_control(model = 'exact')); 'fitted' },",
+    "             error = conditionMessage))",
     "n <- 20000; x <- matrix(sin(0.37 * seq_len(n)))",
     "fit <- list(w = 1, theta = 1, nugget = 0.1, q = 0.5, noise = TRUE,",
     "            scores = rep(1, n), X_train = x, y_train = x[, 1], p = 1L)",
@@ -333,7 +334,8 @@ test_that("a fit or a prediction larger than the memory it may use is refused fi
   expect_length(out, 3L)
   expect_match(out[1], paste0("^not enough memory: a fit with 30000 rows needs about 13.5 GiB ",
                               "at its peak, but only [0-9.]+ GiB is available; at most [0-9]+ ",
-                              "rows would fit$"))
+                              "rows would fit, or use the local model, .*",
+                              "tpx_control\\(model = \"local\"\\)$"))
   # the rows it names fit in what is available
   m <- as.numeric(sub(".*at most ([0-9]+) rows.*", "\\1", out[1]))
   gib <- as.numeric(sub(".*only ([0-9.]+) GiB.*", "\\1", out[1]))
