@@ -4,9 +4,9 @@
 // threads - 1 pool threads claim tasks one at a time from a shared counter,
 // so a thread that the system does not schedule (a busy machine) simply
 // claims fewer: the caller never waits for work that nobody has started,
-// only for tasks already running elsewhere. Idle pool threads block on a
-// condition variable instead of spinning, so they cost nothing while R or
-// other programs run. Which thread runs a task never changes what the task
+// only for tasks already running elsewhere. Idle pool threads watch for the
+// next loop for 50 microseconds, then block on a condition variable instead
+// of spinning, so they cost nothing while R or other programs run. Which thread runs a task never changes what the task
 // computes: call sites cut their work into tasks from the sizes alone, so
 // results do not depend on the thread count.
 //
@@ -148,6 +148,7 @@ class Pool {
       finished_.store(0);
       gen = ++generation_ & 0xffffffffu;
       claim_.store(gen << 32);
+      latest_.store(generation_, std::memory_order_release);
     }
     wake_.notify_all();
 
@@ -239,6 +240,13 @@ class Pool {
       void* ctx;
       std::ptrdiff_t count;
       std::uint64_t gen;
+      // A short watch before sleeping: loops follow each other within
+      // microseconds during a factorisation, and a sleeping thread takes
+      // longer than that to wake.
+      const detail::Clock::time_point until = detail::Clock::now() + std::chrono::microseconds(50);
+      for (int k = 0; latest_.load(std::memory_order_acquire) == seen; ++k) {
+        if ((k & 63) == 63 && detail::Clock::now() > until) break;
+      }
       {
         std::unique_lock<std::mutex> lock(m_);
         wake_.wait(lock, [&] { return stop_ || (generation_ != seen && slot <= helpers_); });
@@ -300,6 +308,7 @@ class Pool {
   std::ptrdiff_t count_ = 0;
   std::exception_ptr error_;
   std::atomic<std::uint64_t> claim_{0};
+  std::atomic<std::uint64_t> latest_{0};  // generation_, for the watch without the lock
   std::atomic<std::ptrdiff_t> finished_{0};
   // Touched by the calling thread only.
   detail::Clock::time_point solo_until_{};

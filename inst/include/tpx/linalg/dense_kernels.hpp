@@ -66,19 +66,20 @@ void eigen_gemm(Out C, const Lhs& A, const Rhs& B, double alpha, double beta) {
 }
 
 // Below this many multiply-adds a product is not worth sharing out; a task
-// gets about task_work of them.
+// gets about task_work of them (a millisecond or so: smaller slices make
+// Eigen's products slower than the sharing gains).
 constexpr double min_parallel_work = 2e6;
-constexpr double task_work = 2e6;
+constexpr double task_work = 8e6;
 
 // Tasks for `len` items costing `work` in total, from the sizes alone: one
-// per task_work, at most one per 16 items, at most 32.
+// per task_work, at most one per 32 items, at most 16.
 inline Eigen::Index task_count(Eigen::Index len, double work) {
   if (len <= 0) return 0;
   const double by_work = std::max(1.0, std::floor(work / task_work));
-  const Eigen::Index by_len = std::max<Eigen::Index>(1, len / 16);
+  const Eigen::Index by_len = std::max<Eigen::Index>(1, len / 32);
   return std::max<Eigen::Index>(
-      1, std::min<Eigen::Index>({static_cast<Eigen::Index>(std::min(by_work, 32.0)), by_len,
-                                 Eigen::Index(32)}));
+      1, std::min<Eigen::Index>({static_cast<Eigen::Index>(std::min(by_work, 16.0)), by_len,
+                                 Eigen::Index(16)}));
 }
 
 // Runs f(task) for every task in [0, count) through th.run.
