@@ -8,12 +8,13 @@
 # Usage (from the package root, TPX installed in R_LIBS):
 #   Rscript --vanilla bench/threads-load.R [cases, e.g. full:1200,default:1200,full:2000] [interrupt n] [quiet,loaded]
 # A case is search:n: "full" (every evaluation on all rows, calibrate = FALSE)
-# or "default" (tpx(x, y) as a user calls it). An interrupt n of 0 skips it.
+# or "default" (tpx(x, y) as a user calls it); "none" runs no fit. An
+# interrupt n of 0 skips the interrupt, which forces the exact model.
 source(file.path("bench", "helpers.R"))
 source(file.path("tests", "testthat", "helper-interrupt.R"))
 suppressPackageStartupMessages(library(TPX))
 args <- commandArgs(trailingOnly = TRUE)
-cases <- if (length(args) >= 1) strsplit(args[1], ",")[[1]] else c("full:1200", "default:1200", "full:2000")
+cases <- if (length(args) >= 1) setdiff(strsplit(args[1], ",")[[1]], "none") else c("full:1200", "default:1200", "full:2000")
 interrupt_n <- if (length(args) >= 2) as.integer(args[2]) else 12000L
 machines <- if (length(args) >= 3) strsplit(args[3], ",")[[1]] == "loaded" else c(FALSE, TRUE)
 cores <- parallel::detectCores()
@@ -47,7 +48,7 @@ fit_in_child <- function(case, threads) {
     options(tpx.threads = %dL)
     d <- bench_data(%dL)
     t <- clock(fit <- if ("%s" == "full") tpx(d$X, d$y, calibrate = FALSE,
-                                              control = tpx_control(subsample = Inf))
+                                              control = tpx_control(subsample = Inf, model = "exact"))
                       else tpx(d$X, d$y))
     saveRDS(c(t, rmse = rmse(predict(fit, d$X_test), d$y_test)), "%s")',
     threads, as.integer(parts[2]), parts[1], out)
@@ -81,7 +82,8 @@ if (interrupt_n > 0) {
     res <- interrupt_child(
       setup = bquote(d <- make_data(.(interrupt_n))),
       # every evaluation on all rows, so the signal lands in one
-      work = quote(tpx(d$X, d$y, calibrate = FALSE, control = tpx_control(subsample = Inf))),
+      work = quote(tpx(d$X, d$y, calibrate = FALSE,
+                       control = tpx_control(subsample = Inf, model = "exact"))),
       delay = 8, limit = 120)
     stop_load(pids)
     irows[[length(irows) + 1L]] <- data.frame(
@@ -96,7 +98,7 @@ info <- linalg_info()
 cat(sprintf("# Threads alone and beside %d busy loops: %s BLAS, %s path, kernels %s, %s\n\n",
             cores, blas_label(info$BLAS), info$linalg, TPX::tpx_sitrep()$isa,
             format(Sys.time(), "%Y-%m-%d %H:%M")))
-cat(markdown_table(do.call(rbind, rows)), sep = "\n")
+if (length(rows)) cat(markdown_table(do.call(rbind, rows)), sep = "\n")
 if (length(irows)) {
   cat("\n")
   cat(markdown_table(do.call(rbind, irows)), sep = "\n")
