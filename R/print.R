@@ -42,7 +42,8 @@ print.tpx <- function(x, digits = max(3L, getOption("digits") - 3L),
   st <- loo_stats(x)
   cat(sprintf("Leave-one-out RMSE: %s   R-squared: %s\n",
               format(signif(st$rmse, digits)), format(signif(st$r2, digits))))
-  cat(model_line(x), sep = "\n")
+  model <- model_line(x)
+  if (length(model)) cat(model, sep = "\n")
   cat(search_lines(x$search, x$control), sep = "\n")
   fallback <- fallback_lines(x[["fallback", exact = TRUE]], x)
   if (length(fallback)) cat(fallback, sep = "\n")

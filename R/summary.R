@@ -112,7 +112,7 @@ print.summary.tpx <- function(x, digits = max(3L, getOption("digits") - 3L), ...
   cat(sprintf("theta  = %s (%s)\n", fmt(x$coefficients[["theta"]]), x$theta_origin))
   cat(sprintf("nugget = %s (%s)\n", fmt(x$coefficients[["nugget"]]), x$nugget_origin))
   cat(sprintf("q      = %s\n", fmt(x$coefficients[["q"]])))
-  cat(x$model, sep = "\n")
+  if (length(x$model)) cat(x$model, sep = "\n")
   cat("\nInput weights:\n")
   print(signif(x$weights, digits))
   cat("\nLeave-one-out residuals:\n")

@@ -11,6 +11,8 @@ test_that("print shows the fit's figures", {
   # the search's own report
   expect_match(out, sprintf("Search: %d evaluations", fit$search$evaluations), fixed = TRUE,
                all = FALSE)
+  # an exact fit has no model line, and no empty line in its place
+  expect_match(out[which(startsWith(out, "Search:")) - 1L], "^Leave-one-out RMSE")
   fit$search <- NULL
   expect_false(any(grepl("Search", capture.output(print(fit)))))
   # a call made by a tuning grid shows its numbers rounded; the fit keeps them
