@@ -146,6 +146,7 @@ class Pool {
       helpers_ = t - 1;
       error_ = nullptr;
       finished_.store(0);
+      stop_at_.store(-1);
       gen = ++generation_ & 0xffffffffu;
       claim_.store(gen << 32);
       latest_.store(generation_, std::memory_order_release);
@@ -154,7 +155,13 @@ class Pool {
 
     bool interrupted = false;
     std::exception_ptr error;
-    std::ptrdiff_t claimed = count;
+    // Tasks claimed in all: every one of them, unless a failure or an
+    // interrupt stopped the claiming (stop_at_, set under the lock by a pool
+    // thread, so it is read afresh while waiting).
+    const auto claimed = [&] {
+      const std::ptrdiff_t s = stop_at_.load();
+      return s >= 0 ? s : count;
+    };
     {
       detail::TaskScope scope;
       for (;;) {
@@ -168,7 +175,7 @@ class Pool {
         finished_.fetch_add(1);
         if (error || detail::interrupt_watch().due_and_pending()) {
           interrupted = !error;
-          claimed = exhaust(gen, count);
+          exhaust(gen, count);
           break;
         }
       }
@@ -177,13 +184,13 @@ class Pool {
     const detail::Clock::time_point idle = detail::Clock::now();
     {
       std::unique_lock<std::mutex> lock(m_);
-      while (finished_.load() != claimed) {
+      while (finished_.load() != claimed()) {
         done_.wait_for(lock, std::chrono::milliseconds(50));
-        if (!interrupted && !error && finished_.load() != claimed) {
+        if (!interrupted && !error && finished_.load() != claimed()) {
           lock.unlock();
           if (detail::interrupt_watch().due_and_pending()) {
             interrupted = true;
-            claimed = exhaust(gen, count);
+            exhaust(gen, count);
           }
           lock.lock();
         }
@@ -217,12 +224,14 @@ class Pool {
     }
   }
 
-  // Lets no more tasks be claimed; returns how many were.
-  std::ptrdiff_t exhaust(std::uint64_t gen, std::ptrdiff_t count) {
+  // Lets no more tasks be claimed; the first call of a loop records how
+  // many were.
+  void exhaust(std::uint64_t gen, std::ptrdiff_t count) {
     std::uint64_t c = claim_.load();
     while (!claim_.compare_exchange_weak(c, (gen << 32) | static_cast<std::uint64_t>(count))) {
     }
-    return std::min(count, static_cast<std::ptrdiff_t>(c & 0xffffffffu));
+    const std::ptrdiff_t taken = std::min(count, static_cast<std::ptrdiff_t>(c & 0xffffffffu));
+    if (taken < count) stop_at_.store(taken);
   }
 
   void ensure_workers(int wanted) {
@@ -310,6 +319,7 @@ class Pool {
   std::atomic<std::uint64_t> claim_{0};
   std::atomic<std::uint64_t> latest_{0};  // generation_, for the watch without the lock
   std::atomic<std::ptrdiff_t> finished_{0};
+  std::atomic<std::ptrdiff_t> stop_at_{-1};
   // Touched by the calling thread only.
   detail::Clock::time_point solo_until_{};
   detail::Clock::duration window_busy_{}, window_wait_{};
