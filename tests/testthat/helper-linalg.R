@@ -14,3 +14,16 @@ linalg_settings <- rbind(
   expand.grid(path = "eigen", threads = 1:2, isa = usable_isas(), stringsAsFactors = FALSE),
   expand.grid(path = "lapack", threads = 1:2, isa = "auto", stringsAsFactors = FALSE)
 )
+
+# A smooth response without noise on 30 rows: with a tiny nugget, the
+# interpolating fits whose kernel matrices are nearly singular.
+noise_free_data <- function() {
+  dat <- ref_data(30, 2)
+  list(X = dat$X, y = sin(2 * dat$X[, 1]) + dat$X[, 2]^2)
+}
+
+# The Eigen path once per usable build of its kernels, and LAPACK.
+accuracy_paths <- function() {
+  rbind(data.frame(path = "eigen", isa = usable_isas()),
+        data.frame(path = "lapack", isa = "auto"))
+}

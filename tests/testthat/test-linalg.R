@@ -114,10 +114,9 @@ test_that("default threads: the usable cores, capped by the OpenMP and check lim
 test_that("noise-free statistics at condition numbers 1e8 to 1e12 are as accurate as solve()", {
   # A smooth response without noise: the interpolating fits whose kernel
   # matrices are nearly singular.
-  dat <- ref_data(30, 2)
-  y <- sin(2 * dat$X[, 1]) + dat$X[, 2]^2
-  paths <- rbind(data.frame(path = "eigen", isa = usable_isas()),
-                 data.frame(path = "lapack", isa = "auto"))
+  dat <- noise_free_data()
+  y <- dat$y
+  paths <- accuracy_paths()
   for (k in seq_len(nrow(paths))) {
     path <- paths$path[k]
     with_linalg(path, 1L, isa = paths$isa[k], {
@@ -149,13 +148,12 @@ test_that("noise-free standard deviations at condition numbers 1e8 to 1e12 match
   # The fixture above, with new points among the rows: their predictive
   # variances are of the order of the nugget, a difference of two numbers
   # near 1 for a formula through R^-1.
-  dat <- ref_data(30, 2)
-  y <- sin(2 * dat$X[, 1]) + dat$X[, 2]^2
+  dat <- noise_free_data()
+  y <- dat$y
   nd <- ref_data(6, 2, shift = 100)$X
   n <- nrow(dat$X)
   alphas <- c(0.05, 0.5, 0.9)
-  paths <- rbind(data.frame(path = "eigen", isa = usable_isas()),
-                 data.frame(path = "lapack", isa = "auto"))
+  paths <- accuracy_paths()
   for (k in seq_len(nrow(paths))) {
     path <- paths$path[k]
     with_linalg(path, 1L, isa = paths$isa[k], {
