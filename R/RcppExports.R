@@ -49,6 +49,10 @@ tpx_memory_estimate_cpp <- function(n, p, what, keep_matrix, rows = 1000L) {
     .Call(`_TPX_tpx_memory_estimate_cpp`, n, p, what, keep_matrix, rows)
 }
 
+tpx_fit_memory_fits_cpp <- function(n, p, peak_matrices) {
+    .Call(`_TPX_tpx_fit_memory_fits_cpp`, n, p, peak_matrices)
+}
+
 tpx_check_fit_memory_cpp <- function(n, p, peak_matrices) {
     invisible(.Call(`_TPX_tpx_check_fit_memory_cpp`, n, p, peak_matrices))
 }

@@ -39,14 +39,15 @@
 #'   fit's only evaluation on all rows is then its final one, at the
 #'   subsample's hyperparameters. `print()` says which search ran.
 #' @param model `"exact"`, `"local"` or `NULL` (the default) for the rule:
-#'   the exact model up to 10,000 rows, the local model above. The exact
-#'   model solves one system of all n rows (time n^3, memory 8 n^2 bytes);
-#'   the local model keeps the hyperparameters of the search on a subsample
-#'   (`subsample` rows, 1,000 by default) and splits the rows into
+#'   the exact model up to 20,000 rows when its matrices fit in the memory
+#'   available, the local model otherwise. The exact model solves one system
+#'   of all n rows (time n^3, memory 8 n^2 bytes); the local model takes the
+#'   hyperparameters of the search on a subsample (`subsample` rows, 1,000 by
+#'   default), refined by a search on one block, and splits the rows into
 #'   overlapping blocks of `block_size` rows, each an exact system, whose
 #'   means and leave-out scores are blended over the `blend` nearest blocks
-#'   (time n m^2, memory n m for blocks of m rows). See the README for what
-#'   it gives up against the exact model.
+#'   (time n m^2, memory n m for blocks of m rows). See "Many rows" in
+#'   [tpx()] for what it gives up against the exact model.
 #' @param block_size Rows in each block of the local model, `NULL` for 1600.
 #' @param blend Blocks blended at each point by the local model, `NULL` for 3.
 #' @param parallel `TRUE` to share the local model's blocks among the workers
@@ -169,7 +170,7 @@ local_control_line <- function(x) {
   model <- x[["model", exact = TRUE]]
   size <- x[["block_size", exact = TRUE]]
   sprintf("  model: %s; local blocks of %d rows blended over %d%s",
-          if (is.null(model)) sprintf("exact up to %d rows, local above", local_min_rows) else model,
+          if (is.null(model)) sprintf("exact up to %d rows (as memory allows), local above", local_min_rows) else model,
           if (is.null(size)) local_block_size else size,
           if (is.null(x[["blend", exact = TRUE]])) local_blend else x$blend,
           if (isTRUE(x[["parallel", exact = TRUE]])) ", shared among the future plan's workers" else "")

@@ -1,5 +1,7 @@
 # The local model for many rows. The hyperparameters (theta, nugget, q,
-# weights) come from the search on a subsample; the training rows are then
+# weights) come from the search on a subsample, refined on one block (rows
+# as dense as the blocks' own, which a sparse subsample is not); the
+# training rows are then
 # split into overlapping blocks (see tpx_local_layout_cpp()), each an exact
 # system factorised once, which gives every member its leave-out mean and
 # standard deviation. A point, training row or new, is served by its `blend`
@@ -7,19 +9,25 @@
 # theirs; a training row's from models without its tie group, so its score
 # is exchangeable with a new point's. Cost: O(n m^2) for blocks of m rows.
 
-# Above this many rows tpx() fits the local model unless told otherwise.
-local_min_rows <- 10000L
+# Above this many rows tpx() fits the local model unless told otherwise (or
+# when the exact model's matrices do not fit in memory): up to here the
+# exact model's fit takes minutes (12 at 20,000 rows on two cores) and is
+# the more accurate, above it the time grows as n^3 towards hours.
+local_min_rows <- 20000L
+# A block search needs rows enough to tune on.
+local_tune_min_rows <- 100L
 # Rows (distinct inputs) in each block's system, cores of a quarter of that,
 # and blocks blended per point.
 local_block_size <- 1600L
 local_core_share <- 4L
 local_blend <- 3L
 
-# "exact" or "local" for a fit of n rows under `control`.
-fit_model_choice <- function(n, control) {
+# "exact" or "local" for a fit of n rows under `control`; `exact_fits`:
+# whether the exact model's matrices fit in the memory available.
+fit_model_choice <- function(n, control, exact_fits = TRUE) {
   model <- control[["model", exact = TRUE]]
   if (!is.null(model)) return(model)
-  if (n > local_min_rows) "local" else "exact"
+  if (n > local_min_rows || !exact_fits) "local" else "exact"
 }
 
 is_local_fit <- function(object) identical(object[["model", exact = TRUE]], "local")
@@ -44,37 +52,80 @@ local_fit_memory <- function(n, p, control, check = TRUE) {
 }
 
 # What fit_inputs() does for the local model: hyperparameters from the
-# search on a subsample (on all rows when there are no more than it), then
-# the blocks.
+# search on a subsample (on all rows when there are no more than it), then,
+# from there, a search on the block nearest the middle of the data, then the
+# blocks.
 local_fit <- function(X, y, settings, control, verbose, bar) {
   # `bar`: from fit_progress() with the caps of local_caps()
   n <- nrow(X)
-  m <- if (is.null(control$subsample) || !is.finite(control$subsample)) large_n_subsample else
-    control$subsample
+  m <- local_subsample_size(control)
   rows <- if (n > m) subsample_rows(tie_groups(X), m) else seq_len(n)
   first <- .tpx_native_fit(X[rows, , drop = FALSE], y[rows], settings, control, verbose,
                            progress = bar$stage(1L, "Tuning on a subsample "))
   shape <- local_shape(n, control)
-  layout <- tpx_local_layout_cpp(X, as.numeric(first$w), shape$core, shape$size)
-  stage <- bar$stage(2L, "Local blocks ")
+  tuned <- first
+  block_rows <- integer(0)
+  if (local_block_search(n, m, shape)) {
+    block_rows <- central_block(tpx_local_layout_cpp(X, as.numeric(first$w), shape$core,
+                                                     shape$size))
+    tuned <- .tpx_native_fit(X[block_rows, , drop = FALSE], y[block_rows], settings, control,
+                             verbose, progress = bar$stage(2L, "Tuning on a block "),
+                             start = warm_start(first))
+  }
+  layout <- tpx_local_layout_cpp(X, as.numeric(tuned$w), shape$core, shape$size)
+  stage <- bar$stage(3L, "Local blocks ")
   B <- length(layout$members)
-  progress <- if (!is.null(stage)) function(done) stage(100 * done / B, 100, NA_real_)
-  hyper <- list(w = as.numeric(first$w), theta = first$theta, nugget = first$nugget,
-                q = first$q)
+  cap <- local_blocks_cap(n, m, shape)
+  progress <- if (!is.null(stage)) function(done) stage(cap * done / B, cap, NA_real_)
+  hyper <- list(w = as.numeric(tuned$w), theta = tuned$theta, nugget = tuned$nugget,
+                q = tuned$q)
   blocks <- local_blocks(layout, X, y, hyper, shape$blend, points = NULL,
                          parallel = isTRUE(control$parallel), progress = progress)
   search <- attr(first, "search")
-  if (is.list(search)) search$local_subsample <- length(rows)
+  if (is.list(search)) {
+    search$local_subsample <- length(rows)
+    block_search <- attr(tuned, "search")
+    if (length(block_rows) && is.list(block_search)) {
+      # the time of both searches
+      search$elapsed <- search$elapsed + block_search$elapsed
+      search$cpu <- search$cpu + block_search$cpu
+    }
+  }
   col <- function(x) matrix(as.numeric(x), ncol = 1L)
   structure(list(
-    w = as.numeric(first$w), theta = first$theta, nugget = first$nugget, q = first$q,
-    noise = first$noise, LOO_pred = col(blocks$mean),
+    w = as.numeric(tuned$w), theta = tuned$theta, nugget = tuned$nugget, q = tuned$q,
+    noise = tuned$noise, LOO_pred = col(blocks$mean),
     scores = col(abs(y - blocks$mean) / blocks$sd),
     X_train = X, y_train = col(y), p = ncol(X),
     model = "local",
     blocks = list(members = layout$members, centres = layout$centres, size = shape$size,
-                 core = shape$core, blend = shape$blend, subsample = length(rows))
+                 core = shape$core, blend = shape$blend, subsample = length(rows),
+                 tuned_on = block_rows)
   ), search = search, loo_sd = blocks$sd)
+}
+
+local_subsample_size <- function(control) {
+  m <- control$subsample
+  if (is.null(m) || !is.finite(m)) large_n_subsample else m
+}
+
+# Whether a local fit refines the subsample's hyperparameters on a block: only
+# after a search on a subsample, and on a block large enough to tune on.
+local_block_search <- function(n, m, shape) n > m && shape$size >= local_tune_min_rows
+
+# The training rows of the block whose centre is nearest the centres' mean.
+central_block <- function(layout) {
+  centres <- layout$centres
+  off <- sweep(centres, 2L, colMeans(centres))
+  layout$members[[which.min(rowSums(off^2))]]
+}
+
+# The blocks' share of a fit's progress bar, in evaluations of the search on
+# m rows: a block of `size` rows costs about (size / m)^3 of one, and cores
+# hold between half and all of `core` rows.
+local_blocks_cap <- function(n, m, shape) {
+  blocks <- n / (0.75 * shape$core)
+  max(1, blocks * (shape$size / min(m, n))^3)
 }
 
 # Means and standard deviations at the rows of `points` (the training rows
@@ -167,16 +218,21 @@ local_predict <- function(object, X, interval, level, se.fit, parallel) {
 model_line <- function(x) {
   if (!is_local_fit(x)) return(character(0))
   l <- x$blocks
+  tuned <- length(l[["tuned_on", exact = TRUE]])
   sprintf(paste0("Model: local, %d blocks of about %d rows blended over %d; ",
-                 "hyperparameters searched on %d rows"),
-          length(l$members), as.integer(l$size), as.integer(l$blend), as.integer(l$subsample))
+                 "hyperparameters searched on %d rows%s"),
+          length(l$members), as.integer(l$size), as.integer(l$blend), as.integer(l$subsample),
+          if (tuned) sprintf(", then on a block of %d", tuned) else "")
 }
 
-# Progress caps of a local fit: the subsample's search, then the blocks in
-# hundredths.
-local_caps <- function(settings, control) {
+# Progress caps of a local fit of n rows: the subsample's search, the
+# block's (warm, no grid; 0 without it), then the blocks.
+local_caps <- function(settings, control, n) {
   caps <- fit_caps(settings, control, 1L, FALSE, list(subsample = NULL))
-  c(caps[1L], 100)
+  m <- local_subsample_size(control)
+  shape <- local_shape(n, control)
+  c(caps[1L], if (local_block_search(n, m, shape)) control$maxeval else 0,
+    local_blocks_cap(n, m, shape))
 }
 
 # fit_inputs() for the local model, from the scaled inputs X on.
@@ -184,7 +240,7 @@ local_fit_inputs <- function(input, X, scaling, start) {
   settings <- start$settings
   control <- start$control
   local_fit_memory(nrow(X), ncol(X), control)
-  bar <- fit_progress(local_caps(settings, control),
+  bar <- fit_progress(local_caps(settings, control, nrow(X)),
                       show = interactive() && !isTRUE(start$verbose))
   on.exit(bar$done(), add = TRUE)
   fit <- local_fit(X, input$y, settings, control, start$verbose, bar)

@@ -327,11 +327,13 @@ fit_inputs <- function(input, scaled, start) {
   })
   warn_near_duplicates(ways[[1L]]$X)
   plan <- search_plan(nrow(input$X), control)
-  local <- fit_model_choice(nrow(input$X), control) == "local"
   # the cross-fitting scores all rows again while the fit's matrix is kept;
   # a choice on all rows holds one fit more while it searches the next
   peak <- (if (start$calibrate && start$keep_matrix) 2L else 1L) +
     (length(ways) > 1L && is.null(plan$subsample))
+  local <- fit_model_choice(nrow(input$X), control,
+                            tpx_fit_memory_fits_cpp(nrow(input$X), ncol(input$X), peak)) ==
+    "local"
   # refused before the subsample's search spends its time
   if (!local) tpx_check_fit_memory_cpp(nrow(input$X), ncol(input$X), peak)
   if (length(ways) > 1L && !is.null(plan$subsample)) {

@@ -207,6 +207,19 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// tpx_fit_memory_fits_cpp
+bool tpx_fit_memory_fits_cpp(double n, int p, int peak_matrices);
+RcppExport SEXP _TPX_tpx_fit_memory_fits_cpp(SEXP nSEXP, SEXP pSEXP, SEXP peak_matricesSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< double >::type n(nSEXP);
+    Rcpp::traits::input_parameter< int >::type p(pSEXP);
+    Rcpp::traits::input_parameter< int >::type peak_matrices(peak_matricesSEXP);
+    rcpp_result_gen = Rcpp::wrap(tpx_fit_memory_fits_cpp(n, p, peak_matrices));
+    return rcpp_result_gen;
+END_RCPP
+}
 // tpx_check_fit_memory_cpp
 void tpx_check_fit_memory_cpp(double n, int p, int peak_matrices);
 RcppExport SEXP _TPX_tpx_check_fit_memory_cpp(SEXP nSEXP, SEXP pSEXP, SEXP peak_matricesSEXP) {
@@ -276,6 +289,7 @@ static const R_CallMethodDef CallEntries[] = {
     {"_TPX_tpx_local_scale_cpp", (DL_FUNC) &_TPX_tpx_local_scale_cpp, 7},
     {"_TPX_tpx_loo_cpp", (DL_FUNC) &_TPX_tpx_loo_cpp, 6},
     {"_TPX_tpx_memory_estimate_cpp", (DL_FUNC) &_TPX_tpx_memory_estimate_cpp, 5},
+    {"_TPX_tpx_fit_memory_fits_cpp", (DL_FUNC) &_TPX_tpx_fit_memory_fits_cpp, 3},
     {"_TPX_tpx_check_fit_memory_cpp", (DL_FUNC) &_TPX_tpx_check_fit_memory_cpp, 3},
     {"_TPX_tpx_nearest_cpp", (DL_FUNC) &_TPX_tpx_nearest_cpp, 1},
     {"_TPX_tpx_predict_cpp", (DL_FUNC) &_TPX_tpx_predict_cpp, 5},

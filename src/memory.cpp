@@ -96,6 +96,14 @@ double tpx_memory_estimate_cpp(int n, int p, std::string what, bool keep_matrix,
   return glue::prediction_bytes(n, p, rows, 4, keep_matrix, true);
 }
 
+// Whether a fit holding 'peak_matrices' n x n matrices at once fits in the
+// memory available: tpx() fits the local model instead when it does not.
+// [[Rcpp::export]]
+bool tpx_fit_memory_fits_cpp(double n, int p, int peak_matrices) {
+  return tpx::fit_peak_bytes(static_cast<arma::uword>(n), p, peak_matrices) <=
+         glue::available_memory();
+}
+
 // The refusal of a fit, before its searches start: 'peak_matrices' n x n
 // matrices at once, as tpx() will hold them.
 // [[Rcpp::export]]

@@ -69,12 +69,16 @@ test_that("local fits and predictions do not depend on threads or on a multisess
 })
 
 test_that("tpx() picks the model by size, the control forces either, print and summary say which", {
-  rule <- data.frame(n = c(500, 10000, 10001, 10001, 200), model = I(list(NULL, NULL, NULL, "exact", "local")),
-                     chosen = c("exact", "exact", "local", "exact", "local"))
+  rule <- data.frame(n = c(500, 20000, 20001, 20001, 200, 5000, 5000),
+                     model = I(list(NULL, NULL, NULL, "exact", "local", NULL, "exact")),
+                     fits = c(TRUE, TRUE, TRUE, TRUE, TRUE, FALSE, FALSE),
+                     chosen = c("exact", "exact", "local", "exact", "local", "local", "exact"))
   for (k in seq_len(nrow(rule))) {
     control <- tpx_control(model = rule$model[[k]])
-    expect_identical(TPX:::fit_model_choice(rule$n[k], control), rule$chosen[k])
+    expect_identical(TPX:::fit_model_choice(rule$n[k], control, rule$fits[k]), rule$chosen[k])
   }
+  expect_true(TPX:::tpx_fit_memory_fits_cpp(1000, 3, 2L))
+  expect_false(TPX:::tpx_fit_memory_fits_cpp(1e7, 3, 1L))
   expect_error(tpx_control(model = "approximate"), "'model' must be")
   expect_error(tpx_control(block_size = 3), "at least 10")
   fit <- local_fit_small()
@@ -86,6 +90,28 @@ test_that("tpx() picks the model by size, the control forces either, print and s
   expect_equal(unname(p[, "fit"]), unname(fitted(fit)[1:5]))
   expect_error(predict(fit, fit$X_train[1:2, ], interval = "prediction", scores = "adaptive"),
                "not available for the local model")
+})
+
+test_that("after a subsample search the hyperparameters are searched again on the central block", {
+  d <- local_data(300, tied = 6)
+  control <- tpx_control(model = "local", subsample = 60, block_size = 120)
+  fit <- tpx(d$X, d$y, scale = FALSE, control = control)
+  rows <- fit$blocks$tuned_on
+  # 120 distinct inputs, whole tie groups
+  expect_true(length(rows) >= 120L && length(unique(ref_groups(d$X)[rows])) == 120L)
+  expect_output(print(fit), sprintf("searched on 60 rows, then on a block of %d", length(rows)))
+  # the block is one of the layout at the subsample's weights, the one nearest the middle
+  sub <- TPX:::subsample_rows(TPX:::tie_groups(d$X), 60)
+  first <- TPX:::.tpx_native_fit(d$X[sub, ], d$y[sub], fit$settings, control, FALSE)
+  layout <- TPX:::tpx_local_layout_cpp(d$X, as.numeric(first$w), 30L, 120L)
+  expect_identical(rows, TPX:::central_block(layout))
+  again <- TPX:::.tpx_native_fit(d$X[rows, ], d$y[rows], fit$settings, control, FALSE,
+                                 start = TPX:::warm_start(first))
+  expect_equal(c(fit$theta, fit$nugget, unname(fit$w)),
+               c(again$theta, again$nugget, as.numeric(again$w)))
+  # the blocks are then those of the block search's weights
+  expect_identical(fit$blocks$members,
+                   TPX:::tpx_local_layout_cpp(d$X, as.numeric(again$w), 30L, 120L)$members)
 })
 
 test_that("the exact model's memory refusal points to the local model", {
