@@ -166,14 +166,30 @@ local_run <- function(X, y, hyper, members, clients, points, parallel, progress 
   k <- min(length(members), 4L * as.integer(workers))
   chunks <- split(seq_along(members), ceiling(seq_along(members) * k / length(members)))
   parts <- lapply(chunks, function(idx) list(members = members[idx], clients = clients[idx]))
-  res <- future.apply::future_lapply(parts, local_part, inputs = X, y = y, hyper = hyper,
-                                     points = points, future.scheduling = 1,
-                                     future.seed = NULL, future.packages = "TPX")
+  # the workers report finished blocks as conditions that future relays
+  # while they run, so the bar moves with them
+  done <- 0
+  res <- withCallingHandlers(
+    future.apply::future_lapply(parts, local_part, inputs = X, y = y, hyper = hyper,
+                                points = points, report = !is.null(progress),
+                                future.scheduling = 1, future.seed = NULL,
+                                future.packages = "TPX"),
+    tpx_blocks_done = function(cond) {
+      done <<- done + cond$blocks
+      if (!is.null(progress)) progress(done)
+    })
   list(mu = do.call(c, lapply(res, `[[`, "mu")), sd = do.call(c, lapply(res, `[[`, "sd")))
 }
 
-local_part <- function(part, inputs, y, hyper, points) {
-  local_native(inputs, y, hyper, part$members, part$clients, points, 1L, NULL)
+local_part <- function(part, inputs, y, hyper, points, report = FALSE) {
+  last <- 0
+  tick <- if (report) function(done) {
+    signalCondition(structure(class = c("tpx_blocks_done", "immediateCondition", "condition"),
+                              list(message = "blocks done\n", call = NULL, blocks = done - last)))
+    last <<- done
+    invisible()
+  }
+  local_native(inputs, y, hyper, part$members, part$clients, points, 1L, tick)
 }
 
 local_native <- function(X, y, hyper, members, clients, points, threads, progress) {

@@ -66,6 +66,15 @@ test_that("local fits and predictions do not depend on threads or on a multisess
   old <- future::plan(future::multisession, workers = 2)
   on.exit(future::plan(old), add = TRUE)
   expect_identical(run(1L, parallel = TRUE), one)
+  # the workers' finished blocks reach the progress function while they run
+  fit <- local_fit_small(d)
+  layout <- fit$blocks
+  hyper <- list(w = as.numeric(fit$w), theta = fit$theta, nugget = fit$nugget, q = fit$q)
+  seen <- numeric(0)
+  TPX:::local_run(d$X, d$y, hyper, layout$members, lapply(layout$members, identity), NULL,
+                  TRUE, progress = function(done) seen <<- c(seen, done))
+  expect_gt(length(seen), 1L)
+  expect_identical(max(seen), as.numeric(length(layout$members)))
 })
 
 test_that("tpx() picks the model by size, the control forces either, print and summary say which", {
