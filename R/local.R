@@ -65,12 +65,19 @@ local_fit <- function(X, y, settings, control, verbose, bar) {
   shape <- local_shape(n, control)
   tuned <- first
   block_rows <- integer(0)
+  kept <- FALSE
   if (local_block_search(n, m, shape)) {
-    block_rows <- central_block(tpx_local_layout_cpp(X, as.numeric(first$w), shape$core,
-                                                     shape$size))
-    tuned <- .tpx_native_fit(X[block_rows, , drop = FALSE], y[block_rows], settings, control,
-                             verbose, progress = bar$stage(2L, "Tuning on a block "),
-                             start = warm_start(first))
+    start <- tpx_local_layout_cpp(X, as.numeric(first$w), shape$core, shape$size)
+    centre <- central_block(start)
+    block_rows <- start$members[[centre]]
+    searched <- .tpx_native_fit(X[block_rows, , drop = FALSE], y[block_rows], settings,
+                                control, verbose, progress = bar$stage(2L, "Tuning on a block "),
+                                start = warm_start(first))
+    # kept only when its leave-one-out error is smaller on other blocks too: a
+    # search on one region may suit that region alone
+    others <- start$members[spread_blocks(length(start$members), centre)]
+    kept <- !length(others) || block_loss(X, y, searched, others) < block_loss(X, y, first, others)
+    if (kept) tuned <- searched
   }
   layout <- tpx_local_layout_cpp(X, as.numeric(tuned$w), shape$core, shape$size)
   stage <- bar$stage(3L, "Local blocks ")
@@ -100,7 +107,7 @@ local_fit <- function(X, y, settings, control, verbose, bar) {
     model = "local",
     blocks = list(members = layout$members, centres = layout$centres, size = shape$size,
                  core = shape$core, blend = shape$blend, subsample = length(rows),
-                 tuned_on = block_rows)
+                 tuned_on = block_rows, tuned_kept = kept)
   ), search = search, loo_sd = blocks$sd)
 }
 
@@ -113,11 +120,24 @@ local_subsample_size <- function(control) {
 # after a search on a subsample, and on a block large enough to tune on.
 local_block_search <- function(n, m, shape) n > m && shape$size >= local_tune_min_rows
 
-# The training rows of the block whose centre is nearest the centres' mean.
+# The block whose centre is nearest the centres' mean.
 central_block <- function(layout) {
   centres <- layout$centres
-  off <- sweep(centres, 2L, colMeans(centres))
-  layout$members[[which.min(rowSums(off^2))]]
+  which.min(rowSums(sweep(centres, 2L, colMeans(centres))^2))
+}
+
+# Up to k blocks other than `centre`, spread over the split's order (which
+# follows the space).
+spread_blocks <- function(B, centre, k = 4L) {
+  setdiff(unique(round(seq(1, B, length.out = k + 1L))), centre)[seq_len(min(k, B - 1L))]
+}
+
+# Mean squared leave-one-out residual of the rows of the blocks `members`,
+# each within its block, at the hyperparameters of `fit`.
+block_loss <- function(X, y, fit, members) {
+  res <- tpx_local_blocks_cpp(X, y, as.numeric(fit$w), fit$theta, fit$nugget, fit$q, members,
+                              members, NULL, local_threads(), NULL)
+  mean((y[unlist(members)] - unlist(res$mu))^2)
 }
 
 # The blocks' share of a fit's progress bar, in evaluations of the search on
@@ -235,10 +255,12 @@ model_line <- function(x) {
   if (!is_local_fit(x)) return(character(0))
   l <- x$blocks
   tuned <- length(l[["tuned_on", exact = TRUE]])
+  block <- if (!tuned) "" else if (isTRUE(l$tuned_kept)) sprintf(", then on a block of %d", tuned) else
+    sprintf(" (a search on a block of %d was not kept: no better on other blocks)", tuned)
   sprintf(paste0("Model: local, %d blocks of about %d rows blended over %d; ",
                  "hyperparameters searched on %d rows%s"),
           length(l$members), as.integer(l$size), as.integer(l$blend), as.integer(l$subsample),
-          if (tuned) sprintf(", then on a block of %d", tuned) else "")
+          block)
 }
 
 # Progress caps of a local fit of n rows: the subsample's search, the

@@ -121,6 +121,44 @@
 #' say so. Cross-fitted scores that cannot be computed at a half's
 #' hyperparameters leave the plain scores, with a warning.
 #'
+#' @section Many rows:
+#' The exact model solves one system of all n rows, in time n^3 and memory
+#' 8 n^2 bytes (12 minutes and 6.3 GB at 20,000 rows on two cores). Above
+#' 20,000 rows, or when the exact model's matrices do not fit in the memory
+#' available, `tpx()` fits the **local model** instead; `print()` and
+#' `summary()` say which ran, and `tpx_control(model = "exact")` or
+#' `model = "local"` forces either. The local model:
+#' * takes the length scale, nugget, q and weights from the search on a
+#'   subsample of 1,000 rows, then searches again from there on the rows of
+#'   one block (the one nearest the middle of the data), whose rows are as
+#'   dense as every block's;
+#' * splits the training rows at medians into cores of at most a quarter of
+#'   `block_size` rows (1,600 by default); a core's block is the core and the
+#'   rows nearest its centre, `block_size` distinct inputs in all, whole tie
+#'   groups at a time; each block is an exact system, factorised once, which
+#'   gives each member its leave-one-out mean and standard deviation;
+#' * serves every point, training row or new, by its `blend` (3) nearest
+#'   blocks, its mean and standard deviation the weighted averages of
+#'   theirs, with weights that reach zero before a block leaves that set, so
+#'   the mean has no jumps; a training row's values come from models without
+#'   its tie group, so its score is exchangeable with a new point's;
+#' * gives the band mean -/+ (conformal quantile of the scores) x sd for
+#'   every `interval` type.
+#'
+#' It costs O(n m^2) time and O(n m) memory for blocks of m rows (a million
+#' rows fit in minutes and well under 8 GB; the README has the figures) and
+#' gives up, against the exact model: accuracy (each mean is built from some
+#' 1,600 rows, not all: on the package's noisy borehole benchmark at 10,000
+#' rows the held-out error is about 1.2 times the exact model's), the
+#' jackknife+ union, adaptive scores and cross-fitted calibration (the
+#' scores of the 1,000 subsample rows and of the tuning block come from the
+#' rows that chose the hyperparameters, the rest from other rows), and cheap
+#' predictions of a few rows (a prediction factorises every block it touches
+#' again; nothing n x n is kept). With `tpx_control(parallel = TRUE)` (and
+#' `predict(parallel = TRUE)`) the blocks are shared among the workers of the
+#' user's [future::plan()], one thread each, with the same results bit for
+#' bit; the progress bar follows the workers.
+#'
 #' @section Memory:
 #' A fit of n rows holds at most two n x n matrices at once: the one
 #' workspace in which the kernel matrix is factorised and inverted, and the

@@ -14,8 +14,10 @@
 # bench/install-peers.R):
 #   Rscript --vanilla bench/huge.R case
 # where a case is "method:n[:data]": method one of local, local-M (blocks of
-# M rows), exact, nn-K (each point's own K nearest rows), gpgp, lagp; data
-# borehole (default) or piston. `make bench-huge` runs the standard cases.
+# M rows), future-W (the local model's blocks over a multisession plan of W
+# workers, one thread each, and W threads for the searches), exact, nn-K
+# (each point's own K nearest rows), gpgp, lagp; data borehole (default) or
+# piston. `make bench-huge` runs the standard cases.
 source(file.path("bench", "helpers.R"))
 source(file.path("bench", "functions.R"))
 peers <- Sys.getenv("TPX_PEERS_LIB", file.path("bench", ".Rlib-peers"))
@@ -50,7 +52,8 @@ level <- 0.9
 tpx_method <- function(control) {
   list(fit = function() tpx(X[train, ], y, noise = TRUE, control = control),
        predict = function(fit) {
-         pr <- predict(fit, X[-train, ], interval = "prediction", level = level)
+         pr <- predict(fit, X[-train, ], interval = "prediction", level = level,
+                       parallel = isTRUE(control$parallel))
          list(mean = pr[, "fit"], lower = pr[, "lwr"], upper = pr[, "upr"])
        })
 }
@@ -165,6 +168,13 @@ m <- if (method == "designs") NULL else switch(sub("-.*", "", method),
                                            block_size = if (grepl("-", method))
                                              as.integer(sub(".*-", "", method)))),
             exact = tpx_method(tpx_control(model = "exact")),
+            future = {
+              workers <- as.integer(sub(".*-", "", method))
+              threads <- workers
+              options(tpx.threads = threads)
+              future::plan(future::multisession, workers = workers)
+              tpx_method(tpx_control(model = "local", parallel = TRUE))
+            },
             nn = nn_method(as.integer(sub(".*-", "", method))),
             gpgp = gpgp_method(),
             lagp = lagp_method(),

@@ -53,14 +53,15 @@ fit's only evaluation on all rows is then its final one, at the
 subsample's hyperparameters. \code{print()} says which search ran.}
 
 \item{model}{\code{"exact"}, \code{"local"} or \code{NULL} (the default) for the rule:
-the exact model up to 10,000 rows, the local model above. The exact
-model solves one system of all n rows (time n^3, memory 8 n^2 bytes);
-the local model keeps the hyperparameters of the search on a subsample
-(\code{subsample} rows, 1,000 by default) and splits the rows into
+the exact model up to 20,000 rows when its matrices fit in the memory
+available, the local model otherwise. The exact model solves one system
+of all n rows (time n^3, memory 8 n^2 bytes); the local model takes the
+hyperparameters of the search on a subsample (\code{subsample} rows, 1,000 by
+default), refined by a search on one block, and splits the rows into
 overlapping blocks of \code{block_size} rows, each an exact system, whose
 means and leave-out scores are blended over the \code{blend} nearest blocks
-(time n m^2, memory n m for blocks of m rows). See the README for what
-it gives up against the exact model.}
+(time n m^2, memory n m for blocks of m rows). See "Many rows" in
+\code{\link[=tpx]{tpx()}} for what it gives up against the exact model.}
 
 \item{block_size}{Rows in each block of the local model, \code{NULL} for 1600.}
 
