@@ -117,10 +117,11 @@ bench-large: install
 # beside GpGp and laGP's aGP, 10,000 held-out rows, each case in a process of
 # its own on 2 threads (bench/results/huge.md); HUGE_CASES picks cases, e.g.
 # HUGE_CASES="local:20000 exact:20000". The million-row cases take hours on
-# two cores.
+# two cores. future-W: the local model over a multisession plan of W workers.
 HUGE_SETS := borehole piston
 HUGE_CASES ?= $(foreach d,$(HUGE_SETS),local:20000:$(d) exact:20000:$(d) gpgp:20000:$(d) lagp:20000:$(d) \
-  local:100000:$(d) gpgp:100000:$(d) lagp:100000:$(d) local:1000000:$(d))
+  local:100000:$(d) gpgp:100000:$(d) lagp:100000:$(d) local:1000000:$(d)) \
+  future-1:100000 future-2:100000
 bench-huge: install
 	Rscript bench/install-peers.R
 	@for c in $(HUGE_CASES); do \

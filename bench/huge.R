@@ -103,14 +103,18 @@ gpgp_method <- function() {
 }
 
 # laGP's aGP on the unit cube with its defaults (50 neighbours by ALC),
-# lengthscale and nugget estimated per point from darg() and garg().
+# lengthscale and nugget estimated per point from darg() and garg(). Its
+# cost is per predicted point, so TPX_HUGE_LAGP_ROWS may limit it to the
+# first rows of the held-out set (the row then says how many).
 lagp_method <- function() {
+  k <- min(m_test, env_ints("TPX_HUGE_LAGP_ROWS", m_test))
   list(fit = function() NULL, predict = function(fit) {
     d <- laGP::darg(NULL, U[train, ])
     g <- laGP::garg(list(mle = TRUE), y)
-    a <- laGP::aGP(U[train, ], y, U[-train, ], d = d, g = g, verb = 0, omp.threads = threads)
+    a <- laGP::aGP(U[train, ], y, U[-train, , drop = FALSE][seq_len(k), , drop = FALSE],
+                   d = d, g = g, verb = 0, omp.threads = threads)
     h <- stats::qt(1 - (1 - level) / 2, a$df) * sqrt(a$var)
-    list(mean = a$mean, lower = a$mean - h, upper = a$mean + h)
+    list(mean = a$mean, lower = a$mean - h, upper = a$mean + h, rows = seq_len(k))
   })
 }
 
@@ -186,13 +190,17 @@ measure <- function(m, method, search_s = NULL) {
   t_fit <- clock(fit <- m$fit())
   t_pred <- clock(pr <- m$predict(fit))
   peak <- proc_mib("VmHWM") / 1024
+  # a method that predicted some of the held-out rows only
+  scored <- if (is.null(pr$rows)) seq_len(m_test) else pr$rows
+  test_truth <- test_truth[scored]
+  observed <- observed[scored]
   info <- linalg_info()
   # of the fit's seconds, those of the hyperparameter search (wall)
   if (is.null(search_s)) {
     search_s <- if (is.list(fit) && is.list(fit[["search", exact = TRUE]])) fit$search$elapsed else NA
   }
   row <- data.frame(
-    data = set_name, n = n, `held out` = m_test, method = method, threads = threads,
+    data = set_name, n = n, `held out` = length(scored), method = method, threads = threads,
     `fit s` = round(t_fit[["elapsed"]], 1), `fit cpu s` = round(t_fit[["cpu"]], 1),
     `search s` = round(search_s, 1),
     `predict s` = round(t_pred[["elapsed"]], 1), `predict cpu s` = round(t_pred[["cpu"]], 1),

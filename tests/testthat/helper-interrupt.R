@@ -99,6 +99,12 @@ interrupt_cases <- list(
     setup = quote(d <- make_data(5000)),
     work = quote(tpx(d$X, d$y, calibrate = FALSE, control = tpx_control(subsample = Inf)))
   ),
+  # fixed hyperparameters of one input: the signal lands among the blocks
+  "tpx(), local model, n = 100000" = list(
+    setup = quote(d <- make_data(100000)),
+    work = quote(tpx(d$X[, 1], d$y, theta = 1, fit_theta = FALSE, nugget = 0.01,
+                     control = tpx_control(model = "local")))
+  ),
   "tpx_initial_lengthscale(), n = 200000" = list(
     setup = quote(d <- make_data(200000)),
     work = quote(tpx_initial_lengthscale(d$X, d$y, scale = FALSE))
