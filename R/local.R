@@ -82,6 +82,8 @@ local_fit <- function(X, y, settings, control, verbose, bar) {
   layout <- tpx_local_layout_cpp(X, as.numeric(tuned$w), shape$core, shape$size)
   stage <- bar$stage(3L, "Local blocks ")
   B <- length(layout$members)
+  if (length(block_rows)) announce_blocks(B, length(block_rows), attr(searched, "search"),
+                                          local_fit_memory(n, ncol(X), control, check = FALSE))
   cap <- local_blocks_cap(n, m, shape)
   progress <- if (!is.null(stage)) function(done) stage(cap * done / B, cap, NA_real_)
   hyper <- list(w = as.numeric(tuned$w), theta = tuned$theta, nugget = tuned$nugget,
@@ -138,6 +140,21 @@ block_loss <- function(X, y, fit, members) {
   res <- tpx_local_blocks_cpp(X, y, as.numeric(fit$w), fit$theta, fit$nugget, fit$q, members,
                               members, NULL, local_threads(), NULL)
   mean((y[unlist(members)] - unlist(res$mu))^2)
+}
+
+# Says how long the blocks will take when that is a minute or more: a block
+# costs about one evaluation of the block search (measured: 0.85 of one on
+# two threads, blocks running side by side).
+announce_blocks <- function(B, rows, search, bytes) {
+  if (!is.list(search) || !isTRUE(search$evaluations > 0)) return(invisible())
+  seconds <- B * search$elapsed / search$evaluations
+  if (!(seconds >= 60)) return(invisible())
+  message(sprintf(paste0("The local model solves %s blocks of about %s rows: about %s at the ",
+                         "pace of the block search, %.2g GiB at the peak."),
+                  format(B, big.mark = ","), format(rows, big.mark = ","),
+                  if (seconds < 5400) sprintf("%.0f minutes", seconds / 60) else
+                    sprintf("%.1f hours", seconds / 3600),
+                  bytes / 2^30))
 }
 
 # The blocks' share of a fit's progress bar, in evaluations of the search on

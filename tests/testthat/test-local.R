@@ -99,6 +99,11 @@ test_that("tpx() picks the model by size, the control forces either, print and s
   expect_equal(unname(p[, "fit"]), unname(fitted(fit)[1:5]))
   expect_error(predict(fit, fit$X_train[1:2, ], interval = "prediction", scores = "adaptive"),
                "not available for the local model")
+  # blocks that take a minute or more are announced with their time and memory
+  search <- list(evaluations = 100, elapsed = 20)
+  expect_message(TPX:::announce_blocks(4096, 1600, search, 2^30),
+                 "4,096 blocks of about 1,600 rows: about 14 minutes .* 1 GiB at the peak")
+  expect_silent(TPX:::announce_blocks(200, 1600, search, 2^30))
 })
 
 test_that("after a subsample search the hyperparameters are searched again on the central block", {
