@@ -199,18 +199,19 @@ local_run <- function(X, y, hyper, members, clients, points, parallel, progress 
   if (!parallel || !is.finite(workers) || workers <= 1L || length(members) < 2L) {
     return(local_native(X, y, hyper, members, clients, points, local_threads(), progress))
   }
-  # a few chunks per worker, so an uneven block does not hold up the rest
-  k <- min(length(members), 4L * as.integer(workers))
+  # a few chunks per worker, so an uneven block does not hold up the rest;
+  # each carries only the rows and points its blocks use
+  k <- min(length(members), 8L * as.integer(workers))
   chunks <- split(seq_along(members), ceiling(seq_along(members) * k / length(members)))
-  parts <- lapply(chunks, function(idx) list(members = members[idx], clients = clients[idx]))
+  parts <- lapply(chunks, local_chunk, inputs = X, y = y, members = members,
+                  clients = clients, points = points)
   # the workers report finished blocks as conditions that future relays
   # while they run, so the bar moves with them
   done <- 0
   res <- withCallingHandlers(
-    future.apply::future_lapply(parts, local_part, inputs = X, y = y, hyper = hyper,
-                                points = points, report = !is.null(progress),
-                                future.scheduling = 1, future.seed = NULL,
-                                future.packages = "TPX"),
+    future.apply::future_lapply(parts, local_part, hyper = hyper,
+                                report = !is.null(progress), future.scheduling = 1,
+                                future.seed = NULL, future.packages = "TPX"),
     tpx_blocks_done = function(cond) {
       done <<- done + cond$blocks
       if (!is.null(progress)) progress(done)
@@ -218,7 +219,27 @@ local_run <- function(X, y, hyper, members, clients, points, parallel, progress 
   list(mu = do.call(c, lapply(res, `[[`, "mu")), sd = do.call(c, lapply(res, `[[`, "sd")))
 }
 
-local_part <- function(part, inputs, y, hyper, points, report = FALSE) {
+# The blocks `idx` with the rows of the inputs (and of points) they use,
+# renumbered in the same order, so each block sees the same rows and gives
+# the same bits.
+local_chunk <- function(idx, inputs, y, members, clients, points) {
+  members <- members[idx]
+  clients <- clients[idx]
+  if (is.null(points)) {
+    # training rows: members and clients are both rows of the inputs
+    rows <- sort(unique(c(unlist(members), unlist(clients))))
+  } else {
+    rows <- sort(unique(unlist(members)))
+    at <- sort(unique(unlist(clients)))
+    points <- points[at, , drop = FALSE]
+    clients <- lapply(clients, match, table = at)
+  }
+  renumber <- function(r) match(r, rows)
+  list(X = inputs[rows, , drop = FALSE], y = y[rows], members = lapply(members, renumber),
+       clients = if (is.null(points)) lapply(clients, renumber) else clients, points = points)
+}
+
+local_part <- function(part, hyper, report = FALSE) {
   last <- 0
   tick <- if (report) function(done) {
     signalCondition(structure(class = c("tpx_blocks_done", "immediateCondition", "condition"),
@@ -226,7 +247,7 @@ local_part <- function(part, inputs, y, hyper, points, report = FALSE) {
     last <<- done
     invisible()
   }
-  local_native(inputs, y, hyper, part$members, part$clients, points, 1L, tick)
+  local_native(part$X, part$y, hyper, part$members, part$clients, part$points, 1L, tick)
 }
 
 local_native <- function(X, y, hyper, members, clients, points, threads, progress) {
