@@ -51,7 +51,8 @@
 #' @param block_size Rows in each block of the local model, `NULL` for 1600.
 #' @param blend Blocks blended at each point by the local model, `NULL` for 3.
 #' @param parallel `TRUE` to share the local model's blocks among the workers
-#'   of the future plan (`future::plan()`), one thread each; the results are
+#'   of the future plan (`future::plan()`), one thread each unless a nested
+#'   plan grants a worker more cores; the results are
 #'   the same bits as without. The exact model ignores it.
 #' @return A list of class `"tpx_control"` with these elements.
 #' @seealso [tpx()]

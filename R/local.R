@@ -189,8 +189,9 @@ local_blocks <- function(layout, X, y, hyper, blend, points = NULL, parallel = F
 }
 
 # Solves the blocks, on the threads of this process or, with `parallel`,
-# split among the workers of the user's future plan (one thread each):
-# every block's arithmetic is its own, so the results are the same bits.
+# split among the workers of the user's future plan (one thread each unless
+# the plan grants a worker more cores): every block's arithmetic is its own,
+# so the results are the same bits.
 local_run <- function(X, y, hyper, members, clients, points, parallel, progress = NULL) {
   if (parallel && !requireNamespace("future.apply", quietly = TRUE)) {
     stop("parallel = TRUE needs the package 'future.apply'", call. = FALSE)
@@ -247,7 +248,10 @@ local_part <- function(part, hyper, report = FALSE) {
     last <<- done
     invisible()
   }
-  local_native(part$X, part$y, hyper, part$members, part$clients, part$points, 1L, tick)
+  # the worker's own thread count: one in a future worker unless the plan
+  # (a nested one) or the worker's option tpx.threads grants more
+  local_native(part$X, part$y, hyper, part$members, part$clients, part$points, local_threads(),
+               tick)
 }
 
 local_native <- function(X, y, hyper, members, clients, points, threads, progress) {

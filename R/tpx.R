@@ -156,7 +156,8 @@
 #' predictions of a few rows (a prediction factorises every block it touches
 #' again; nothing n x n is kept). With `tpx_control(parallel = TRUE)` (and
 #' `predict(parallel = TRUE)`) the blocks are shared among the workers of the
-#' user's [future::plan()], one thread each, with the same results bit for
+#' user's [future::plan()], one thread each (unless a nested plan grants a
+#' worker more cores), with the same results bit for
 #' bit; the progress bar follows the workers.
 #'
 #' @section Memory:

@@ -336,7 +336,8 @@ rows that chose the hyperparameters, the rest from other rows), and cheap
 predictions of a few rows (a prediction factorises every block it touches
 again; nothing n x n is kept). With \code{tpx_control(parallel = TRUE)} (and
 \code{predict(parallel = TRUE)}) the blocks are shared among the workers of the
-user's \code{\link[future:plan]{future::plan()}}, one thread each, with the same results bit for
+user's \code{\link[future:plan]{future::plan()}}, one thread each (unless a nested plan grants a
+worker more cores), with the same results bit for
 bit; the progress bar follows the workers.
 }
 

@@ -68,7 +68,8 @@ means and leave-out scores are blended over the \code{blend} nearest blocks
 \item{blend}{Blocks blended at each point by the local model, \code{NULL} for 3.}
 
 \item{parallel}{\code{TRUE} to share the local model's blocks among the workers
-of the future plan (\code{future::plan()}), one thread each; the results are
+of the future plan (\code{future::plan()}), one thread each unless a nested
+plan grants a worker more cores; the results are
 the same bits as without. The exact model ignores it.}
 }
 \value{
