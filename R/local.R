@@ -64,6 +64,7 @@ local_fit <- function(X, y, settings, control, verbose, bar) {
                            progress = bar$stage(1L, "Tuning on a subsample "))
   shape <- local_shape(n, control)
   tuned <- first
+  searched <- NULL
   block_rows <- integer(0)
   kept <- FALSE
   if (local_block_search(n, m, shape)) {
@@ -93,9 +94,9 @@ local_fit <- function(X, y, settings, control, verbose, bar) {
   search <- attr(first, "search")
   if (is.list(search)) {
     search$local_subsample <- length(rows)
-    block_search <- attr(tuned, "search")
-    if (length(block_rows) && is.list(block_search)) {
-      # the time of both searches
+    block_search <- attr(searched, "search")
+    if (is.list(block_search)) {
+      # the time of both searches, kept or not
       search$elapsed <- search$elapsed + block_search$elapsed
       search$cpu <- search$cpu + block_search$cpu
     }

@@ -113,7 +113,8 @@ lagp_method <- function() {
     g <- laGP::garg(list(mle = TRUE), y)
     a <- laGP::aGP(U[train, ], y, U[-train, , drop = FALSE][seq_len(k), , drop = FALSE],
                    d = d, g = g, verb = 0, omp.threads = threads)
-    h <- stats::qt(1 - (1 - level) / 2, a$df) * sqrt(a$var)
+    # a local GP's predictive is Student-t on its neighbourhood's 50 rows
+    h <- stats::qt(1 - (1 - level) / 2, 50) * sqrt(a$var)
     list(mean = a$mean, lower = a$mean - h, upper = a$mean + h, rows = seq_len(k))
   })
 }
