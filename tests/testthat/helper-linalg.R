@@ -27,3 +27,19 @@ accuracy_paths <- function() {
   rbind(data.frame(path = "eigen", isa = usable_isas()),
         data.frame(path = "lapack", isa = "auto"))
 }
+
+# Calls body(fit, label, nugget) for interpolating fits of `dat` (theta 5,
+# nuggets 1e-7 to 1e-11) on every accuracy path, within that path.
+each_noise_free_fit <- function(dat, body) {
+  paths <- accuracy_paths()
+  for (k in seq_len(nrow(paths))) {
+    path <- paths$path[k]
+    with_linalg(path, 1L, isa = paths$isa[k], {
+      for (nugget in c(1e-7, 1e-9, 1e-11)) {
+        fit <- fit_model(dat$X, dat$y, theta = 5, theta_fit = FALSE, noise = FALSE,
+                         nugget = nugget)
+        body(fit, sprintf("%s (%s), nugget %g", path, paths$isa[k], nugget), nugget)
+      }
+    })
+  }
+}

@@ -116,32 +116,24 @@ test_that("noise-free statistics at condition numbers 1e8 to 1e12 are as accurat
   # matrices are nearly singular.
   dat <- noise_free_data()
   y <- dat$y
-  paths <- accuracy_paths()
-  for (k in seq_len(nrow(paths))) {
-    path <- paths$path[k]
-    with_linalg(path, 1L, isa = paths$isa[k], {
-      for (nugget in c(1e-7, 1e-9, 1e-11)) {
-        lab <- sprintf("%s (%s), nugget %g", path, paths$isa[k], nugget)
-        fit <- fit_model(dat$X, y, theta = 5, theta_fit = FALSE, noise = FALSE, nugget = nugget)
-        R <- fit$R
-        d <- as.vector(fit$d)
-        r <- y * as.vector(R %*% d)
-        expect_gt(kappa(R, exact = TRUE), 1e8)
-        # v solves R v = y o Rd as well as solve() does, measured exactly
-        res <- function(v) max(abs(residual_twice_precise(R, v, r)))
-        expect_lte(res(as.vector(fit$v)), 10 * res(solve(R, r)) + 1e-15 * max(abs(r)), label = lab)
-        v_ref <- ref_solve_refined(R, r)
-        err <- function(v) max(abs(v - v_ref))
-        expect_lte(err(as.vector(fit$v)), 10 * err(solve(R, r)) + 1e-12 * max(abs(v_ref)),
-                   label = lab)
-        # leave-one-out predictions against deletion with refined solves
-        loo_ref <- ref_loo_deleting(R, d, y, ref_solve_refined)
-        loo_solve <- ref_loo_deleting(R, d, y)
-        tol <- 10 * max(abs(loo_solve - loo_ref)) + 1e-10 * sd(y)
-        expect_lte(max(abs(fit$LOO_pred - loo_ref)), tol, label = lab)
-      }
-    })
-  }
+  each_noise_free_fit(dat, function(fit, lab, nugget) {
+    R <- fit$R
+    d <- as.vector(fit$d)
+    r <- y * as.vector(R %*% d)
+    expect_gt(kappa(R, exact = TRUE), 1e8)
+    # v solves R v = y o Rd as well as solve() does, measured exactly
+    res <- function(v) max(abs(residual_twice_precise(R, v, r)))
+    expect_lte(res(as.vector(fit$v)), 10 * res(solve(R, r)) + 1e-15 * max(abs(r)), label = lab)
+    v_ref <- ref_solve_refined(R, r)
+    err <- function(v) max(abs(v - v_ref))
+    expect_lte(err(as.vector(fit$v)), 10 * err(solve(R, r)) + 1e-12 * max(abs(v_ref)),
+               label = lab)
+    # leave-one-out predictions against deletion with refined solves
+    loo_ref <- ref_loo_deleting(R, d, y, ref_solve_refined)
+    loo_solve <- ref_loo_deleting(R, d, y)
+    tol <- 10 * max(abs(loo_solve - loo_ref)) + 1e-10 * sd(y)
+    expect_lte(max(abs(fit$LOO_pred - loo_ref)), tol, label = lab)
+  })
 })
 
 test_that("noise-free standard deviations at condition numbers 1e8 to 1e12 match a refined reference", {
@@ -153,45 +145,37 @@ test_that("noise-free standard deviations at condition numbers 1e8 to 1e12 match
   nd <- ref_data(6, 2, shift = 100)$X
   n <- nrow(dat$X)
   alphas <- c(0.05, 0.5, 0.9)
-  paths <- accuracy_paths()
-  for (k in seq_len(nrow(paths))) {
-    path <- paths$path[k]
-    with_linalg(path, 1L, isa = paths$isa[k], {
-      for (nugget in c(1e-7, 1e-9, 1e-11)) {
-        lab <- sprintf("%s (%s), nugget %g", path, paths$isa[k], nugget)
-        fit <- fit_model(dat$X, y, theta = 5, theta_fit = FALSE, noise = FALSE, nugget = nugget)
-        expect_gt(kappa(fit$R, exact = TRUE), 1e8)
-        # the model's own standard deviation: the band at multiplier 1
-        band <- tpx_predict_cpp(fit, nd, 0.5, 1, 1)
-        want <- ref_predict(fit, nd, 0.5, 1, 1, solver = ref_solve_refined)
-        expect_true(all(band$upper > band$mean), label = lab)
-        expect_lt(max(abs((band$upper - band$mean) / (want$upper - want$mean) - 1)), 1e-4,
-                  label = lab)
-        # With responses 0 every candidate's mean is 0, so with unit scores
-        # the jackknife's ends are -/+ the k-th smallest candidate sd.
-        zero <- fit
-        zero$y_train[] <- 0
-        zero$v[] <- 0
-        zero$b[] <- 0
-        zero$scores[] <- 1
-        sds <- vapply(seq_len(nrow(nd)), function(i) {
-          ref_candidates(zero, nd[i, , drop = FALSE], solver = ref_solve_refined)$sd
-        }, numeric(n))
-        for (alpha in alphas) {
-          got <- tpx_predict_cpp(zero, nd, alpha, 4, 1)
-          want <- apply(sds, 2, function(s) sort(s)[ref_rank(n, alpha)])
-          expect_true(all(got$upper > 0), label = paste(lab, alpha))
-          expect_lt(max(abs(got$upper / want - 1)), 1e-4, label = paste(lab, alpha))
-          expect_identical(got$lower, -got$upper, label = paste(lab, alpha))
-        }
-        # the leave-one-out standard deviations behind the scores
-        loo <- tpx_loo_cpp(dat$X, y, fit$theta, nugget, fit$w, fit$q)
-        want <- ref_group_loo(dat$X, y, fit$theta, fit$q, nugget, fit$w,
-                              solver = ref_solve_refined)$sd
-        expect_lt(max(abs(loo$sigma / want - 1)), 1e-4, label = lab)
-      }
-    })
-  }
+  each_noise_free_fit(dat, function(fit, lab, nugget) {
+    expect_gt(kappa(fit$R, exact = TRUE), 1e8)
+    # the model's own standard deviation: the band at multiplier 1
+    band <- tpx_predict_cpp(fit, nd, 0.5, 1, 1)
+    want <- ref_predict(fit, nd, 0.5, 1, 1, solver = ref_solve_refined)
+    expect_true(all(band$upper > band$mean), label = lab)
+    expect_lt(max(abs((band$upper - band$mean) / (want$upper - want$mean) - 1)), 1e-4,
+              label = lab)
+    # With responses 0 every candidate's mean is 0, so with unit scores
+    # the jackknife's ends are -/+ the k-th smallest candidate sd.
+    zero <- fit
+    zero$y_train[] <- 0
+    zero$v[] <- 0
+    zero$b[] <- 0
+    zero$scores[] <- 1
+    sds <- vapply(seq_len(nrow(nd)), function(i) {
+      ref_candidates(zero, nd[i, , drop = FALSE], solver = ref_solve_refined)$sd
+    }, numeric(n))
+    for (alpha in alphas) {
+      got <- tpx_predict_cpp(zero, nd, alpha, 4, 1)
+      want <- apply(sds, 2, function(s) sort(s)[ref_rank(n, alpha)])
+      expect_true(all(got$upper > 0), label = paste(lab, alpha))
+      expect_lt(max(abs(got$upper / want - 1)), 1e-4, label = paste(lab, alpha))
+      expect_identical(got$lower, -got$upper, label = paste(lab, alpha))
+    }
+    # the leave-one-out standard deviations behind the scores
+    loo <- tpx_loo_cpp(dat$X, y, fit$theta, nugget, fit$w, fit$q)
+    want <- ref_group_loo(dat$X, y, fit$theta, fit$q, nugget, fit$w,
+                          solver = ref_solve_refined)$sd
+    expect_lt(max(abs(loo$sigma / want - 1)), 1e-4, label = lab)
+  })
 })
 
 test_that("every build of the kernels agrees with the baseline to rounding", {
