@@ -67,8 +67,8 @@ local_fit <- function(X, y, settings, control, verbose, bar) {
   searched <- NULL
   block_rows <- integer(0)
   kept <- FALSE
+  start <- tpx_local_layout_cpp(X, as.numeric(first$w), shape$core, shape$size)
   if (local_block_search(n, m, shape)) {
-    start <- tpx_local_layout_cpp(X, as.numeric(first$w), shape$core, shape$size)
     centre <- central_block(start)
     block_rows <- start$members[[centre]]
     searched <- .tpx_native_fit(X[block_rows, , drop = FALSE], y[block_rows], settings,
@@ -80,7 +80,9 @@ local_fit <- function(X, y, settings, control, verbose, bar) {
     kept <- !length(others) || block_loss(X, y, searched, others) < block_loss(X, y, first, others)
     if (kept) tuned <- searched
   }
-  layout <- tpx_local_layout_cpp(X, as.numeric(tuned$w), shape$core, shape$size)
+  # the start's layout serves unless a kept block search moved the weights
+  layout <- if (kept) tpx_local_layout_cpp(X, as.numeric(tuned$w), shape$core, shape$size) else
+    start
   stage <- bar$stage(3L, "Local blocks ")
   B <- length(layout$members)
   if (length(block_rows)) announce_blocks(B, length(block_rows), attr(searched, "search"),
