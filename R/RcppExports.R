@@ -25,8 +25,8 @@ tpx_local_assign_cpp <- function(centres, points, w, blend) {
     .Call(`_TPX_tpx_local_assign_cpp`, centres, points, w, blend)
 }
 
-tpx_local_blocks_cpp <- function(X, y, w, theta, nugget, q, members, clients, points, threads, progress) {
-    .Call(`_TPX_tpx_local_blocks_cpp`, X, y, w, theta, nugget, q, members, clients, points, threads, progress)
+tpx_local_blocks_cpp <- function(X, y, w, theta, nugget, q, members, clients, points, parts, threads, progress) {
+    .Call(`_TPX_tpx_local_blocks_cpp`, X, y, w, theta, nugget, q, members, clients, points, parts, threads, progress)
 }
 
 tpx_local_knn_cpp <- function(X, w, points, k, exclude_self) {
@@ -35,6 +35,10 @@ tpx_local_knn_cpp <- function(X, w, points, k, exclude_self) {
 
 tpx_local_memory_cpp <- function(n, p, core, size, blend, threads, check) {
     .Call(`_TPX_tpx_local_memory_cpp`, n, p, core, size, blend, threads, check)
+}
+
+tpx_local_parts_cpp <- function(X, parts) {
+    .Call(`_TPX_tpx_local_parts_cpp`, X, parts)
 }
 
 tpx_local_scale_cpp <- function(X, w, base, multipliers, targets, bandwidth, shrinks = NULL) {

@@ -21,6 +21,9 @@ local_tune_min_rows <- 100L
 local_block_size <- 1600L
 local_core_share <- 4L
 local_blend <- 3L
+# Interleaved parts tried per block: each a system of `local_block_size`
+# rows dealt from a block that many times larger, their means averaged.
+local_interleave <- 4L
 
 # "exact" or "local" for a fit of n rows under `control`; `exact_fits`:
 # whether the exact model's matrices fit in the memory available.
@@ -32,11 +35,12 @@ fit_model_choice <- function(n, control, exact_fits = TRUE) {
 
 is_local_fit <- function(object) identical(object[["model", exact = TRUE]], "local")
 
-# Block sizes of a local fit of n rows: list(size, core, blend).
-local_shape <- function(n, control) {
+# Block sizes of a local fit of n rows whose blocks are dealt into `parts`:
+# list(size, core, blend), size and core of a whole block.
+local_shape <- function(n, control, parts = 1L) {
   size <- control[["block_size", exact = TRUE]]
   if (is.null(size)) size <- local_block_size
-  size <- as.integer(max(2L, min(size, n)))
+  size <- as.integer(max(2L, min(size * parts, n)))
   blend <- control[["blend", exact = TRUE]]
   if (is.null(blend)) blend <- local_blend
   list(size = size, core = as.integer(max(1L, ceiling(size / local_core_share))),
@@ -80,17 +84,22 @@ local_fit <- function(X, y, settings, control, verbose, bar) {
     kept <- !length(others) || block_loss(X, y, searched, others) < block_loss(X, y, first, others)
     if (kept) tuned <- searched
   }
-  # the start's layout serves unless a kept block search moved the weights
-  layout <- if (kept) tpx_local_layout_cpp(X, as.numeric(tuned$w), shape$core, shape$size) else
-    start
+  hyper <- list(w = as.numeric(tuned$w), theta = tuned$theta, nugget = tuned$nugget,
+                q = tuned$q, parts = 1L)
+  hyper$parts <- local_parts(X, y, hyper, start, control, shape)
+  # the start's layout serves unless a kept block search moved the weights or
+  # the blocks are dealt into parts
+  layout <- if (kept || hyper$parts > 1L) {
+    shape <- local_shape(n, control, hyper$parts)
+    tpx_local_layout_cpp(X, hyper$w, shape$core, shape$size)
+  } else start
   stage <- bar$stage(3L, "Local blocks ")
   B <- length(layout$members)
-  if (length(block_rows)) announce_blocks(B, length(block_rows), attr(searched, "search"),
+  if (length(block_rows)) announce_blocks(B * hyper$parts, length(block_rows),
+                                          attr(searched, "search"),
                                           local_fit_memory(n, ncol(X), control, check = FALSE))
-  cap <- local_blocks_cap(n, m, shape)
+  cap <- local_blocks_cap(n, m, local_shape(n, control))
   progress <- if (!is.null(stage)) function(done) stage(cap * done / B, cap, NA_real_)
-  hyper <- list(w = as.numeric(tuned$w), theta = tuned$theta, nugget = tuned$nugget,
-                q = tuned$q)
   blocks <- local_blocks(layout, X, y, hyper, shape$blend, points = NULL,
                          parallel = isTRUE(control$parallel), progress = progress)
   search <- attr(first, "search")
@@ -111,7 +120,8 @@ local_fit <- function(X, y, settings, control, verbose, bar) {
     X_train = X, y_train = col(y), p = ncol(X),
     model = "local",
     blocks = list(members = layout$members, centres = layout$centres, size = shape$size,
-                 core = shape$core, blend = shape$blend, subsample = length(rows),
+                 core = shape$core, blend = shape$blend, parts = hyper$parts,
+                 subsample = length(rows),
                  tuned_on = block_rows, tuned_kept = kept)
   ), search = search, loo_sd = blocks$sd)
 }
@@ -141,8 +151,39 @@ spread_blocks <- function(B, centre, k = 4L) {
 # each within its block, at the hyperparameters of `fit`.
 block_loss <- function(X, y, fit, members) {
   res <- tpx_local_blocks_cpp(X, y, as.numeric(fit$w), fit$theta, fit$nugget, fit$q, members,
-                              members, NULL, local_threads(), NULL)
+                              members, NULL, 1L, local_threads(), NULL)
   mean((y[unlist(members)] - unlist(res$mu))^2)
+}
+
+# Parts per block: control$interleave when set; otherwise `local_interleave`
+# when averaging that many parts predicts better than one block of the same
+# rows per system, judged on the core rows nearest three of the `layout`'s
+# centres (the middle one and two spread out), each left out of the systems
+# that would hold it. Averaging wins on noisy data, where one block's mean
+# carries the noise of its rows; on smooth data the denser block wins.
+local_parts <- function(X, y, hyper, layout, control, shape) {
+  parts <- control[["interleave", exact = TRUE]]
+  if (!is.null(parts)) return(as.integer(parts))
+  K <- local_interleave
+  n <- nrow(X)
+  if (K * shape$size > n) return(1L)
+  B <- length(layout$members)
+  centre <- central_block(layout)
+  tXw <- t(X) * sqrt(hyper$w)
+  loss <- c(one = 0, parts = 0)
+  for (b in c(centre, spread_blocks(B, centre, 2L))) {
+    # the layout's centre under the weights of `hyper` (it may be another's)
+    at <- rowMeans(tXw[, layout$members[[b]], drop = FALSE])
+    near <- order(colSums((tXw - at)^2))[seq_len(K * shape$size)]
+    inner <- near[seq_len(shape$core)]
+    mean_at <- function(members, parts) {
+      local_native(X, y, utils::modifyList(hyper, list(parts = parts)), list(sort(members)),
+                   list(inner), NULL, local_threads(), NULL)$mu[[1L]]
+    }
+    loss <- loss + c(sum((y[inner] - mean_at(near[seq_len(shape$size)], 1L))^2),
+                     sum((y[inner] - mean_at(near, K))^2))
+  }
+  if (loss[["parts"]] < loss[["one"]]) K else 1L
 }
 
 # Says how long the blocks will take when that is a minute or more: a block
@@ -260,7 +301,7 @@ local_part <- function(part, hyper, report = FALSE) {
 
 local_native <- function(X, y, hyper, members, clients, points, threads, progress) {
   tpx_local_blocks_cpp(X, y, hyper$w, hyper$theta, hyper$nugget, hyper$q, members, clients,
-                       points, threads, progress)
+                       points, hyper$parts, threads, progress)
 }
 
 # Prediction from a local fit: the blended mean and, for any interval, the
@@ -273,8 +314,10 @@ local_predict <- function(object, X, interval, level, se.fit, parallel) {
   mean <- sd <- rep(NA_real_, m)
   rows <- which(rowSums(!is.finite(X)) == 0L)
   if (length(rows)) {
+    # fits from before interleaved parts have none
+    parts <- object$blocks[["parts", exact = TRUE]]
     hyper <- list(w = as.numeric(object$w), theta = object$theta, nugget = object$nugget,
-                  q = object$q)
+                  q = object$q, parts = if (is.null(parts)) 1L else as.integer(parts))
     res <- local_blocks(object$blocks, object$X_train, as.numeric(object$y_train), hyper,
                         object$blocks$blend, points = X[rows, , drop = FALSE],
                         parallel = parallel)
@@ -303,10 +346,12 @@ model_line <- function(x) {
   tuned <- length(l[["tuned_on", exact = TRUE]])
   block <- if (!tuned) "" else if (isTRUE(l$tuned_kept)) sprintf(", then on a block of %d", tuned) else
     sprintf(" (a search on a block of %d was not kept: no better on other blocks)", tuned)
-  sprintf(paste0("Model: local, %d blocks of about %d rows blended over %d; ",
+  parts <- l[["parts", exact = TRUE]]
+  dealt <- if (isTRUE(parts > 1L)) sprintf(" (each %d interleaved parts, means averaged)", parts) else ""
+  sprintf(paste0("Model: local, %d blocks of about %d rows%s blended over %d; ",
                  "hyperparameters searched on %d rows%s"),
-          length(l$members), as.integer(l$size), as.integer(l$blend), as.integer(l$subsample),
-          block)
+          length(l$members), as.integer(l$size), dealt, as.integer(l$blend),
+          as.integer(l$subsample), block)
 }
 
 # Progress caps of a local fit of n rows: the subsample's search, the

@@ -14,7 +14,8 @@ tpx_control(
   model = NULL,
   block_size = NULL,
   blend = NULL,
-  parallel = FALSE
+  parallel = FALSE,
+  interleave = NULL
 )
 }
 \arguments{
@@ -71,6 +72,17 @@ means and leave-out scores are blended over the \code{blend} nearest blocks
 of the future plan (\code{future::plan()}), one thread each unless a nested
 plan grants a worker more cores; the results are
 the same bits as without. The exact model ignores it.}
+
+\item{interleave}{Parts each block of the local model is dealt into, or
+\code{NULL} (the default) to choose between 1 and 4 on held-out rows. With k
+parts a block holds k times \code{block_size} rows, dealt by a hash of their
+inputs into k systems of \code{block_size} rows (tied rows together); the
+mean at a point is the average of the k systems' means, which averages
+their noise down, and its standard deviation that of one system chosen
+by the same hash of the point. Averaging wins on noisy data (on the
+borehole function with noise at 10,000 rows it took the local model from
+1.33 to about 1.06 times the exact model's error); on noise-free data
+one denser system wins, and the choice falls on 1.}
 }
 \value{
 A list of class \code{"tpx_control"} with these elements.

@@ -107,8 +107,8 @@ BEGIN_RCPP
 END_RCPP
 }
 // tpx_local_blocks_cpp
-Rcpp::List tpx_local_blocks_cpp(SEXP X, SEXP y, SEXP w, SEXP theta, SEXP nugget, SEXP q, SEXP members, SEXP clients, SEXP points, SEXP threads, SEXP progress);
-RcppExport SEXP _TPX_tpx_local_blocks_cpp(SEXP XSEXP, SEXP ySEXP, SEXP wSEXP, SEXP thetaSEXP, SEXP nuggetSEXP, SEXP qSEXP, SEXP membersSEXP, SEXP clientsSEXP, SEXP pointsSEXP, SEXP threadsSEXP, SEXP progressSEXP) {
+Rcpp::List tpx_local_blocks_cpp(SEXP X, SEXP y, SEXP w, SEXP theta, SEXP nugget, SEXP q, SEXP members, SEXP clients, SEXP points, SEXP parts, SEXP threads, SEXP progress);
+RcppExport SEXP _TPX_tpx_local_blocks_cpp(SEXP XSEXP, SEXP ySEXP, SEXP wSEXP, SEXP thetaSEXP, SEXP nuggetSEXP, SEXP qSEXP, SEXP membersSEXP, SEXP clientsSEXP, SEXP pointsSEXP, SEXP partsSEXP, SEXP threadsSEXP, SEXP progressSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
@@ -121,9 +121,10 @@ BEGIN_RCPP
     Rcpp::traits::input_parameter< SEXP >::type members(membersSEXP);
     Rcpp::traits::input_parameter< SEXP >::type clients(clientsSEXP);
     Rcpp::traits::input_parameter< SEXP >::type points(pointsSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type parts(partsSEXP);
     Rcpp::traits::input_parameter< SEXP >::type threads(threadsSEXP);
     Rcpp::traits::input_parameter< SEXP >::type progress(progressSEXP);
-    rcpp_result_gen = Rcpp::wrap(tpx_local_blocks_cpp(X, y, w, theta, nugget, q, members, clients, points, threads, progress));
+    rcpp_result_gen = Rcpp::wrap(tpx_local_blocks_cpp(X, y, w, theta, nugget, q, members, clients, points, parts, threads, progress));
     return rcpp_result_gen;
 END_RCPP
 }
@@ -156,6 +157,18 @@ BEGIN_RCPP
     Rcpp::traits::input_parameter< int >::type threads(threadsSEXP);
     Rcpp::traits::input_parameter< bool >::type check(checkSEXP);
     rcpp_result_gen = Rcpp::wrap(tpx_local_memory_cpp(n, p, core, size, blend, threads, check));
+    return rcpp_result_gen;
+END_RCPP
+}
+// tpx_local_parts_cpp
+Rcpp::IntegerVector tpx_local_parts_cpp(SEXP X, SEXP parts);
+RcppExport SEXP _TPX_tpx_local_parts_cpp(SEXP XSEXP, SEXP partsSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type parts(partsSEXP);
+    rcpp_result_gen = Rcpp::wrap(tpx_local_parts_cpp(X, parts));
     return rcpp_result_gen;
 END_RCPP
 }
@@ -283,9 +296,10 @@ static const R_CallMethodDef CallEntries[] = {
     {"_TPX_tpx_kernels_cpp", (DL_FUNC) &_TPX_tpx_kernels_cpp, 0},
     {"_TPX_tpx_local_layout_cpp", (DL_FUNC) &_TPX_tpx_local_layout_cpp, 4},
     {"_TPX_tpx_local_assign_cpp", (DL_FUNC) &_TPX_tpx_local_assign_cpp, 4},
-    {"_TPX_tpx_local_blocks_cpp", (DL_FUNC) &_TPX_tpx_local_blocks_cpp, 11},
+    {"_TPX_tpx_local_blocks_cpp", (DL_FUNC) &_TPX_tpx_local_blocks_cpp, 12},
     {"_TPX_tpx_local_knn_cpp", (DL_FUNC) &_TPX_tpx_local_knn_cpp, 5},
     {"_TPX_tpx_local_memory_cpp", (DL_FUNC) &_TPX_tpx_local_memory_cpp, 7},
+    {"_TPX_tpx_local_parts_cpp", (DL_FUNC) &_TPX_tpx_local_parts_cpp, 2},
     {"_TPX_tpx_local_scale_cpp", (DL_FUNC) &_TPX_tpx_local_scale_cpp, 7},
     {"_TPX_tpx_loo_cpp", (DL_FUNC) &_TPX_tpx_loo_cpp, 6},
     {"_TPX_tpx_memory_estimate_cpp", (DL_FUNC) &_TPX_tpx_memory_estimate_cpp, 5},

@@ -88,15 +88,15 @@ Rcpp::List tpx_local_assign_cpp(SEXP centres, SEXP points, SEXP w, SEXP blend) {
   });
 }
 
-// Solves the blocks `members` (1-based training rows) and evaluates each at
-// its `clients`: rows of X when `points` is NULL (members then get their
-// leave-out values), rows of `points` otherwise. Returns, per block, the
-// clients' means and standard deviations. `progress`: NULL or an R
-// function(blocks done).
+// Solves the blocks `members` (1-based training rows), each dealt into
+// `parts` interleaved parts, and evaluates each at its `clients`: rows of X
+// when `points` is NULL (members then get their leave-out values), rows of
+// `points` otherwise. Returns, per block, the clients' means and standard
+// deviations. `progress`: NULL or an R function(blocks done).
 // [[Rcpp::export]]
 Rcpp::List tpx_local_blocks_cpp(SEXP X, SEXP y, SEXP w, SEXP theta, SEXP nugget, SEXP q,
-                                SEXP members, SEXP clients, SEXP points, SEXP threads,
-                                SEXP progress) {
+                                SEXP members, SEXP clients, SEXP points, SEXP parts,
+                                SEXP threads, SEXP progress) {
   const glue::MatrixArg Xa(X, "X");
   const glue::VectorArg ya(y, "y");
   const glue::VectorArg wa(w, "w");
@@ -108,6 +108,7 @@ Rcpp::List tpx_local_blocks_cpp(SEXP X, SEXP y, SEXP w, SEXP theta, SEXP nugget,
   model.h.w = wa.vec();
   model.q = glue::number_arg(q, "q");
   const int nt = glue::integer_arg(threads, "threads", 1, 1024);
+  const arma::uword K = static_cast<arma::uword>(glue::integer_arg(parts, "parts", 1, 64));
   glue::RowsReporter reporter(progress);
   const tpx::Checkpoint interrupt = glue::interrupt_checkpoint();
   const tpx::linalg::Options options = glue::linalg_options();
@@ -136,6 +137,10 @@ Rcpp::List tpx_local_blocks_cpp(SEXP X, SEXP y, SEXP w, SEXP theta, SEXP nugget,
         sd_at.push_back(sd.back().begin());
       }
       const arma::mat Pw = tpx::weighted_inputs(Pa.mat(), wa.vec());
+      // parts from the unweighted inputs, where ties are decided
+      const std::vector<arma::uword> part_x = tpx::local::row_parts(Xm, K);
+      const std::vector<arma::uword> part_p =
+          training ? part_x : tpx::local::row_parts(Pa.mat(), K);
       std::vector<tpx::local::BlockWorkspace> ws(static_cast<std::size_t>(nt),
                                                  tpx::local::BlockWorkspace(options));
       const std::function<void(std::size_t)> report = [&](std::size_t done) {
@@ -145,8 +150,9 @@ Rcpp::List tpx_local_blocks_cpp(SEXP X, SEXP y, SEXP w, SEXP theta, SEXP nugget,
       tpx::local::for_each_block(
           rows.size(), nt,
           [&](std::size_t b, int slot) {
-            tpx::local::solve_block(Xm, ya.vec(), Pw, training, model, rows[b], targets[b],
-                                    ws[static_cast<std::size_t>(slot)], mu_at[b], sd_at[b]);
+            tpx::local::solve_block(Xm, ya.vec(), Pw, training, model, rows[b], targets[b], K,
+                                    part_x, part_p, ws[static_cast<std::size_t>(slot)], mu_at[b],
+                                    sd_at[b]);
           },
           report);
       Rcpp::List res(2);
@@ -200,5 +206,18 @@ double tpx_local_memory_cpp(double n, int p, int core, int size, int blend, int 
                                                   blend, threads);
     if (check) tpx::check_local_fit_memory(need, static_cast<arma::uword>(n), glue::available_memory());
     return need;
+  });
+}
+
+// The part (1-based) of each row of X when blocks are dealt into `parts`.
+// [[Rcpp::export]]
+Rcpp::IntegerVector tpx_local_parts_cpp(SEXP X, SEXP parts) {
+  const glue::MatrixArg Xa(X, "X");
+  const int K = glue::integer_arg(parts, "parts", 1, 64);
+  return glue::call_core([&] {
+    const std::vector<arma::uword> part = tpx::local::row_parts(Xa.mat(), K);
+    Rcpp::IntegerVector out(part.size());
+    for (std::size_t i = 0; i < part.size(); ++i) out[i] = static_cast<int>(part[i]) + 1;
+    return out;
   });
 }

@@ -10,12 +10,14 @@ local_data <- function(n = 150, tied = 6) {
   list(X = X, y = y)
 }
 
-# A local fit with small blocks, unscaled so X_train is X itself.
+# A local fit with small blocks (in one part unless told), unscaled so
+# X_train is X itself.
 local_fit_small <- function(data = local_data(), block_size = 30, blend = 3,
-                            control = tpx_control()) {
+                            control = tpx_control(), interleave = 1L) {
   control$model <- "local"
   control$block_size <- block_size
   control$blend <- blend
+  control["interleave"] <- list(interleave)
   tpx(data$X, data$y, scale = FALSE, control = control)
 }
 
@@ -32,16 +34,42 @@ ref_predict_at <- function(X, y, P, theta, q, nugget, w) {
   list(mean = as.vector(K %*% v) / den, sd = sqrt(pmax(0, 1 + nugget - quad)) * s / den)
 }
 
+# The model of block `rows` of (X, y) at training row i, from first
+# principles: without the row's tie group (deleted and solved again, the
+# block's d kept at its values on all its rows) when the row is a member.
+ref_block_at <- function(fit, X, y, rows, i, groups) {
+  w <- as.numeric(fit$w)
+  keep <- rows[groups[rows] != groups[i]]
+  if (length(keep) == length(rows)) {
+    return(ref_predict_at(X[rows, , drop = FALSE], y[rows], X[i, , drop = FALSE],
+                          fit$theta, fit$q, fit$nugget, w))
+  }
+  R <- ref_kernel_matrix(X[rows, , drop = FALSE], fit$theta, fit$q, fit$nugget, w)
+  d <- ref_d(R, fit$theta, fit$q)
+  at <- match(keep, rows)
+  Rk <- R[at, at]
+  kx <- as.vector((1 + ref_dist2(X[i, , drop = FALSE], X[keep, , drop = FALSE], w) /
+                     fit$theta^2)^(-fit$q))
+  v <- as.vector(solve(Rk, y[keep] * (Rk %*% d[at])))
+  den <- sum(kx * d[at])
+  list(mean = sum(kx * v) / den,
+       sd = sqrt(max(0, 1 + fit$nugget - sum(kx * solve(Rk, kx)))) * fit$theta^(2 * fit$q) / den)
+}
+
 # Each row's blended leave-out mean and standard deviation, from first
 # principles: the `blend` nearest block centres, weights (1 - D_b / D)^2 with
 # D the squared distance to the next centre, and each block's model without
-# the row's tie group (deleted and solved again) when the row is a member.
+# the row's tie group. A block dealt into parts (by the fit's own deal, an
+# input here) gives the average of its parts' means and the standard
+# deviation of the row's part.
 ref_local_loo <- function(fit) {
   X <- fit$X_train
   y <- as.numeric(fit$y_train)
   w <- as.numeric(fit$w)
   blocks <- fit$blocks
   K <- blocks$blend
+  parts <- if (is.null(blocks$parts)) 1L else blocks$parts
+  deal <- TPX:::tpx_local_parts_cpp(X, parts)
   groups <- ref_groups(X)
   # the centres are in weighted inputs
   D <- ref_dist2(X %*% diag(sqrt(w), length(w)), blocks$centres, rep(1, length(w)))
@@ -53,26 +81,11 @@ ref_local_loo <- function(fit) {
     mu <- s <- numeric(K)
     for (k in seq_len(K)) {
       rows <- blocks$members[[o[k]]]
-      keep <- rows[groups[rows] != groups[i]]
-      if (length(keep) < length(rows)) {
-        # a member: the block's d stays at its values on all its rows
-        R <- ref_kernel_matrix(X[rows, , drop = FALSE], fit$theta, fit$q, fit$nugget, w)
-        d <- ref_d(R, fit$theta, fit$q)
-        at <- match(keep, rows)
-        Rk <- R[at, at]
-        kx <- as.vector((1 + ref_dist2(X[i, , drop = FALSE], X[keep, , drop = FALSE], w) /
-                           fit$theta^2)^(-fit$q))
-        v <- as.vector(solve(Rk, y[keep] * (Rk %*% d[at])))
-        den <- sum(kx * d[at])
-        mu[k] <- sum(kx * v) / den
-        s[k] <- sqrt(max(0, 1 + fit$nugget - sum(kx * solve(Rk, kx)))) *
-          fit$theta^(2 * fit$q) / den
-      } else {
-        p <- ref_predict_at(X[rows, , drop = FALSE], y[rows], X[i, , drop = FALSE],
-                            fit$theta, fit$q, fit$nugget, w)
-        mu[k] <- p$mean
-        s[k] <- p$sd
-      }
+      at <- lapply(split(rows, factor(deal[rows], levels = seq_len(parts))), function(r) {
+        ref_block_at(fit, X, y, r, i, groups)
+      })
+      mu[k] <- mean(vapply(at, `[[`, 0, "mean"))
+      s[k] <- at[[deal[i]]]$sd
     }
     mean[i] <- sum(wt * mu) / sum(wt)
     sd[i] <- sum(wt * s) / sum(wt)

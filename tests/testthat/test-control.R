@@ -4,7 +4,7 @@ test_that("tpx_control() defaults to the search's built-in limits and is kept in
   expect_identical(unclass(ctl), list(maxeval = 100L, xtol_rel = 1e-4, grid_joint = 5L,
                                       grid_single = 10L, subsample = NULL, refine = NULL,
                                       model = NULL, block_size = NULL, blend = NULL,
-                                      parallel = FALSE))
+                                      parallel = FALSE, interleave = NULL))
   expect_identical(tpx_fixture()$control, ctl)
   df <- tpx_data()
   fit <- tpx(tpx_design(df), df$y, theta = 1, fit_theta = FALSE,

@@ -6,7 +6,7 @@ test_that("a block's leave-out values and predictions match deleting rows and so
   w <- c(0.6, 0.4)
   rows <- seq_len(nrow(d$X))
   res <- TPX:::tpx_local_blocks_cpp(d$X, d$y, w, theta, nugget, q, list(rows), list(rows),
-                                    NULL, 1L, NULL)
+                                    NULL, 1L, 1L, NULL)
   ref <- ref_group_loo(d$X, d$y, theta, q, nugget, w)
   expect_equal(res$mu[[1]], ref$LOO_pred, tolerance = 1e-8)
   expect_equal(res$sd[[1]], ref$sd, tolerance = 1e-8)
@@ -14,27 +14,99 @@ test_that("a block's leave-out values and predictions match deleting rows and so
   P <- rbind(c(0.1, -0.2), c(0.5, 0.5), c(40, -30))
   part <- seq(2L, 60L, by = 2L)
   res <- TPX:::tpx_local_blocks_cpp(d$X, d$y, w, theta, nugget, q, list(part), list(1:3), P,
-                                    1L, NULL)
+                                    1L, 1L, NULL)
   ref <- ref_predict_at(d$X[part, ], d$y[part], P, theta, q, nugget, w)
   expect_equal(res$mu[[1]], ref$mean, tolerance = 1e-8)
   expect_equal(res$sd[[1]], ref$sd, tolerance = 1e-8)
 })
 
-test_that("a local fit's leave-out means blend its nearest blocks without the row's tie group", {
-  fit <- local_fit_small()
-  expect_gt(length(fit$blocks$members), 4L)
-  # tie groups are never split between a block and the rest
-  groups <- ref_groups(fit$X_train)
-  tied <- groups[duplicated(groups)]
-  for (rows in fit$blocks$members) {
-    inside <- groups[rows][groups[rows] %in% tied]
-    expect_true(all(table(inside) == 2L))
+test_that("a block dealt into parts averages their means and takes the point's part's sd", {
+  d <- local_data(90, tied = 5)
+  hyper <- list(w = c(0.6, 0.4), theta = 0.7, q = 1.5, nugget = 0.02)
+  K <- 3L
+  deal <- TPX:::tpx_local_parts_cpp(d$X, K)
+  groups <- ref_groups(d$X)
+  # tied rows share a part; a new point equal to a row falls in its part
+  expect_true(all(tapply(deal, groups, function(p) length(unique(p))) == 1L))
+  expect_setequal(deal, seq_len(K))
+  P <- rbind(c(0.1, -0.2), d$X[40, ], c(0.5, 0.5), c(40, -30))
+  deal_p <- TPX:::tpx_local_parts_cpp(P, K)
+  expect_identical(deal_p[2], deal[40])
+  # whole tie groups in the block; clients members and not
+  block <- 6:85
+  clients <- c(6L, 40L, 85L, 1L, 90L)
+  blocks <- function(clients, points, parts, members = block) {
+    TPX:::tpx_local_blocks_cpp(d$X, d$y, hyper$w, hyper$theta, hyper$nugget, hyper$q,
+                               list(members), list(clients), points, parts, 1L, NULL)
   }
-  ref <- ref_local_loo(fit)
-  expect_equal(as.numeric(fit$LOO_pred), ref$mean, tolerance = 1e-7)
-  expect_equal(fit$loo_sd, ref$sd, tolerance = 1e-7)
-  expect_equal(as.numeric(fit$scores), abs(as.numeric(fit$y_train) - ref$mean) / ref$sd,
-               tolerance = 1e-7)
+  res <- blocks(clients, NULL, K)
+  dealt <- split(block, deal[block])
+  for (k in seq_along(clients)) {
+    i <- clients[k]
+    at <- lapply(dealt, function(r) ref_block_at(hyper, d$X, d$y, r, i, groups))
+    expect_equal(res$mu[[1]][k], mean(vapply(at, `[[`, 0, "mean")), tolerance = 1e-8)
+    expect_equal(res$sd[[1]][k], at[[deal[i]]]$sd, tolerance = 1e-8)
+  }
+  res <- blocks(seq_len(nrow(P)), P, K)
+  at <- lapply(dealt, function(r) {
+    ref_predict_at(d$X[r, ], d$y[r], P, hyper$theta, hyper$q, hyper$nugget, hyper$w)
+  })
+  expect_equal(res$mu[[1]], rowMeans(sapply(at, `[[`, "mean")), tolerance = 1e-8)
+  expect_equal(res$sd[[1]], sapply(at, `[[`, "sd")[cbind(seq_len(nrow(P)), deal_p)],
+               tolerance = 1e-8)
+  # a block too small to deal stays one system
+  expect_identical(blocks(clients, NULL, 4L, members = c(6L, 7L, 40L)),
+                   blocks(clients, NULL, 1L, members = c(6L, 7L, 40L)))
+})
+
+test_that("a local fit's leave-out means blend its nearest blocks without the row's tie group", {
+  for (parts in 1:2) {
+    fit <- local_fit_small(interleave = parts)
+    expect_identical(fit$blocks$parts, parts)
+    expect_gt(length(fit$blocks$members), 2L)
+    # tie groups are never split between a block and the rest
+    groups <- ref_groups(fit$X_train)
+    tied <- groups[duplicated(groups)]
+    for (rows in fit$blocks$members) {
+      inside <- groups[rows][groups[rows] %in% tied]
+      expect_true(all(table(inside) == 2L))
+    }
+    ref <- ref_local_loo(fit)
+    expect_equal(as.numeric(fit$LOO_pred), ref$mean, tolerance = 1e-7)
+    expect_equal(fit$loo_sd, ref$sd, tolerance = 1e-7)
+    expect_equal(as.numeric(fit$scores), abs(as.numeric(fit$y_train) - ref$mean) / ref$sd,
+                 tolerance = 1e-7)
+  }
+})
+
+test_that("the local fit deals its blocks into parts when averaging them predicts held-out rows better", {
+  d <- local_data(300, tied = 6)
+  fit <- local_fit_small(d, block_size = 20, interleave = NULL)
+  hyper <- list(w = as.numeric(fit$w), theta = fit$theta, nugget = fit$nugget, q = fit$q)
+  # the choice's rows: the core rows nearest three block centres of one part,
+  # each predicted without its tie group by one block of 20 rows and by 4 parts
+  # of the 80 nearest rows
+  layout <- TPX:::tpx_local_layout_cpp(d$X, hyper$w, 5L, 20L)
+  centre <- TPX:::central_block(layout)
+  groups <- ref_groups(d$X)
+  Xw <- d$X %*% diag(sqrt(hyper$w))
+  deal <- TPX:::tpx_local_parts_cpp(d$X, 4L)
+  loss <- c(0, 0)
+  for (b in c(centre, TPX:::spread_blocks(length(layout$members), centre, 2L))) {
+    at <- colMeans(Xw[layout$members[[b]], , drop = FALSE])
+    near <- order(rowSums(sweep(Xw, 2L, at)^2))[1:80]
+    for (i in near[1:5]) {
+      one <- ref_block_at(hyper, d$X, d$y, sort(near[1:20]), i, groups)$mean
+      four <- mean(sapply(split(sort(near), deal[sort(near)]), function(r) {
+        ref_block_at(hyper, d$X, d$y, r, i, groups)$mean
+      }))
+      loss <- loss + (d$y[i] - c(one, four))^2
+    }
+  }
+  expect_identical(fit$blocks$parts, if (loss[2] < loss[1]) 4L else 1L)
+  expect_identical(TPX:::local_parts(d$X, d$y, hyper, layout, tpx_control(interleave = 3), NULL),
+                   3L)
+  expect_error(tpx_control(interleave = 0), "'interleave' must be")
 })
 
 test_that("the local model's mean has no jumps where points change blocks", {
@@ -56,7 +128,7 @@ test_that("local fits and predictions do not depend on threads or on a multisess
   run <- function(threads, parallel = FALSE) {
     old <- options(tpx.threads = threads)
     on.exit(options(old))
-    fit <- local_fit_small(d, control = tpx_control(parallel = parallel))
+    fit <- local_fit_small(d, control = tpx_control(parallel = parallel), interleave = 2L)
     list(loo = fit$LOO_pred, scores = fit$scores,
          pred = predict(fit, new, interval = "prediction", parallel = parallel))
   }
@@ -69,7 +141,8 @@ test_that("local fits and predictions do not depend on threads or on a multisess
   # the workers' finished blocks reach the progress function while they run
   fit <- local_fit_small(d)
   layout <- fit$blocks
-  hyper <- list(w = as.numeric(fit$w), theta = fit$theta, nugget = fit$nugget, q = fit$q)
+  hyper <- list(w = as.numeric(fit$w), theta = fit$theta, nugget = fit$nugget, q = fit$q,
+                parts = 1L)
   seen <- numeric(0)
   TPX:::local_run(d$X, d$y, hyper, layout$members, lapply(layout$members, identity), NULL,
                   TRUE, progress = function(done) seen <<- c(seen, done))
@@ -108,7 +181,7 @@ test_that("tpx() picks the model by size, the control forces either, print and s
 
 test_that("after a subsample search the hyperparameters are searched again on the central block", {
   d <- local_data(300, tied = 6)
-  control <- tpx_control(model = "local", subsample = 60, block_size = 120)
+  control <- tpx_control(model = "local", subsample = 60, block_size = 120, interleave = 1)
   fit <- tpx(d$X, d$y, scale = FALSE, control = control)
   rows <- fit$blocks$tuned_on
   # 120 distinct inputs, whole tie groups

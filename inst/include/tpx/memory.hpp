@@ -61,14 +61,16 @@ inline void check_fit_memory(arma::uword n, arma::uword p, int matrices, double 
 // as in an exact fit, each row's `blend` blocks with their means, standard
 // deviations and weights, the blocks' lists of rows (a block holds `size`
 // rows, and its core of `core` rows may add more), and per thread one
-// block's system in its workspace.
+// block's system in its workspace with a batch of 64 kernel columns and
+// their products. Blocks dealt into parts hold as many rows in all, in
+// smaller systems, so the estimate for one part bounds them.
 inline double local_fit_peak_bytes(arma::uword n, arma::uword p, arma::uword core,
                                    arma::uword size, arma::uword blend, int threads) {
   const double N = static_cast<double>(n), m = static_cast<double>(size + core);
   const double blocks = std::ceil(N / static_cast<double>(core > 0 ? core : 1));
   const double doubles = N * (6.0 * static_cast<double>(p) + 40.0) +
                          N * static_cast<double>(blend) * 8.0 + blocks * m * 2.0 +
-                         static_cast<double>(threads) * (2.0 * m * m + m * (p + 8.0)) +
+                         static_cast<double>(threads) * (2.0 * m * m + m * (p + 136.0)) +
                          detail::kFixedDoubles;
   return 8.0 * doubles;
 }

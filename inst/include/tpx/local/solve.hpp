@@ -2,6 +2,12 @@
 // factorised once, gives every member's leave-one-out mean and standard
 // deviation (tie groups left out whole) and, for any other point, the mean
 // and standard deviation of the block's model there.
+//
+// A block may be dealt into interleaved parts (see parts.hpp), each its own
+// system on a quarter (say) of the rows: the block's mean at a point is the
+// average of the parts' means, which averages their noise down, and its
+// standard deviation the one of the point's own part, whose model holds the
+// point's neighbours but, for a training row, not the row.
 #ifndef TPX_LOCAL_SOLVE_HPP
 #define TPX_LOCAL_SOLVE_HPP
 
@@ -13,6 +19,8 @@
 
 #include "../errors.hpp"
 #include "../linalg/kernel_power.hpp"
+#include "../linalg/mirror.hpp"
+#include "../linalg/products.hpp"
 #include "../model/distances.hpp"
 #include "../model/groups.hpp"
 #include "../model/kernel.hpp"
@@ -26,15 +34,23 @@ struct LocalModel {
   Hyperparameters h;
 };
 
+// Points evaluated together, so that a part's inverse is read once per
+// batch rather than once per point.
+constexpr arma::uword kPointBatch = 64;
+
 // Buffers of one thread, reused from block to block.
 struct BlockWorkspace {
   StatisticsWorkspace stats;
   arma::mat Xb, Xwb;
-  arma::vec yb, k;
+  arma::vec yb;
+  arma::mat kc, g;  // kernel columns of a batch of points, R^-1 times them
+  std::vector<double> factor, den;
+  std::vector<std::vector<arma::uword>> parts;
+  std::vector<arma::uword> mean_only, with_sd;
 
   // The caller's path, on one thread: blocks run side by side instead.
   explicit BlockWorkspace(linalg::Options options = linalg::Options())
-      : stats(0, single_thread(options)) {}
+      : stats(0, single_thread(options)), factor(kPointBatch), den(kPointBatch) {}
 
   static linalg::Options single_thread(linalg::Options o) {
     o.threads = 1;
@@ -44,17 +60,14 @@ struct BlockWorkspace {
 
 namespace detail {
 
-// Mean and standard deviation at one point of Pw (weighted inputs) of the
-// block model held in ws: K holds R^-1 on and above the diagonal. The kernel
-// is taken relative to its largest entry, so the mean stays finite far out;
-// there the standard deviation grows without bound (Inf once it underflows).
-inline void block_point(const LocalModel& model, const linalg::NegativePower& power, double s,
-                        const arma::mat& Pw, arma::uword i, BlockWorkspace& ws, double& mu,
-                        double& sd) {
-  const arma::mat& Xwb = ws.Xwb;
+// The kernel between the part held in ws and row i of Pw (weighted inputs),
+// into col, relative to its largest entry so that it stays finite far out;
+// returns the factor that entry carries (bmin^-q, 0 once it underflows).
+inline double kernel_column(const LocalModel& model, const linalg::NegativePower& power,
+                            const arma::mat& Pw, arma::uword i, const arma::mat& Xwb,
+                            double* col) {
   const arma::uword m = Xwb.n_rows, p = Xwb.n_cols;
   const double t = model.h.theta * model.h.theta;
-  double* k = ws.k.memptr();
   double bmin = std::numeric_limits<double>::infinity();
   for (arma::uword j = 0; j < m; ++j) {
     double sum = 0.0;
@@ -62,33 +75,49 @@ inline void block_point(const LocalModel& model, const linalg::NegativePower& po
       const double diff = Xwb(j, l) - Pw(i, l);
       sum += diff * diff;
     }
-    k[j] = 1.0 + sum / t;
-    bmin = std::min(bmin, k[j]);
+    col[j] = 1.0 + sum / t;
+    bmin = std::min(bmin, col[j]);
   }
   if (!(bmin > 1.0) || !std::isfinite(bmin)) bmin = 1.0;
-  for (arma::uword j = 0; j < m; ++j) k[j] /= bmin;
-  power.apply(k, k, m);
-  const double factor = power(bmin);
-  const arma::vec& d = ws.stats.S.d;
-  const arma::vec& v = ws.stats.S.v;
-  const arma::mat& P = ws.stats.K;
-  double den = 0.0, num = 0.0, quad = 0.0;
+  for (arma::uword j = 0; j < m; ++j) col[j] /= bmin;
+  power.apply(col, col, m);
+  return power(bmin);
+}
+
+// Mean of the part's model from a kernel column; den receives k'd.
+inline double column_mean(const ModelStatistics& S, const double* col, arma::uword m,
+                          double& den) {
+  double d = 0.0, num = 0.0;
   for (arma::uword j = 0; j < m; ++j) {
-    den += k[j] * d[j];
-    num += k[j] * v[j];
-    const double* Pj = P.colptr(j);
-    double inner = 0.0;
-    for (arma::uword l = 0; l < j; ++l) inner += Pj[l] * k[l];
-    quad += k[j] * (2.0 * inner + Pj[j] * k[j]);
+    d += col[j] * S.d[j];
+    num += col[j] * S.v[j];
   }
-  mu = num / den;
-  if (factor == 0.0) {
-    sd = std::numeric_limits<double>::infinity();
-    return;
+  den = d;
+  return num / d;
+}
+
+// Whether rows of X all hold one input (a part of them cannot leave one out).
+inline bool one_input(const arma::mat& X, const std::vector<arma::uword>& rows) {
+  for (std::size_t r = 1; r < rows.size(); ++r) {
+    for (arma::uword j = 0; j < X.n_cols; ++j) {
+      if (X(rows[r], j) != X(rows[0], j)) return false;
+    }
   }
-  double var = (1.0 + model.h.nugget) - factor * factor * quad;
-  if (var < 0.0) var = 0.0;
-  sd = std::sqrt(var) * s / (factor * den);
+  return true;
+}
+
+// Deals the members into ws.parts by part_x; returns the number of parts,
+// 1 when a part would have fewer than two distinct inputs.
+inline arma::uword deal_parts(const arma::mat& X, const arma::uvec& members, arma::uword parts,
+                              const std::vector<arma::uword>& part_x, BlockWorkspace& ws) {
+  if (parts <= 1) return 1;
+  ws.parts.resize(parts);
+  for (auto& r : ws.parts) r.clear();
+  for (const arma::uword r : members) ws.parts[part_x[r]].push_back(r);
+  for (const auto& r : ws.parts) {
+    if (r.size() < 2 || one_input(X, r)) return 1;
+  }
+  return parts;
 }
 
 }  // namespace detail
@@ -97,33 +126,84 @@ inline void block_point(const LocalModel& model, const linalg::NegativePower& po
 // standard deviation of the block's model at it into mu[c], sd[c]. With
 // `training`, clients are rows of X (Pw its weighted rows): a member gets its
 // leave-one-out values, its tie group left out as a whole; otherwise clients
-// are rows of Pw, new points.
+// are rows of Pw, new points. With `parts` above 1 the block is dealt into
+// that many parts by part_x (of the rows of X), and a client's standard
+// deviation comes from its part part_p (of the rows of Pw).
 inline void solve_block(const arma::mat& X, const arma::vec& y, const arma::mat& Pw,
                         bool training, const LocalModel& model, const arma::uvec& members,
-                        const arma::uvec& clients, BlockWorkspace& ws, double* mu, double* sd) {
-  const arma::uword m = members.n_elem;
-  if (m < 2) throw ArgumentError("a block needs at least two rows");
-  ws.Xb = X.rows(members);
-  ws.yb = y.elem(members);
-  ws.Xwb = weighted_inputs(ws.Xb, model.h.w);
-  ws.k.set_size(m);
-  const TieGroups groups = find_tie_groups(ws.Xb);
-  const ModelStatistics& S = compute_model_statistics(ws.Xb, ws.yb, model.q, model.h, ws.stats,
-                                                      &groups);
+                        const arma::uvec& clients, arma::uword parts,
+                        const std::vector<arma::uword>& part_x,
+                        const std::vector<arma::uword>& part_p, BlockWorkspace& ws, double* mu,
+                        double* sd) {
+  if (members.n_elem < 2) throw ArgumentError("a block needs at least two rows");
+  const arma::uword K = detail::deal_parts(X, members, parts, part_x, ws);
+  const double share = 1.0 / static_cast<double>(K);
   const double s = theta_scaling(model.h.theta, model.q);
   const linalg::NegativePower power(model.q);
   for (arma::uword c = 0; c < clients.n_elem; ++c) {
-    const arma::uword i = clients[c];
-    if (training) {
-      const arma::uword* at = std::lower_bound(members.begin(), members.end(), i);
-      if (at != members.end() && *at == i) {
-        const arma::uword j = static_cast<arma::uword>(at - members.begin());
-        mu[c] = S.LOO_pred[j];
-        sd[c] = S.sd[j];
-        continue;
+    mu[c] = 0.0;
+    sd[c] = std::numeric_limits<double>::quiet_NaN();
+  }
+  arma::uvec rows;
+  for (arma::uword part = 0; part < K; ++part) {
+    if (K == 1) rows = members; else rows = arma::uvec(ws.parts[part]);
+    const arma::uword m = rows.n_elem;
+    ws.Xb = X.rows(rows);
+    ws.yb = y.elem(rows);
+    ws.Xwb = weighted_inputs(ws.Xb, model.h.w);
+    const TieGroups groups = find_tie_groups(ws.Xb);
+    const ModelStatistics& S = compute_model_statistics(ws.Xb, ws.yb, model.q, model.h,
+                                                        ws.stats, &groups);
+    ws.mean_only.clear();
+    ws.with_sd.clear();
+    for (arma::uword c = 0; c < clients.n_elem; ++c) {
+      const arma::uword i = clients[c];
+      if (training) {
+        const arma::uword* at = std::lower_bound(rows.begin(), rows.end(), i);
+        if (at != rows.end() && *at == i) {
+          const arma::uword j = static_cast<arma::uword>(at - rows.begin());
+          mu[c] += share * S.LOO_pred[j];
+          sd[c] = S.sd[j];
+          continue;
+        }
+      }
+      if (K == 1 || part_p[i] == part) ws.with_sd.push_back(c); else ws.mean_only.push_back(c);
+    }
+    ws.kc.set_size(m, kPointBatch);
+    for (const arma::uword c : ws.mean_only) {
+      double den;
+      detail::kernel_column(model, power, Pw, clients[c], ws.Xwb, ws.kc.colptr(0));
+      mu[c] += share * detail::column_mean(S, ws.kc.colptr(0), m, den);
+    }
+    if (ws.with_sd.empty()) continue;
+    // the part's R^-1 in full, for products with a batch of kernel columns
+    linalg::mirror_upper(ws.stats.K, 1);
+    ws.g.set_size(m, kPointBatch);
+    for (std::size_t first = 0; first < ws.with_sd.size(); first += kPointBatch) {
+      const arma::uword nb = static_cast<arma::uword>(
+          std::min<std::size_t>(kPointBatch, ws.with_sd.size() - first));
+      for (arma::uword b = 0; b < nb; ++b) {
+        const arma::uword c = ws.with_sd[first + b];
+        double* col = ws.kc.colptr(b);
+        ws.factor[b] = detail::kernel_column(model, power, Pw, clients[c], ws.Xwb, col);
+        mu[c] += share * detail::column_mean(S, col, m, ws.den[b]);
+      }
+      const arma::mat kb(ws.kc.memptr(), m, nb, false, true);
+      arma::mat gb(ws.g.memptr(), m, nb, false, true);
+      linalg::gemm(gb, ws.stats.K, kb, ws.stats.options.backend, 1);
+      for (arma::uword b = 0; b < nb; ++b) {
+        const arma::uword c = ws.with_sd[first + b];
+        const double f = ws.factor[b];
+        if (f == 0.0) {
+          sd[c] = std::numeric_limits<double>::infinity();
+          continue;
+        }
+        const double quad = arma::dot(kb.col(b), gb.col(b));
+        double var = (1.0 + model.h.nugget) - f * f * quad;
+        if (var < 0.0) var = 0.0;
+        sd[c] = std::sqrt(var) * s / (f * ws.den[b]);
       }
     }
-    detail::block_point(model, power, s, Pw, i, ws, mu[c], sd[c]);
   }
 }
 
