@@ -165,25 +165,25 @@ local_parts <- function(X, y, hyper, layout, control, shape) {
   parts <- control[["interleave", exact = TRUE]]
   if (!is.null(parts)) return(as.integer(parts))
   K <- local_interleave
-  n <- nrow(X)
-  if (K * shape$size > n) return(1L)
+  if (K * shape$size > nrow(X)) return(1L)
   B <- length(layout$members)
   centre <- central_block(layout)
   tXw <- t(X) * sqrt(hyper$w)
-  loss <- c(one = 0, parts = 0)
-  for (b in c(centre, spread_blocks(B, centre, 2L))) {
+  near <- lapply(c(centre, spread_blocks(B, centre, 2L)), function(b) {
     # the layout's centre under the weights of `hyper` (it may be another's)
     at <- rowMeans(tXw[, layout$members[[b]], drop = FALSE])
-    near <- order(colSums((tXw - at)^2))[seq_len(K * shape$size)]
-    inner <- near[seq_len(shape$core)]
-    mean_at <- function(members, parts) {
-      local_native(X, y, utils::modifyList(hyper, list(parts = parts)), list(sort(members)),
-                   list(inner), NULL, local_threads(), NULL)$mu[[1L]]
-    }
-    loss <- loss + c(sum((y[inner] - mean_at(near[seq_len(shape$size)], 1L))^2),
-                     sum((y[inner] - mean_at(near, K))^2))
+    order(colSums((tXw - at)^2))[seq_len(K * shape$size)]
+  })
+  inner <- lapply(near, `[`, seq_len(shape$core))
+  rows <- unlist(inner)
+  # one call per candidate, its blocks side by side on the threads
+  loss <- function(members, parts) {
+    mu <- local_native(X, y, utils::modifyList(hyper, list(parts = parts)), members, inner,
+                       NULL, local_threads(), NULL)$mu
+    sum((y[rows] - unlist(mu))^2)
   }
-  if (loss[["parts"]] < loss[["one"]]) K else 1L
+  one <- loss(lapply(near, function(r) sort(r[seq_len(shape$size)])), 1L)
+  if (loss(lapply(near, sort), K) < one) K else 1L
 }
 
 # Says how long the blocks will take when that is a minute or more: a block

@@ -137,6 +137,14 @@
 #'   rows nearest its centre, `block_size` distinct inputs in all, whole tie
 #'   groups at a time; each block is an exact system, factorised once, which
 #'   gives each member its leave-one-out mean and standard deviation;
+#' * on noisy data, deals each of four times larger blocks into 4
+#'   interleaved parts by a hash of the inputs (tied rows together), each an
+#'   exact system of `block_size` rows: a block's mean is the average of its
+#'   parts' means, which averages their noise down, and its standard
+#'   deviation that of the part the same hash gives the point. Whether to
+#'   deal (`tpx_control(interleave = )`) is decided on rows held out near
+#'   three block centres: on noise-free data one denser system predicts
+#'   better;
 #' * serves every point, training row or new, by its `blend` (3) nearest
 #'   blocks, its mean and standard deviation the weighted averages of
 #'   theirs, with weights that reach zero before a block leaves that set, so

@@ -71,7 +71,7 @@ nn_method <- function(k) {
     nb <- TPX:::tpx_local_knn_cpp(Xs, w, Xs, k, TRUE)
     res <- TPX:::tpx_local_blocks_cpp(Xs, y, w, tuned$theta, tuned$nugget, tuned$q,
                                       lapply(seq_len(n), function(i) sort(nb[i, ])),
-                                      as.list(seq_len(n)), NULL, threads, NULL)
+                                      as.list(seq_len(n)), NULL, 1L, threads, NULL)
     mu <- unlist(res$mu)
     list(tuned = tuned, Xs = Xs, scores = abs(y - mu) / unlist(res$sd), search = tuned$search)
   }, predict = function(fit) {
@@ -80,7 +80,7 @@ nn_method <- function(k) {
     nb <- TPX:::tpx_local_knn_cpp(fit$Xs, as.numeric(t$w), P, k, FALSE)
     res <- TPX:::tpx_local_blocks_cpp(fit$Xs, y, as.numeric(t$w), t$theta, t$nugget, t$q,
                                       lapply(seq_len(nrow(P)), function(i) sort(nb[i, ])),
-                                      lapply(seq_len(nrow(P)), identity), P, threads, NULL)
+                                      lapply(seq_len(nrow(P)), identity), P, 1L, threads, NULL)
     mu <- unlist(res$mu)
     h <- TPX:::band_multiplier(fit$scores, level) * unlist(res$sd)
     list(mean = mu, lower = mu - h, upper = mu + h)
@@ -151,7 +151,7 @@ if (method == "designs") {
       TPX:::tpx_local_blocks_cpp(Xs, y, w, hyper$theta, hyper$nugget, hyper$q,
                                  lapply(seq_len(nrow(nb)), function(i) sort(nb[i, ])),
                                  as.list(seq_len(nrow(nb))), if (training) NULL else points,
-                                 threads, NULL)
+                                 1L, threads, NULL)
     }
     list(fit = function() {
       r <- solve_at(NULL, TRUE)
