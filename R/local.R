@@ -244,10 +244,10 @@ local_run <- function(X, y, hyper, members, clients, points, parallel, progress 
   if (!parallel || !is.finite(workers) || workers <= 1L || length(members) < 2L) {
     return(local_native(X, y, hyper, members, clients, points, local_threads(), progress))
   }
-  # a few chunks per worker, each a future of its own, handed to the worker
+  # several chunks per worker, each a future of its own, handed to the worker
   # that is free, so an uneven chunk does not hold up the rest; each carries
   # only the rows and points its blocks use
-  k <- min(length(members), 4L * as.integer(workers))
+  k <- min(length(members), 8L * as.integer(workers))
   chunks <- split(seq_along(members), ceiling(seq_along(members) * k / length(members)))
   parts <- lapply(chunks, local_chunk, inputs = X, y = y, members = members,
                   clients = clients, points = points)
