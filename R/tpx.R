@@ -154,11 +154,11 @@
 #'   every `interval` type.
 #'
 #' It costs O(n m^2) time and O(n m) memory for blocks of m rows (a million
-#' rows of 8 inputs fit in 11 minutes and 1.4 GB on two cores; the README has
+#' rows of 8 inputs fit in 13 minutes and 1.5 GB on two cores; the README has
 #' the figures) and gives up, against the exact model: accuracy (each mean is
-#' built from some 1,600 rows, not all: on the package's noisy borehole
-#' benchmark the held-out error is 1.3 times the exact model's at 10,000
-#' rows and 1.6 times at 20,000, with the same coverage), the
+#' built from some 6,400 rows, not all: on the package's noisy borehole
+#' benchmark the held-out error is 1.07 times the exact model's at 10,000
+#' rows and 1.4 times at 20,000, with the same coverage), the
 #' jackknife+ union, adaptive scores and cross-fitted calibration (the
 #' scores of the 1,000 subsample rows and of the tuning block come from the
 #' rows that chose the hyperparameters, the rest from other rows), and cheap

@@ -316,6 +316,14 @@ dense as every block's;
 rows nearest its centre, \code{block_size} distinct inputs in all, whole tie
 groups at a time; each block is an exact system, factorised once, which
 gives each member its leave-one-out mean and standard deviation;
+\item on noisy data, deals each of four times larger blocks into 4
+interleaved parts by a hash of the inputs (tied rows together), each an
+exact system of \code{block_size} rows: a block's mean is the average of its
+parts' means, which averages their noise down, and its standard
+deviation that of the part the same hash gives the point. Whether to
+deal (\code{tpx_control(interleave = )}) is decided on rows held out near
+three block centres: on noise-free data one denser system predicts
+better;
 \item serves every point, training row or new, by its \code{blend} (3) nearest
 blocks, its mean and standard deviation the weighted averages of
 theirs, with weights that reach zero before a block leaves that set, so
@@ -326,11 +334,11 @@ every \code{interval} type.
 }
 
 It costs O(n m^2) time and O(n m) memory for blocks of m rows (a million
-rows of 8 inputs fit in 11 minutes and 1.4 GB on two cores; the README has
+rows of 8 inputs fit in 13 minutes and 1.5 GB on two cores; the README has
 the figures) and gives up, against the exact model: accuracy (each mean is
-built from some 1,600 rows, not all: on the package's noisy borehole
-benchmark the held-out error is 1.3 times the exact model's at 10,000
-rows and 1.6 times at 20,000, with the same coverage), the
+built from some 6,400 rows, not all: on the package's noisy borehole
+benchmark the held-out error is 1.07 times the exact model's at 10,000
+rows and 1.4 times at 20,000, with the same coverage), the
 jackknife+ union, adaptive scores and cross-fitted calibration (the
 scores of the 1,000 subsample rows and of the tuning block come from the
 rows that chose the hyperparameters, the rest from other rows), and cheap
