@@ -1,13 +1,14 @@
 # The local model for many rows. The hyperparameters (theta, nugget, q,
 # weights) come from the search on a subsample, refined on one block (rows
 # as dense as the blocks' own, which a sparse subsample is not); the
-# training rows are then
-# split into overlapping blocks (see tpx_local_layout_cpp()), each an exact
-# system factorised once, which gives every member its leave-out mean and
-# standard deviation. A point, training row or new, is served by its `blend`
-# nearest blocks, its mean and standard deviation the weighted averages of
-# theirs; a training row's from models without its tie group, so its score
-# is exchangeable with a new point's. Cost: O(n m^2) for blocks of m rows.
+# training rows are then split into overlapping blocks (see
+# tpx_local_layout_cpp()), each an exact system factorised once, or on
+# noisy data interleaved parts of a larger block, each such a system (see
+# local_parts()), which gives every member its leave-out mean and standard
+# deviation. A point, training row or new, is served by its `blend` nearest
+# blocks, its mean and standard deviation the weighted averages of theirs; a
+# training row's from models without its tie group, so its score is
+# exchangeable with a new point's. Cost: O(n m^2) for systems of m rows.
 
 # Above this many rows tpx() fits the local model unless told otherwise (or
 # when the exact model's matrices do not fit in memory): up to here the
