@@ -20,6 +20,21 @@ test_that("a block's leave-out values and predictions match deleting rows and so
   expect_equal(res$sd[[1]], ref$sd, tolerance = 1e-8)
 })
 
+test_that("a block's standard deviations at new points hold at condition numbers 1e8 to 1e12", {
+  # Noise-free blocks: a new point's variance is a difference of two numbers
+  # near 1, which a formula through R^-1 loses to cond(R) eps.
+  dat <- noise_free_data()
+  nd <- rbind(dat$X[1:5, ] + 1e-3, dat$X[6:8, ] + 0.05, ref_data(3, 2, shift = 0.3)$X)
+  each_noise_free_fit(dat, function(fit, lab, nugget) {
+    res <- TPX:::tpx_local_blocks_cpp(dat$X, dat$y, as.numeric(fit$w), fit$theta, nugget, fit$q,
+                                      list(seq_len(nrow(dat$X))), list(seq_len(nrow(nd))), nd,
+                                      1L, 1L, NULL)
+    want <- ref_predict(fit, nd, 0.5, 1, 1, solver = ref_solve_refined)
+    expect_lt(max(abs(res$sd[[1]] / (want$upper - want$mean) - 1)), 1e-4, label = lab)
+    expect_lt(max(abs(res$mu[[1]] - want$mean)), 1e-6 * sd(dat$y), label = lab)
+  })
+})
+
 test_that("a block dealt into parts averages their means and takes the point's part's sd", {
   d <- local_data(90, tied = 5)
   hyper <- list(w = c(0.6, 0.4), theta = 0.7, q = 1.5, nugget = 0.02)

@@ -18,9 +18,8 @@
 #include <vector>
 
 #include "../errors.hpp"
+#include "../linalg/factor.hpp"
 #include "../linalg/kernel_power.hpp"
-#include "../linalg/mirror.hpp"
-#include "../linalg/products.hpp"
 #include "../model/distances.hpp"
 #include "../model/groups.hpp"
 #include "../model/kernel.hpp"
@@ -34,7 +33,7 @@ struct LocalModel {
   Hyperparameters h;
 };
 
-// Points evaluated together, so that a part's inverse is read once per
+// Points evaluated together, so that a part's factor is read once per
 // batch rather than once per point.
 constexpr arma::uword kPointBatch = 64;
 
@@ -43,7 +42,9 @@ struct BlockWorkspace {
   StatisticsWorkspace stats;
   arma::mat Xb, Xwb;
   arma::vec yb;
-  arma::mat kc, g;  // kernel columns of a batch of points, R^-1 times them
+  arma::mat kc;  // kernel columns of a batch of points
+  arma::mat u;   // a part's upper Cholesky factor
+  linalg::Workspace factor_ws;
   std::vector<double> factor, den;
   std::vector<std::vector<arma::uword>> parts;
   std::vector<arma::uword> mean_only, with_sd;
@@ -176,9 +177,20 @@ inline void solve_block(const arma::mat& X, const arma::vec& y, const arma::mat&
       mu[c] += share * detail::column_mean(S, ws.kc.colptr(0), m, den);
     }
     if (ws.with_sd.empty()) continue;
-    // the part's R^-1 in full, for products with a batch of kernel columns
-    linalg::mirror_upper(ws.stats.K, 1);
-    ws.g.set_size(m, kPointBatch);
+    // Variances from R's factor (R = U'U): (1 + nugget) - |U'^-1 k|^2 is the
+    // last pivot of R bordered by the point, accurate to the factor's
+    // rounding. Through R^-1 the same difference of two numbers near 1
+    // carries an error of order cond(R) eps, which on noise-free data
+    // (cond 1e9 to 1e12) swamps the variance. R is K's strict lower triangle.
+    const arma::mat& K = ws.stats.K;
+    ws.u.set_size(m, m);
+    for (arma::uword j = 0; j < m; ++j) {
+      for (arma::uword i = 0; i < j; ++i) ws.u(i, j) = K(j, i);
+      ws.u(j, j) = ws.stats.r_diag;
+    }
+    if (!linalg::cholesky(ws.u, ws.stats.options.backend, 1, ws.factor_ws)) {
+      throw NumericalError("a block's kernel matrix is not positive definite");
+    }
     for (std::size_t first = 0; first < ws.with_sd.size(); first += kPointBatch) {
       const arma::uword nb = static_cast<arma::uword>(
           std::min<std::size_t>(kPointBatch, ws.with_sd.size() - first));
@@ -188,9 +200,8 @@ inline void solve_block(const arma::mat& X, const arma::vec& y, const arma::mat&
         ws.factor[b] = detail::kernel_column(model, power, Pw, clients[c], ws.Xwb, col);
         mu[c] += share * detail::column_mean(S, col, m, ws.den[b]);
       }
-      const arma::mat kb(ws.kc.memptr(), m, nb, false, true);
-      arma::mat gb(ws.g.memptr(), m, nb, false, true);
-      linalg::gemm(gb, ws.stats.K, kb, ws.stats.options.backend, 1);
+      arma::mat tb(ws.kc.memptr(), m, nb, false, true);
+      linalg::solve_with_factor(ws.u, tb, true, ws.stats.options.backend, 1);
       for (arma::uword b = 0; b < nb; ++b) {
         const arma::uword c = ws.with_sd[first + b];
         const double f = ws.factor[b];
@@ -198,8 +209,10 @@ inline void solve_block(const arma::mat& X, const arma::vec& y, const arma::mat&
           sd[c] = std::numeric_limits<double>::infinity();
           continue;
         }
-        const double quad = arma::dot(kb.col(b), gb.col(b));
-        double var = (1.0 + model.h.nugget) - f * f * quad;
+        const double* t = tb.colptr(b);
+        double sum = 0.0;
+        for (arma::uword j = 0; j < m; ++j) sum += t[j] * t[j];
+        double var = ws.stats.r_diag - f * f * sum;
         if (var < 0.0) var = 0.0;
         sd[c] = std::sqrt(var) * s / (f * ws.den[b]);
       }
