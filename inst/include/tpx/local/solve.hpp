@@ -181,11 +181,12 @@ inline void solve_block(const arma::mat& X, const arma::vec& y, const arma::mat&
     // last pivot of R bordered by the point, accurate to the factor's
     // rounding. Through R^-1 the same difference of two numbers near 1
     // carries an error of order cond(R) eps, which on noise-free data
-    // (cond 1e9 to 1e12) swamps the variance. R is K's strict lower triangle.
-    const arma::mat& K = ws.stats.K;
+    // (cond 1e9 to 1e12) swamps the variance. R is in the strict lower
+    // triangle of the statistics' matrix.
+    const arma::mat& held = ws.stats.K;
     ws.u.set_size(m, m);
     for (arma::uword j = 0; j < m; ++j) {
-      for (arma::uword i = 0; i < j; ++i) ws.u(i, j) = K(j, i);
+      for (arma::uword i = 0; i < j; ++i) ws.u(i, j) = held(j, i);
       ws.u(j, j) = ws.stats.r_diag;
     }
     if (!linalg::cholesky(ws.u, ws.stats.options.backend, 1, ws.factor_ws)) {
