@@ -43,15 +43,23 @@ struct BlockWorkspace {
   arma::mat Xb, Xwb;
   arma::vec yb;
   arma::mat kc;  // kernel columns of a batch of points
-  arma::mat u;   // a part's upper Cholesky factor
-  linalg::Workspace factor_ws;
+  arma::mat u;   // a part's upper Cholesky factor, kept by the statistics
   std::vector<double> factor, den;
   std::vector<std::vector<arma::uword>> parts;
   std::vector<arma::uword> mean_only, with_sd;
 
   // The caller's path, on one thread: blocks run side by side instead.
   explicit BlockWorkspace(linalg::Options options = linalg::Options())
-      : stats(0, single_thread(options)), factor(kPointBatch), den(kPointBatch) {}
+      : stats(0, single_thread(options)), factor(kPointBatch), den(kPointBatch) {
+    stats.keep_factor = &u;
+  }
+  // The statistics point at this workspace's own factor, so a copy must not
+  // keep pointing at the original's.
+  BlockWorkspace(const BlockWorkspace& other)
+      : stats(other.stats), factor(kPointBatch), den(kPointBatch) {
+    stats.keep_factor = &u;
+  }
+  BlockWorkspace& operator=(const BlockWorkspace&) = delete;
 
   static linalg::Options single_thread(linalg::Options o) {
     o.threads = 1;
@@ -177,21 +185,11 @@ inline void solve_block(const arma::mat& X, const arma::vec& y, const arma::mat&
       mu[c] += share * detail::column_mean(S, ws.kc.colptr(0), m, den);
     }
     if (ws.with_sd.empty()) continue;
-    // Variances from R's factor (R = U'U): (1 + nugget) - |U'^-1 k|^2 is the
-    // last pivot of R bordered by the point, accurate to the factor's
-    // rounding. Through R^-1 the same difference of two numbers near 1
-    // carries an error of order cond(R) eps, which on noise-free data
-    // (cond 1e9 to 1e12) swamps the variance. R is in the strict lower
-    // triangle of the statistics' matrix.
-    const arma::mat& held = ws.stats.K;
-    ws.u.set_size(m, m);
-    for (arma::uword j = 0; j < m; ++j) {
-      for (arma::uword i = 0; i < j; ++i) ws.u(i, j) = held(j, i);
-      ws.u(j, j) = ws.stats.r_diag;
-    }
-    if (!linalg::cholesky(ws.u, ws.stats.options.backend, 1, ws.factor_ws)) {
-      throw NumericalError("a block's kernel matrix is not positive definite");
-    }
+    // Variances from R's factor (R = U'U), kept by the statistics:
+    // (1 + nugget) - |U'^-1 k|^2 is the last pivot of R bordered by the
+    // point, accurate to the factor's rounding. Through R^-1 the same
+    // difference of two numbers near 1 carries an error of order cond(R) eps,
+    // which on noise-free data (cond 1e9 to 1e12) swamps the variance.
     for (std::size_t first = 0; first < ws.with_sd.size(); first += kPointBatch) {
       const arma::uword nb = static_cast<arma::uword>(
           std::min<std::size_t>(kPointBatch, ws.with_sd.size() - first));

@@ -86,6 +86,9 @@ struct StatisticsWorkspace {
   arma::vec r, o, resid, r_diag_vec;
   arma::vec residual, correction;  // of the refinement of v, and R v for the penalty
   double r_diag = 0.0;  // R's diagonal, 1 + nugget
+  // When set, receives R's upper Cholesky factor (in its upper triangle)
+  // before K is inverted, for callers that also need the factor.
+  arma::mat* keep_factor = nullptr;
 
   explicit StatisticsWorkspace(arma::uword n, linalg::Options opt = linalg::Options())
       : options(opt), K(n, n), scratch(n) {}
@@ -133,6 +136,7 @@ inline const ModelStatistics& compute_model_statistics(const arma::mat& X, const
 
   reach(checkpoint);
   if (!linalg::cholesky(K, backend, threads, ws.scratch)) throw NumericalError("Cholesky failed");
+  if (ws.keep_factor != nullptr) *ws.keep_factor = K;
   reach(checkpoint);
   if (!linalg::inverse_from_factor(K, backend, threads, ws.scratch)) {
     throw NumericalError("Cholesky failed");
