@@ -61,9 +61,10 @@ inline void check_fit_memory(arma::uword n, arma::uword p, int matrices, double 
 // as in an exact fit, each row's `blend` blocks with their means, standard
 // deviations and weights, the blocks' lists of rows (a block holds `size`
 // rows, and its core of `core` rows may add more), and per thread one
-// block's system in its workspace (its inverse and a copy factorised for
-// the variances) with a batch of 64 kernel columns and the factor's scratch. Blocks dealt into parts hold as many rows in all, in
-// smaller systems, so the estimate for one part bounds them.
+// block's system in its workspace (its inverse, and its factor kept for the
+// variances) with a batch of 64 kernel columns and scratch. Blocks dealt
+// into parts hold as many rows in all, in smaller systems, so the estimate
+// for one part bounds them.
 inline double local_fit_peak_bytes(arma::uword n, arma::uword p, arma::uword core,
                                    arma::uword size, arma::uword blend, int threads) {
   const double N = static_cast<double>(n), m = static_cast<double>(size + core);
