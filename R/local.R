@@ -85,8 +85,7 @@ local_fit <- function(X, y, settings, control, verbose, bar) {
     kept <- !length(others) || block_loss(X, y, searched, others) < block_loss(X, y, first, others)
     if (kept) tuned <- searched
   }
-  hyper <- list(w = as.numeric(tuned$w), theta = tuned$theta, nugget = tuned$nugget,
-                q = tuned$q, parts = 1L)
+  hyper <- local_hyper(tuned)
   hyper$parts <- local_parts(X, y, hyper, start, control, shape)
   # the start's layout serves unless a kept block search moved the weights or
   # the blocks are dealt into parts
@@ -151,8 +150,7 @@ spread_blocks <- function(B, centre, k = 4L) {
 # Mean squared leave-one-out residual of the rows of the blocks `members`,
 # each within its block, at the hyperparameters of `fit`.
 block_loss <- function(X, y, fit, members) {
-  res <- tpx_local_blocks_cpp(X, y, as.numeric(fit$w), fit$theta, fit$nugget, fit$q, members,
-                              members, NULL, 1L, local_threads(), NULL)
+  res <- local_native(X, y, local_hyper(fit), members, members, NULL, local_threads(), NULL)
   mean((y[unlist(members)] - unlist(res$mu))^2)
 }
 
@@ -300,6 +298,13 @@ local_part <- function(part, hyper, report = FALSE) {
                tick)
 }
 
+# The hyperparameters of a fit (or of a search's result) as the blocks take
+# them, with the number of parts each block is dealt into.
+local_hyper <- function(x, parts = 1L) {
+  list(w = as.numeric(x$w), theta = x$theta, nugget = x$nugget, q = x$q,
+       parts = as.integer(parts))
+}
+
 local_native <- function(X, y, hyper, members, clients, points, threads, progress) {
   tpx_local_blocks_cpp(X, y, hyper$w, hyper$theta, hyper$nugget, hyper$q, members, clients,
                        points, hyper$parts, threads, progress)
@@ -317,8 +322,7 @@ local_predict <- function(object, X, interval, level, se.fit, parallel) {
   if (length(rows)) {
     # fits from before interleaved parts have none
     parts <- object$blocks[["parts", exact = TRUE]]
-    hyper <- list(w = as.numeric(object$w), theta = object$theta, nugget = object$nugget,
-                  q = object$q, parts = if (is.null(parts)) 1L else as.integer(parts))
+    hyper <- local_hyper(object, if (is.null(parts)) 1L else parts)
     res <- local_blocks(object$blocks, object$X_train, as.numeric(object$y_train), hyper,
                         object$blocks$blend, points = X[rows, , drop = FALSE],
                         parallel = parallel)

@@ -156,8 +156,7 @@ test_that("local fits and predictions do not depend on threads or on a multisess
   # the workers' finished blocks reach the progress function while they run
   fit <- local_fit_small(d)
   layout <- fit$blocks
-  hyper <- list(w = as.numeric(fit$w), theta = fit$theta, nugget = fit$nugget, q = fit$q,
-                parts = 1L)
+  hyper <- TPX:::local_hyper(fit)
   seen <- numeric(0)
   TPX:::local_run(d$X, d$y, hyper, layout$members, lapply(layout$members, identity), NULL,
                   TRUE, progress = function(done) seen <<- c(seen, done))
