@@ -24,6 +24,7 @@
 #include "../model/groups.hpp"
 #include "../model/kernel.hpp"
 #include "../model/statistics.hpp"
+#include "../predict/predict.hpp"
 
 namespace tpx {
 namespace local {
@@ -208,10 +209,11 @@ inline void solve_block(const arma::mat& X, const arma::vec& y, const arma::mat&
           sd[c] = std::numeric_limits<double>::infinity();
           continue;
         }
-        const double* t = tb.colptr(b);
-        double sum = 0.0;
-        for (arma::uword j = 0; j < m; ++j) sum += t[j] * t[j];
-        double var = ws.stats.r_diag - f * f * sum;
+        // the exact model's formula, with this point's scale f^2 (a view of
+        // the column, not a copy)
+        const arma::mat t(tb.colptr(b), m, 1, false, true);
+        double var;
+        tpx::detail::predictive_variances(t, ws.stats.r_diag, f * f, &var);
         if (var < 0.0) var = 0.0;
         sd[c] = std::sqrt(var) * s / (f * ws.den[b]);
       }
