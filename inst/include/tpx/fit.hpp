@@ -19,7 +19,7 @@
 #include "memory.hpp"
 #include "initial/lengthscale.hpp"
 #include "initial/neighbour_scale.hpp"
-#include "model/distances.hpp"
+#include "model/geometry.hpp"
 #include "model/finite.hpp"
 #include "model/groups.hpp"
 #include "model/statistics.hpp"

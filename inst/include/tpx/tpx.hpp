@@ -2,9 +2,10 @@
 // leave-one-out error, with conformal prediction intervals. Header-only;
 // needs the C++ standard library, Armadillo and, for fitting, a Minimiser.
 //
-//   model/    distances, kernel, leave-one-out statistics, prediction cache
+//   model/    geometry (distances, k-d tree), kernel and its columns at new
+//             points, leave-one-out statistics, prediction cache
 //   search/   parameter vector, bounds and grids, main objective, search driver
-//   initial/  k-d tree, neighbours, data scales, initial objective and estimate
+//   initial/  neighbours, data scales, initial objective and estimate
 //   predict/  prediction driver and the interval types
 #ifndef TPX_TPX_HPP
 #define TPX_TPX_HPP
@@ -13,8 +14,9 @@
 #include "checkpoint.hpp"
 #include "checks.hpp"
 #include "model/finite.hpp"
-#include "model/distances.hpp"
+#include "model/geometry.hpp"
 #include "model/kernel.hpp"
+#include "model/kernel_column.hpp"
 #include "model/groups.hpp"
 #include "model/statistics.hpp"
 #include "model/loo.hpp"
@@ -24,7 +26,6 @@
 #include "search/minimiser.hpp"
 #include "search/objective.hpp"
 #include "search/search.hpp"
-#include "initial/kd_tree.hpp"
 #include "initial/neighbours.hpp"
 #include "initial/neighbour_scale.hpp"
 #include "initial/objective.hpp"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "../checkpoint.hpp"
-#include "kd_tree.hpp"
+#include "../model/geometry.hpp"
 
 namespace tpx {
 

@@ -9,7 +9,7 @@
 
 #include "../checkpoint.hpp"
 #include "../errors.hpp"
-#include "../model/distances.hpp"
+#include "../model/geometry.hpp"
 #include "../search/parameters.hpp"
 #include "neighbours.hpp"
 

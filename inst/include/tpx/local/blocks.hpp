@@ -16,8 +16,7 @@
 
 #include "../checkpoint.hpp"
 #include "../errors.hpp"
-#include "../initial/kd_tree.hpp"
-#include "../model/distances.hpp"
+#include "../model/geometry.hpp"
 #include "../model/groups.hpp"
 
 namespace tpx {

@@ -20,11 +20,11 @@
 #include "../errors.hpp"
 #include "../linalg/factor.hpp"
 #include "../linalg/kernel_power.hpp"
-#include "../model/distances.hpp"
+#include "../model/geometry.hpp"
 #include "../model/groups.hpp"
 #include "../model/kernel.hpp"
+#include "../model/kernel_column.hpp"
 #include "../model/statistics.hpp"
-#include "../predict/predict.hpp"
 
 namespace tpx {
 namespace local {
@@ -69,30 +69,6 @@ struct BlockWorkspace {
 };
 
 namespace detail {
-
-// The kernel between the part held in ws and row i of Pw (weighted inputs),
-// into col, relative to its largest entry so that it stays finite far out;
-// returns the factor that entry carries (bmin^-q, 0 once it underflows).
-inline double kernel_column(const LocalModel& model, const linalg::NegativePower& power,
-                            const arma::mat& Pw, arma::uword i, const arma::mat& Xwb,
-                            double* col) {
-  const arma::uword m = Xwb.n_rows, p = Xwb.n_cols;
-  const double t = model.h.theta * model.h.theta;
-  double bmin = std::numeric_limits<double>::infinity();
-  for (arma::uword j = 0; j < m; ++j) {
-    double sum = 0.0;
-    for (arma::uword l = 0; l < p; ++l) {
-      const double diff = Xwb(j, l) - Pw(i, l);
-      sum += diff * diff;
-    }
-    col[j] = 1.0 + sum / t;
-    bmin = std::min(bmin, col[j]);
-  }
-  if (!(bmin > 1.0) || !std::isfinite(bmin)) bmin = 1.0;
-  for (arma::uword j = 0; j < m; ++j) col[j] /= bmin;
-  power.apply(col, col, m);
-  return power(bmin);
-}
 
 // Mean of the part's model from a kernel column; den receives k'd.
 inline double column_mean(const ModelStatistics& S, const double* col, arma::uword m,
@@ -150,6 +126,7 @@ inline void solve_block(const arma::mat& X, const arma::vec& y, const arma::mat&
   const double share = 1.0 / static_cast<double>(K);
   const double s = theta_scaling(model.h.theta, model.q);
   const linalg::NegativePower power(model.q);
+  const double t = model.h.theta * model.h.theta;
   for (arma::uword c = 0; c < clients.n_elem; ++c) {
     mu[c] = 0.0;
     sd[c] = std::numeric_limits<double>::quiet_NaN();
@@ -182,7 +159,7 @@ inline void solve_block(const arma::mat& X, const arma::vec& y, const arma::mat&
     ws.kc.set_size(m, kPointBatch);
     for (const arma::uword c : ws.mean_only) {
       double den;
-      detail::kernel_column(model, power, Pw, clients[c], ws.Xwb, ws.kc.colptr(0));
+      relative_kernel_column(ws.Xwb, Pw, clients[c], t, power, ws.kc.colptr(0));
       mu[c] += share * detail::column_mean(S, ws.kc.colptr(0), m, den);
     }
     if (ws.with_sd.empty()) continue;
@@ -197,7 +174,7 @@ inline void solve_block(const arma::mat& X, const arma::vec& y, const arma::mat&
       for (arma::uword b = 0; b < nb; ++b) {
         const arma::uword c = ws.with_sd[first + b];
         double* col = ws.kc.colptr(b);
-        ws.factor[b] = detail::kernel_column(model, power, Pw, clients[c], ws.Xwb, col);
+        ws.factor[b] = relative_kernel_column(ws.Xwb, Pw, clients[c], t, power, col);
         mu[c] += share * detail::column_mean(S, col, m, ws.den[b]);
       }
       arma::mat tb(ws.kc.memptr(), m, nb, false, true);
@@ -211,9 +188,9 @@ inline void solve_block(const arma::mat& X, const arma::vec& y, const arma::mat&
         }
         // the exact model's formula, with this point's scale f^2 (a view of
         // the column, not a copy)
-        const arma::mat t(tb.colptr(b), m, 1, false, true);
+        const arma::mat tcol(tb.colptr(b), m, 1, false, true);
         double var;
-        tpx::detail::predictive_variances(t, ws.stats.r_diag, f * f, &var);
+        predictive_variances(tcol, ws.stats.r_diag, f * f, &var);
         if (var < 0.0) var = 0.0;
         sd[c] = std::sqrt(var) * s / (f * ws.den[b]);
       }

@@ -12,7 +12,7 @@
 
 #include "../checkpoint.hpp"
 #include "../errors.hpp"
-#include "distances.hpp"
+#include "geometry.hpp"
 #include "finite.hpp"
 #include "groups.hpp"
 #include "kernel.hpp"

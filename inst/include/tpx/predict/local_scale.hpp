@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "../errors.hpp"
+#include "../model/geometry.hpp"
 #include "../model/groups.hpp"
 #include "../parallel.hpp"
 
@@ -51,20 +52,6 @@ inline double scale_floor(const arma::vec& base) {
 namespace detail {
 
 
-// Squared distances from point `row` of Xw_new to every training row.
-inline void point_dist2(const arma::mat& Xw_train, const arma::mat& Xw_new, arma::uword row,
-                        double* out) {
-  const arma::uword n = Xw_train.n_rows, p = Xw_train.n_cols;
-  std::fill(out, out + n, 0.0);
-  for (arma::uword l = 0; l < p; ++l) {
-    const double* c = Xw_train.colptr(l);
-    const double x = Xw_new(row, l);
-    for (arma::uword j = 0; j < n; ++j) {
-      const double diff = c[j] - x;
-      out[j] += diff * diff;
-    }
-  }
-}
 
 // Kernel weight relative to the nearest kept row, which then has weight 1
 // and never underflows; c = 1 / (2 h^2), 0 for an infinite bandwidth.
@@ -155,7 +142,7 @@ inline arma::vec training_local_scales(const arma::mat& Xw, const arma::vec& bas
   parallel::for_items(nn, 16, threads, true, [&](std::ptrdiff_t i, int slot) {
     double* dist = scratch.colptr(static_cast<arma::uword>(slot));
     const arma::uword r = static_cast<arma::uword>(i);
-    detail::point_dist2(Xw, Xw, r, dist);
+    point_dist2(Xw, Xw, r, dist);
     out[r] = std::max(local_average(dist, base, id, id[r], bandwidth), floor);
   });
   return out;
@@ -210,7 +197,7 @@ inline BandwidthChoice choose_bandwidth(const arma::mat& Xw, const arma::vec& ba
   parallel::for_items(tt, 16, nt, true, [&](std::ptrdiff_t k, int slot) {
     double* dist = scratch.colptr(static_cast<arma::uword>(slot));
     const arma::uword r = targets[static_cast<arma::uword>(k)];
-    detail::point_dist2(Xw, Xw, r, dist);
+    point_dist2(Xw, Xw, r, dist);
     double m = std::numeric_limits<double>::infinity();
     for (arma::uword j = 0; j < n; ++j) {
       if (id[j] != id[r]) m = std::min(m, dist[j]);
@@ -231,7 +218,7 @@ inline BandwidthChoice choose_bandwidth(const arma::mat& Xw, const arma::vec& ba
   parallel::for_items(tt, 16, nt, true, [&](std::ptrdiff_t k, int slot) {
     double* dist = scratch.colptr(static_cast<arma::uword>(slot));
     const arma::uword r = targets[static_cast<arma::uword>(k)];
-    detail::point_dist2(Xw, Xw, r, dist);
+    point_dist2(Xw, Xw, r, dist);
     for (arma::uword h = 0; h < H; ++h) {
       avg(static_cast<arma::uword>(k), h) = local_average(dist, base, id, id[r], out.grid[h]);
     }

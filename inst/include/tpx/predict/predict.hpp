@@ -14,10 +14,11 @@
 #include "../checkpoint.hpp"
 #include "../errors.hpp"
 #include "../linalg/linalg.hpp"
-#include "../model/distances.hpp"
+#include "../model/geometry.hpp"
 #include "../model/finite.hpp"
 #include "../model/groups.hpp"
 #include "../model/kernel.hpp"
+#include "../model/kernel_column.hpp"
 #include "../model/prediction_cache.hpp"
 #include "intervals.hpp"
 #include "local_scale.hpp"
@@ -187,58 +188,6 @@ inline void interval_factor(const arma::mat& R, const linalg::Options& opt, arma
   if (!linalg::cholesky(U, opt.backend, threads, scratch)) throw NumericalError("Cholesky failed");
 }
 
-// sigma2[col] = (1 + nugget) - s2 |t|^2 for the columns t of T = U'^-1 K*':
-// the last pivot of the Cholesky factor of R bordered by the point, so its
-// error is the factor's rounding, far below the nugget that bounds it.
-// The same variance as (1 + nugget) - s2 k' (R^-1 k) from an inverse would
-// be a difference of two numbers near 1 whose error, of order cond(R) eps,
-// swamps a variance of order the nugget.
-inline void predictive_variances(const arma::mat& T, double one_plus_nugget, double s2,
-                                 double* sigma2) {
-  for (arma::uword col = 0; col < T.n_cols; ++col) {
-    const double* t = T.colptr(col);
-    double sum = 0.0;
-    for (arma::uword j = 0; j < T.n_rows; ++j) sum += t[j] * t[j];
-    sigma2[col] = one_plus_nugget - sum * s2;
-  }
-}
-
-// B_j / B_min for a new point so far away that some B_j overflow: the
-// differences are taken halved and measured in units of the largest one, so
-// B_j = 1 + 4 M^2 S_j / t with S_j <= p, and the ratios (c + S_j) / (c + S_min)
-// with c = t / (4 M^2) never overflow. bmin: B_min, Inf when it overflows.
-inline void far_kernel_ratios(const arma::mat& Xw_train, const arma::mat& Xw_new, arma::uword i,
-                              double t, double* k, double& bmin) {
-  const arma::uword n = Xw_train.n_rows, p = Xw_train.n_cols;
-  double top = 0.0;
-  for (arma::uword l = 0; l < p; ++l) {
-    const double* a = Xw_train.colptr(l);
-    const double x = 0.5 * Xw_new(i, l);
-    for (arma::uword j = 0; j < n; ++j) top = std::max(top, std::fabs(0.5 * a[j] - x));
-  }
-  double smin = std::numeric_limits<double>::infinity();
-  for (arma::uword j = 0; j < n; ++j) {
-    double sum = 0.0;
-    for (arma::uword l = 0; l < p; ++l) {
-      const double h = (0.5 * Xw_train(j, l) - 0.5 * Xw_new(i, l)) / top;
-      sum += h * h;
-    }
-    k[j] = sum;
-    smin = std::min(smin, sum);
-  }
-  const double c = t / (4.0 * top) / top;
-  const double base = c + smin;
-  for (arma::uword j = 0; j < n; ++j) {
-    if (base > 0.0) {
-      k[j] = (c + k[j]) / base;
-    } else {
-      k[j] = k[j] == 0.0 ? 1.0 : std::numeric_limits<double>::infinity();
-    }
-  }
-  bmin = 1.0 + (4.0 * top) * (top * smin) / t;
-  if (!(bmin >= 1.0)) bmin = 1.0;
-}
-
 // Columns of one block: B = 1 + D / theta^2 between training rows and the
 // block's new points, then each column's kernel relative to its largest
 // entry, (B_j / min B)^-q, and the factor (min B)^-q / theta^(2q) that gives
@@ -246,30 +195,14 @@ inline void far_kernel_ratios(const arma::mat& Xw_train, const arma::mat& Xw_new
 inline void relative_kernel_block(const arma::mat& Xw_train, const arma::mat& Xw_new,
                                   arma::uword first, double theta, double q, double s,
                                   int threads, arma::mat& Kt, arma::vec& factor) {
-  const arma::uword n = Xw_train.n_rows, c = Kt.n_cols;
+  const arma::uword c = Kt.n_cols;
   const linalg::NegativePower power(q);
   const double t = theta * theta;
   const std::ptrdiff_t cc = static_cast<std::ptrdiff_t>(c);
   parallel::for_items(cc, 1, threads, cc > 1, [&](std::ptrdiff_t col, int) {
     double* k = Kt.colptr(static_cast<arma::uword>(col));
     const arma::uword i = first + static_cast<arma::uword>(col);
-    point_dist2(Xw_train, Xw_new, i, k);
-    double bmin = std::numeric_limits<double>::infinity();
-    bool overflow = false;
-    for (arma::uword j = 0; j < n; ++j) {
-      k[j] = k[j] / t + 1.0;
-      if (k[j] < bmin) bmin = k[j];
-      overflow = overflow || !(k[j] <= std::numeric_limits<double>::max());
-    }
-    if (overflow) {
-      far_kernel_ratios(Xw_train, Xw_new, i, t, k, bmin);
-    } else if (bmin > 1.0 && std::isfinite(bmin)) {
-      for (arma::uword j = 0; j < n; ++j) k[j] /= bmin;
-    } else {
-      bmin = 1.0;
-    }
-    power.apply(k, k, n);
-    factor[col] = power(bmin) / s;
+    factor[col] = relative_kernel_column(Xw_train, Xw_new, i, t, power, k) / s;
   });
 }
 
@@ -526,7 +459,7 @@ inline Prediction predict(const StoredFit& f, const arma::mat& newdata, double a
     if (!linalg::solve_with_factor(U, Wc, true, options.backend, threads)) {
       throw NumericalError("Cholesky failed");
     }
-    detail::predictive_variances(Wc, one_plus_nugget, s2, var.memptr());
+    predictive_variances(Wc, one_plus_nugget, s2, var.memptr());
     if (type != IntervalType::Band &&
         !linalg::solve_with_factor(U, Wc, false, options.backend, threads)) {
       throw NumericalError("Cholesky failed");
@@ -559,7 +492,7 @@ inline Prediction predict(const StoredFit& f, const arma::mat& newdata, double a
       if (adaptive) {
         double* dist = local_all.colptr(4 * me);
         scale = local_all.colptr(4 * me + 3);
-        detail::point_dist2(*m.Xw_train, Xw_new, i, dist);
+        point_dist2(*m.Xw_train, Xw_new, i, dist);
         scale_all = std::max(floor, local_scales_without(dist, local->base, ids, local->bandwidth,
                                                          local_all.colptr(4 * me + 1),
                                                          local_all.colptr(4 * me + 2), scale));

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "../model/distances.hpp"
+#include "../model/geometry.hpp"
 #include "bounds.hpp"
 #include "minimiser.hpp"
 #include "objective.hpp"

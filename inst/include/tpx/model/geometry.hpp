@@ -1,20 +1,85 @@
-// Exact k-nearest-neighbour search over a fixed set of points, with an
-// optional "leave this point out" for queries made from the points themselves.
-#ifndef TPX_INITIAL_KD_TREE_HPP
-#define TPX_INITIAL_KD_TREE_HPP
+// The geometry of the weighted inputs: squared distances, always summed from
+// coordinate differences (the expanded form |a|^2 + |b|^2 - 2 a.b cancels for
+// data far from the origin), and exact k-nearest-neighbour search over a
+// fixed set of points, with an optional "leave this point out" for queries
+// made from the points themselves.
+#ifndef TPX_MODEL_GEOMETRY_HPP
+#define TPX_MODEL_GEOMETRY_HPP
 
+#include "../third_party.hpp"
 #include <algorithm>
+#include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <limits>
 #include <numeric>
 #include <queue>
-#include <stdexcept>
 #include <utility>
 #include <vector>
 
+#include "../errors.hpp"
+#include "../parallel.hpp"
+
 namespace tpx {
+
+inline arma::mat weighted_inputs(const arma::mat& X, const arma::vec& w) {
+  if (w.n_elem != X.n_cols) {
+    throw ArgumentError("weighted_inputs: need one weight per input column");
+  }
+  arma::mat Xw = X;
+  // Column by column through memptr: a 0-row matrix has no column to view.
+  for (arma::uword j = 0; j < X.n_cols && X.n_rows > 0; ++j) {
+    const double s = std::sqrt(w[j]);
+    double* c = Xw.colptr(j);
+    for (arma::uword i = 0; i < X.n_rows; ++i) c[i] *= s;
+  }
+  return Xw;
+}
+
+// Upper triangle (diagonal zero) of D(i,k) = sum_j w_j (X(i,j) - X(k,j))^2,
+// the one route to every kernel matrix: fit, prediction and rebuilt fit
+// objects get the same bits. The strictly lower triangle is not written.
+// D must be n x n.
+inline void weighted_dist2_upper(arma::mat& D, const arma::mat& X, const arma::vec& w,
+                                 int threads = 1) {
+  const arma::uword n = X.n_rows, p = X.n_cols;
+  if (w.n_elem != p) throw ArgumentError("weighted_inputs: need one weight per input column");
+  if (D.n_rows != n || D.n_cols != n) throw ArgumentError("weighted distances: D is not n x n");
+  const std::ptrdiff_t nn = static_cast<std::ptrdiff_t>(n);
+  double* out = D.memptr();
+  parallel::for_items(nn, 16, threads, nn >= 256, [&](std::ptrdiff_t k, int) {
+    double* col = out + k * nn;
+    for (std::ptrdiff_t i = 0; i <= k; ++i) col[i] = 0.0;
+    for (arma::uword j = 0; j < p; ++j) {
+      const double wj = w[j];
+      if (wj == 0.0) continue;  // a zero weight contributes nothing
+      const double* c = X.colptr(j);
+      const double ck = c[k];
+      for (std::ptrdiff_t i = 0; i < k; ++i) {
+        const double diff = c[i] - ck;
+        col[i] = wj * (diff * diff) + col[i];
+      }
+    }
+    col[k] = 0.0;
+  });
+}
+
+// Squared distances from point `row` of Xw_new to every training row.
+inline void point_dist2(const arma::mat& Xw_train, const arma::mat& Xw_new, arma::uword row,
+                        double* out) {
+  const arma::uword n = Xw_train.n_rows, p = Xw_train.n_cols;
+  std::fill(out, out + n, 0.0);
+  for (arma::uword l = 0; l < p; ++l) {
+    const double* c = Xw_train.colptr(l);
+    const double x = Xw_new(row, l);
+    for (arma::uword j = 0; j < n; ++j) {
+      const double diff = c[j] - x;
+      out[j] += diff * diff;
+    }
+  }
+}
 
 class KDTree {
  public:
@@ -94,8 +159,8 @@ inline void offer(KDTree::Heap& heap, std::uint64_t k, double s, std::uint64_t c
 inline KDTree::KDTree(const std::vector<double>& data_, std::uint64_t n_points_, std::uint64_t dim_,
                std::uint64_t leaf_size_)
     : data(data_), n_points(n_points_), dim(dim_), leaf_size(leaf_size_), root(nullptr) {
-  if (dim == 0) throw std::invalid_argument("KDTree dimension must be > 0");
-  if (data.size() != n_points * dim) throw std::invalid_argument("KDTree data size mismatch");
+  if (dim == 0) throw ArgumentError("KDTree dimension must be > 0");
+  if (data.size() != n_points * dim) throw ArgumentError("KDTree data size mismatch");
   perm.resize(n_points);
   std::iota(perm.begin(), perm.end(), std::uint64_t(0));
   root = build(0, n_points);
