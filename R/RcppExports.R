@@ -25,8 +25,16 @@ tpx_local_assign_cpp <- function(centres, points, w, blend) {
     .Call(`_TPX_tpx_local_assign_cpp`, centres, points, w, blend)
 }
 
-tpx_local_blocks_cpp <- function(X, y, w, theta, nugget, q, members, clients, points, parts, threads, progress) {
-    .Call(`_TPX_tpx_local_blocks_cpp`, X, y, w, theta, nugget, q, members, clients, points, parts, threads, progress)
+tpx_local_blocks_cpp <- function(X, y, w, theta, nugget, q, members, clients, points, parts, threads, progress, keep = NULL) {
+    .Call(`_TPX_tpx_local_blocks_cpp`, X, y, w, theta, nugget, q, members, clients, points, parts, threads, progress, keep)
+}
+
+tpx_local_kept_cpp <- function(X, w, theta, nugget, q, members, v, d, dealt, used, clients, points, parts, threads, factors) {
+    .Call(`_TPX_tpx_local_kept_cpp`, X, w, theta, nugget, q, members, v, d, dealt, used, clients, points, parts, threads, factors)
+}
+
+tpx_local_factor_bytes_cpp <- function(factors) {
+    .Call(`_TPX_tpx_local_factor_bytes_cpp`, factors)
 }
 
 tpx_local_knn_cpp <- function(X, w, points, k, exclude_self) {
@@ -39,6 +47,14 @@ tpx_local_memory_cpp <- function(n, p, core, size, blend, threads, check) {
 
 tpx_local_parts_cpp <- function(X, parts) {
     .Call(`_TPX_tpx_local_parts_cpp`, X, parts)
+}
+
+tpx_local_nearest_cpp <- function(X, w, blocks, k) {
+    .Call(`_TPX_tpx_local_nearest_cpp`, X, w, blocks, k)
+}
+
+tpx_available_memory_cpp <- function() {
+    .Call(`_TPX_tpx_available_memory_cpp`)
 }
 
 tpx_local_scale_cpp <- function(X, w, base, multipliers, targets, bandwidth, shrinks = NULL) {

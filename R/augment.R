@@ -86,7 +86,7 @@ model_frame <- function(x) {
 }
 
 predict_matrix <- function(x, newdata, interval, level) {
-  p <- predict.tpx(x, newdata, interval = interval, level = level, se.fit = TRUE)
+  p <- stats::predict(x, newdata, interval = interval, level = level, se.fit = TRUE)
   fit <- if (is.null(dim(p$fit))) cbind(fit = p$fit) else p$fit
   cbind(fit, se.fit = p$se.fit)
 }

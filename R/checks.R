@@ -99,7 +99,7 @@ check_tpx_object <- function(object) {
   numbers("LOO_pred", n, is.finite, sprintf("%d finite numbers", n))
   # Prediction uses these as stored when their size fits (and rebuilds them
   # otherwise), so a NaN written into one would reach every mean.
-  for (name in intersect(c("d", "Rd", "dInv", "v", "b", "Xw_train"), names(object))) {
+  for (name in intersect(c("d", "Rd", "dInv", "v", "b", "Xw_train", "R"), names(object))) {
     v <- object[[name, exact = TRUE]]
     if (is.numeric(v) && NROW(v) == n && !all(is.finite(v))) {
       fit_element_error(name, sprintf("must hold finite numbers (it holds %s)", describe_value(v)))
@@ -124,8 +124,13 @@ check_tpx_object <- function(object) {
   if (!is.character(names_in) || length(names_in) != p) {
     fit_element_error("input_names", sprintf("must name the %d input columns", p))
   }
+  check_fit_extras(object)
   invisible(object)
 }
+
+# What a kind of fit stores beyond the exact model's elements.
+check_fit_extras <- function(object) UseMethod("check_fit_extras")
+check_fit_extras.default <- function(object) invisible(object)
 
 fit_element_error <- function(name, problem) {
   stop(sprintf("the fit's element '%s' %s; was the fit changed after tpx()? Refit the model",

@@ -64,6 +64,14 @@
 #'   borehole function with noise at 10,000 rows it took the local model from
 #'   1.33 to about 1.06 times the exact model's error); on noise-free data
 #'   one denser system wins, and the choice falls on 1.
+#' @param factor_memory GiB of the local model's factors that a fit keeps in
+#'   this session for intervals, or `NULL` (the default) for a quarter of the
+#'   memory available. When all its blocks' factors fit in it, a local fit
+#'   keeps them, and intervals and `se.fit` at new rows then solve nothing
+#'   again; otherwise, in a fit whose blocks ran on a future plan's workers,
+#'   and in a fit read back from a file, intervals factorise the blocks they
+#'   need again. Means never do: a local fit keeps what they need (O(n)).
+#'   `print()` says what was kept. 0 keeps none.
 #' @return A list of class `"tpx_control"` with these elements.
 #' @seealso [tpx()]
 #' @examples
@@ -74,7 +82,7 @@
 tpx_control <- function(maxeval = 100L, xtol_rel = 1e-4, grid_joint = 5L,
                         grid_single = 10L, subsample = NULL, refine = NULL,
                         model = NULL, block_size = NULL, blend = NULL, parallel = FALSE,
-                        interleave = NULL) {
+                        interleave = NULL, factor_memory = NULL) {
   check_count(maxeval, "maxeval")
   check_count(grid_joint, "grid_joint")
   check_count(grid_single, "grid_single")
@@ -100,6 +108,10 @@ tpx_control <- function(maxeval = 100L, xtol_rel = 1e-4, grid_joint = 5L,
     refine <- as.integer(refine)
   }
   local <- check_local_control(model, block_size, blend, parallel, interleave)
+  if (!is.null(factor_memory) && !checkmate::test_number(factor_memory, lower = 0)) {
+    stop("'factor_memory' must be NULL or a number of GiB, 0 or more", call. = FALSE)
+  }
+  local$factor_memory <- factor_memory
   structure(c(list(maxeval = as.integer(maxeval), xtol_rel = xtol_rel,
                    grid_joint = as.integer(grid_joint),
                    grid_single = as.integer(grid_single),

@@ -34,8 +34,6 @@ fit_model_choice <- function(n, control, exact_fits = TRUE) {
   if (n > local_min_rows || !exact_fits) "local" else "exact"
 }
 
-is_local_fit <- function(object) identical(object[["model", exact = TRUE]], "local")
-
 # Block sizes of a local fit of n rows whose blocks are dealt into `parts`:
 # list(size, core, blend), size and core of a whole block.
 local_shape <- function(n, control, parts = 1L) {
@@ -100,8 +98,10 @@ local_fit <- function(X, y, settings, control, verbose, bar) {
                                           local_fit_memory(n, ncol(X), control, check = FALSE))
   cap <- local_blocks_cap(n, m, local_shape(n, control))
   progress <- if (!is.null(stage)) function(done) stage(cap * done / B, cap, NA_real_)
-  blocks <- local_blocks(layout, X, y, hyper, shape$blend, points = NULL,
-                         parallel = isTRUE(control$parallel), progress = progress)
+  parallel <- isTRUE(control$parallel)
+  factors <- local_factor_plan(layout, hyper$parts, control, parallel)
+  blocks <- local_blocks(layout, X, y, hyper, shape$blend, points = NULL, parallel = parallel,
+                         progress = progress, keep = if (factors$keep) 2L else 1L)
   search <- attr(first, "search")
   if (is.list(search)) {
     search$local_subsample <- length(rows)
@@ -118,11 +118,13 @@ local_fit <- function(X, y, settings, control, verbose, bar) {
     noise = tuned$noise, LOO_pred = col(blocks$mean),
     scores = col(abs(y - blocks$mean) / blocks$sd),
     X_train = X, y_train = col(y), p = ncol(X),
-    model = "local",
     blocks = list(members = layout$members, centres = layout$centres, size = shape$size,
                  core = shape$core, blend = shape$blend, parts = hyper$parts,
                  subsample = length(rows),
-                 tuned_on = block_rows, tuned_kept = kept)
+                 tuned_on = block_rows, tuned_kept = kept,
+                 v = blocks$kept$v, d = blocks$kept$d, dealt = blocks$kept$dealt,
+                 factors = blocks$kept$factors, factor_bytes = factors$bytes,
+                 factor_budget = factors$budget)
   ), search = search, loo_sd = blocks$sd)
 }
 
@@ -167,12 +169,9 @@ local_parts <- function(X, y, hyper, layout, control, shape) {
   if (K * shape$size > nrow(X)) return(1L)
   B <- length(layout$members)
   centre <- central_block(layout)
-  tXw <- t(X) * sqrt(hyper$w)
-  near <- lapply(c(centre, spread_blocks(B, centre, 2L)), function(b) {
-    # the layout's centre under the weights of `hyper` (it may be another's)
-    at <- rowMeans(tXw[, layout$members[[b]], drop = FALSE])
-    order(colSums((tXw - at)^2))[seq_len(K * shape$size)]
-  })
+  # the layout's centres under the weights of `hyper` (it may be another's)
+  near <- tpx_local_nearest_cpp(X, hyper$w, layout$members[c(centre, spread_blocks(B, centre, 2L))],
+                                K * shape$size)
   inner <- lapply(near, `[`, seq_len(shape$core))
   rows <- unlist(inner)
   # one call per candidate, its blocks side by side on the threads
@@ -212,36 +211,70 @@ local_blocks_cap <- function(n, m, shape) {
 # of X when NULL, each from blocks without its tie group), blended over
 # their nearest blocks.
 local_blocks <- function(layout, X, y, hyper, blend, points = NULL, parallel = FALSE,
-                         progress = NULL) {
+                         progress = NULL, keep = 0L, means_only = FALSE) {
   at <- if (is.null(points)) X else points
   a <- tpx_local_assign_cpp(layout$centres, at, hyper$w, blend)
   n <- nrow(at)
   B <- length(layout$members)
   # the slots (point, k) each block serves, in a fixed order
   slots <- split(seq_along(a$block), factor(a$block, levels = seq_len(B)))
-  used <- which(lengths(slots) > 0L)
+  # every block when its solves are kept, so they line up with the layout
+  used <- if (keep) seq_len(B) else which(lengths(slots) > 0L)
   clients <- lapply(slots[used], function(s) as.integer((s - 1L) %% n + 1L))
-  run <- local_run(X, y, hyper, layout$members[used], clients, points, parallel, progress)
+  factors <- if (!means_only) usable_factors(layout)
+  run <- if (means_only || !is.null(factors)) {
+    # from what the fit's solves kept: no block is factorised again
+    tpx_local_kept_cpp(X, hyper$w, hyper$theta, hyper$nugget, hyper$q, layout$members[used],
+                       layout$v[used], layout$d[used], layout$dealt[used], used, clients,
+                       points, hyper$parts, local_threads(), factors)
+  } else {
+    local_run(X, y, hyper, layout$members[used], clients, points, parallel, progress, keep)
+  }
   MU <- SD <- matrix(NA_real_, n, ncol(a$block))
   idx <- unlist(slots[used], use.names = FALSE)
   MU[idx] <- unlist(run$mu, use.names = FALSE)
-  SD[idx] <- unlist(run$sd, use.names = FALSE)
   W <- a$weight
   total <- rowSums(W)
-  list(mean = rowSums(W * MU) / total, sd = rowSums(W * SD) / total)
+  out <- list(mean = rowSums(W * MU) / total)
+  if (!means_only) {
+    SD[idx] <- unlist(run$sd, use.names = FALSE)
+    out$sd <- rowSums(W * SD) / total
+  }
+  if (keep) out$kept <- run[intersect(c("v", "d", "dealt", "factors"), names(run))]
+  out
+}
+
+# The fit's kept factors when this session has them (a fit read back from a
+# file holds a null pointer), else NULL.
+usable_factors <- function(layout) {
+  f <- layout[["factors", exact = TRUE]]
+  if (!is.null(f) && tpx_local_factor_bytes_cpp(f) >= 0) f
+}
+
+# Whether a local fit keeps its parts' factors: when they fit in the budget
+# (control$factor_memory GiB, a quarter of the memory available by default)
+# and the blocks run in this process (a worker's factors would have to be
+# sent back whole). A block of m rows in k parts needs 8 m^2 / k bytes.
+local_factor_plan <- function(layout, parts, control, parallel) {
+  budget <- control[["factor_memory", exact = TRUE]]
+  budget <- if (is.null(budget)) tpx_available_memory_cpp() / 4 else budget * 2^30
+  bytes <- 8 * sum(as.numeric(lengths(layout$members))^2) / parts
+  workers <- parallel && isTRUE(future::nbrOfWorkers() > 1)
+  list(keep = bytes <= budget && !workers, bytes = bytes, budget = budget)
 }
 
 # Solves the blocks, on the threads of this process or, with `parallel`,
 # split among the workers of the user's future plan (one thread each unless
 # the plan grants a worker more cores): every block's arithmetic is its own,
 # so the results are the same bits.
-local_run <- function(X, y, hyper, members, clients, points, parallel, progress = NULL) {
+local_run <- function(X, y, hyper, members, clients, points, parallel, progress = NULL,
+                      keep = 0L) {
   if (parallel && !requireNamespace("future.apply", quietly = TRUE)) {
     stop("parallel = TRUE needs the package 'future.apply'", call. = FALSE)
   }
   workers <- if (parallel) future::nbrOfWorkers() else 1L
   if (!parallel || !is.finite(workers) || workers <= 1L || length(members) < 2L) {
-    return(local_native(X, y, hyper, members, clients, points, local_threads(), progress))
+    return(local_native(X, y, hyper, members, clients, points, local_threads(), progress, keep))
   }
   # several chunks per worker, each a future of its own, handed to the worker
   # that is free, so an uneven chunk does not hold up the rest; each carries
@@ -255,13 +288,17 @@ local_run <- function(X, y, hyper, members, clients, points, parallel, progress 
   done <- 0
   res <- withCallingHandlers(
     future.apply::future_lapply(parts, local_part, hyper = hyper,
-                                report = !is.null(progress), future.scheduling = Inf,
+                                report = !is.null(progress), keep = min(keep, 1L),
+                                future.scheduling = Inf,
                                 future.seed = NULL, future.packages = "TPX"),
     tpx_blocks_done = function(cond) {
       done <<- done + cond$blocks
       if (!is.null(progress)) progress(done)
     })
-  list(mu = do.call(c, lapply(res, `[[`, "mu")), sd = do.call(c, lapply(res, `[[`, "sd")))
+  gather <- function(name) do.call(c, unname(lapply(res, `[[`, name)))
+  out <- list(mu = gather("mu"), sd = gather("sd"))
+  if (keep) out[c("v", "d", "dealt")] <- lapply(c("v", "d", "dealt"), gather)
+  out
 }
 
 # The blocks `idx` with the rows of the inputs (and of points) they use,
@@ -284,7 +321,7 @@ local_chunk <- function(idx, inputs, y, members, clients, points) {
        clients = if (is.null(points)) lapply(clients, renumber) else clients, points = points)
 }
 
-local_part <- function(part, hyper, report = FALSE) {
+local_part <- function(part, hyper, report = FALSE, keep = 0L) {
   last <- 0
   tick <- if (report) function(done) {
     signalCondition(structure(class = c("tpx_blocks_done", "immediateCondition", "condition"),
@@ -295,7 +332,7 @@ local_part <- function(part, hyper, report = FALSE) {
   # the worker's own thread count: one in a future worker unless the plan
   # (a nested one) or the worker's option tpx.threads grants more
   local_native(part$X, part$y, hyper, part$members, part$clients, part$points, local_threads(),
-               tick)
+               tick, keep)
 }
 
 # The hyperparameters of a fit (or of a search's result) as the blocks take
@@ -305,58 +342,10 @@ local_hyper <- function(x, parts = 1L) {
        parts = as.integer(parts))
 }
 
-local_native <- function(X, y, hyper, members, clients, points, threads, progress) {
+local_native <- function(X, y, hyper, members, clients, points, threads, progress,
+                         keep = 0L) {
   tpx_local_blocks_cpp(X, y, hyper$w, hyper$theta, hyper$nugget, hyper$q, members, clients,
-                       points, hyper$parts, threads, progress)
-}
-
-# Prediction from a local fit: the blended mean and, for any interval, the
-# band mean -/+ the conformal quantile of the scores times the blended
-# standard deviation (the one kind of interval the local model gives).
-local_predict <- function(object, X, interval, level, se.fit, parallel) {
-  m <- nrow(X)
-  ids <- rownames(X)
-  if (is.null(ids)) ids <- as.character(seq_len(m))
-  mean <- sd <- rep(NA_real_, m)
-  rows <- which(rowSums(!is.finite(X)) == 0L)
-  if (length(rows)) {
-    # fits from before interleaved parts have none
-    parts <- object$blocks[["parts", exact = TRUE]]
-    hyper <- local_hyper(object, if (is.null(parts)) 1L else parts)
-    res <- local_blocks(object$blocks, object$X_train, as.numeric(object$y_train), hyper,
-                        object$blocks$blend, points = X[rows, , drop = FALSE],
-                        parallel = parallel)
-    mean[rows] <- res$mean
-    sd[rows] <- res$sd
-  }
-  fit <- if (interval == "none") stats::setNames(mean, ids) else {
-    h <- band_multiplier(object$scores, level) * sd
-    out <- cbind(fit = mean, lwr = mean - h, upr = mean + h)
-    rownames(out) <- ids
-    if (interval == "union") {
-      attr(out, "intervals") <- stats::setNames(lapply(seq_len(m), function(i) {
-        matrix(out[i, 2:3], 1L, 2L, dimnames = list(NULL, c("lower", "upper")))
-      }), ids)
-    }
-    out
-  }
-  if (!se.fit) return(fit)
-  list(fit = fit, se.fit = stats::setNames(sd * score_scale(object$scores), ids))
-}
-
-# One line for print() and summary() on which model ran.
-model_line <- function(x) {
-  if (!is_local_fit(x)) return(character(0))
-  l <- x$blocks
-  tuned <- length(l[["tuned_on", exact = TRUE]])
-  block <- if (!tuned) "" else if (isTRUE(l$tuned_kept)) sprintf(", then on a block of %d", tuned) else
-    sprintf(" (a search on a block of %d was not kept: no better on other blocks)", tuned)
-  parts <- l[["parts", exact = TRUE]]
-  dealt <- if (isTRUE(parts > 1L)) sprintf(" (each %d interleaved parts, means averaged)", parts) else ""
-  sprintf(paste0("Model: local, %d blocks of about %d rows%s blended over %d; ",
-                 "hyperparameters searched on %d rows%s"),
-          length(l$members), as.integer(l$size), dealt, as.integer(l$blend),
-          as.integer(l$subsample), block)
+                       points, hyper$parts, threads, progress, keep)
 }
 
 # Progress caps of a local fit of n rows: the subsample's search, the
@@ -385,5 +374,7 @@ local_fit_inputs <- function(input, X, scaling, start) {
   # the subsample's
   fit$calibration <- "plain"
   fit["local_scale"] <- list(NULL)
+  fit$blocks$digest <- local_digest(fit)
+  class(fit) <- c("tpx_local", class(fit))
   fit
 }

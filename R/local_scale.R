@@ -54,6 +54,16 @@ usable_local_scale <- function(ls, n) {
     (is.null(ls$averaged) || ok_scores(ls$averaged))
 }
 
+check_local_scale <- function(ls, n, scale = FALSE) {
+  ok <- usable_local_scale(ls, n) &&
+    (!scale || (is.numeric(ls$scale) && length(ls$scale) == n && all(is.finite(ls$scale))))
+  if (!ok) {
+    fit_element_error("local_scale", paste0(
+      "must hold a positive bandwidth and finite nonnegative scores, one per training row ",
+      "(set it to NULL to have it rebuilt from the fit's scores)"))
+  }
+}
+
 # The fit as prediction sees it with adaptive scores: the adaptive scores in
 # place of the fit's, and what the local scale at new points needs.
 adaptive_object <- function(object) {
@@ -64,11 +74,7 @@ adaptive_object <- function(object) {
          "scores (a leave-one-out standard deviation of 0 gives an infinite one); ",
          "use scores = \"constant\"", call. = FALSE)
   }
-  if (!usable_local_scale(ls, nrow(object$X_train))) {
-    fit_element_error("local_scale", paste0(
-      "must hold a positive bandwidth and finite nonnegative scores, one per training row ",
-      "(set it to NULL to have it rebuilt from the fit's scores)"))
-  }
+  check_local_scale(ls, nrow(object$X_train))
   object$scores <- matrix(ls$scores, ncol = 1L)
   averaged <- if (is.null(ls$averaged)) ls$base else ls$averaged
   object$predict_local <- list(bandwidth = ls$bandwidth, base = averaged)
@@ -90,10 +96,14 @@ across_halves <- function(s, fold, level, rows = rep(TRUE, length(s))) {
 # thirds of the fitted local scale, honestly across the halves for a
 # cross-fitted fit; in-sample (optimistic) otherwise.
 local_scale_coverage <- function(object, levels, conditional_level) {
-  if (is_local_fit(object)) return(NULL)
+  UseMethod("local_scale_coverage")
+}
+
+local_scale_coverage.default <- function(object, levels, conditional_level) {
   ls <- object[["local_scale", exact = TRUE]]
   if (is.null(ls)) ls <- local_scale_of(object)
   if (is.null(ls)) return(NULL)
+  check_local_scale(ls, nrow(object$X_train), scale = TRUE)
   fold <- object[["calibration_half", exact = TRUE]]
   honest <- identical(object$calibration, "cross-fitted") && !is.null(fold)
   # in-sample for plain fits, across the halves for cross-fitted ones

@@ -54,6 +54,13 @@
 #' bandwidth, the share (`shrink`), the scales and the adaptive scores in
 #' `local_scale`.
 #'
+#' A local fit (class `"tpx_local"`, see the section "Many rows" of [tpx()])
+#' gives the band: for `interval = "prediction"` and `"band"`, its blended
+#' standard deviation times the quantile of the blocks' leave-out scores.
+#' `"jackknife"`, `"hull"`, `"union"` and `scores = "adaptive"` are an error
+#' for a local fit rather than quietly replaced by the band. Far rows get the
+#' limit mean and `NA` intervals with a warning, as from an exact fit.
+#'
 #' `se.fit` is the predictive standard deviation at each point on the
 #' response's scale: the model's own standard deviation at \eqn{x},
 #' \eqn{\sigma(x) / \sum_j k(x, x_j) d_j}{sigma(x) / sum_j k(x, x_j) d_j}
@@ -142,29 +149,15 @@ predict.tpx <- function(object, newdata,
                         parallel = FALSE, scores = c("constant", "adaptive"), ...) {
   check_dots(environment(), "predict")
   interval <- rlang::arg_match(interval)
-  check_level(level)
-  check_flag(se.fit, "se.fit")
-  check_flag(parallel, "parallel")
   scores <- rlang::arg_match(scores)
+  check_predict_flags(level, se.fit, parallel)
+  if (is_legacy_local(object)) {
+    return(predict(as_local_fit(object), newdata, interval = interval, level = level,
+                   se.fit = se.fit, chunk_size = chunk_size, parallel = parallel, scores = scores))
+  }
   check_tpx_object(object)
-  local <- is_local_fit(object)
-  if (local && scores == "adaptive") {
-    stop("scores = \"adaptive\" is not available for the local model", call. = FALSE)
-  }
   if (scores == "adaptive" && (interval != "none" || se.fit)) object <- adaptive_object(object)
-  if (missing(newdata) || is.null(newdata)) {
-    # the stored training inputs are already scaled
-    X <- object$X_train
-    rownames(X) <- object$row_names
-  } else {
-    # formula fits rebuild new rows from their terms, the others need the blueprint
-    if (is.null(object[["terms", exact = TRUE]]) &&
-        !inherits(object[["blueprint", exact = TRUE]], "hardhat_blueprint")) {
-      fit_element_error("blueprint", "is missing or not a hardhat blueprint")
-    }
-    X <- apply_scaling(new_inputs(object, newdata), object$scaling)
-  }
-  if (local) return(local_predict(object, X, interval, level, se.fit, parallel))
+  X <- prediction_inputs(object, if (missing(newdata)) NULL else newdata)
   n <- nrow(object$X_train)
   chunk_size <- check_chunk_size(chunk_size, n)
   type <- interval_type(interval)
@@ -184,6 +177,35 @@ predict.tpx <- function(object, newdata,
   unit <- if (type == 0L) predict_rows(object, X, 1L, 0.5, 1, chunk_size, run) else
     suppressWarnings(predict_rows(object, X, 1L, 0.5, 1, chunk_size, run))
   list(fit = fit, se.fit = (unit[, "upr"] - unit[, "fit"]) * score_scale(object$scores))
+}
+
+check_predict_flags <- function(level, se.fit, parallel) {
+  check_level(level)
+  check_flag(se.fit, "se.fit")
+  check_flag(parallel, "parallel")
+}
+
+# The scaled inputs of `newdata`, or the training rows when it is NULL.
+prediction_inputs <- function(object, newdata) {
+  if (is.null(newdata)) {
+    # the stored training inputs are already scaled
+    X <- object$X_train
+    rownames(X) <- object$row_names
+    return(X)
+  }
+  # formula fits rebuild new rows from their terms, the others need the blueprint
+  if (is.null(object[["terms", exact = TRUE]]) &&
+      !inherits(object[["blueprint", exact = TRUE]], "hardhat_blueprint")) {
+    fit_element_error("blueprint", "is missing or not a hardhat blueprint")
+  }
+  apply_scaling(new_inputs(object, newdata), object$scaling)
+}
+
+unbounded_warning <- function(count) {
+  warning(sprintf(paste0("%d row(s) of 'newdata' lie so far from the training inputs that ",
+                         "every kernel weight underflows: the mean is the model's limit ",
+                         "there, but the interval and the standard deviation are ",
+                         "unbounded and given as NA"), count), call. = FALSE)
 }
 
 # Intervals and se.fit factorise and invert the n x n kernel matrix on every
@@ -259,10 +281,7 @@ predict_rows <- function(object, X, type, alpha, score_quantile, chunk_size,
   upper[is.nan(upper)] <- NA_real_
   unbounded <- which(is.infinite(lower) | is.infinite(upper))
   if (length(unbounded)) {
-    warning(sprintf(paste0("%d row(s) of 'newdata' lie so far from the training inputs that ",
-                           "every kernel weight underflows: the mean is the model's limit ",
-                           "there, but the interval and the standard deviation are ",
-                           "unbounded and given as NA"), length(unbounded)), call. = FALSE)
+    unbounded_warning(length(unbounded))
     lower[unbounded] <- upper[unbounded] <- NA_real_
     if (type == 2L) pieces[unbounded] <- rep(list(empty_pieces()), length(unbounded))
   }

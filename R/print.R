@@ -29,6 +29,7 @@
 #' @export
 print.tpx <- function(x, digits = max(3L, getOption("digits") - 3L),
                       max_weights = 6L, ...) {
+  if (is_legacy_local(x)) return(invisible(print(as_local_fit(x), digits, max_weights)))
   check_tpx_object(x)
   cat("TPX kernel regression\n")
   if (!is.null(x$call)) cat("Call: ", deparse1(rounded_call(x$call, digits)), "\n", sep = "")
@@ -61,6 +62,10 @@ rounded_call <- function(call, digits) {
   }
   call
 }
+
+# Lines for print() and summary() on which model ran: none for the exact one.
+model_line <- function(x) UseMethod("model_line")
+model_line.default <- function(x) character(0)
 
 # What the search reported about itself (element `search`: `evaluations`,
 # `grid`, `stop_reason`, `elapsed` and `cpu` seconds, `value`, `earlier_best`; after a

@@ -53,6 +53,7 @@
 #' @export
 summary.tpx <- function(object, levels = c(0.5, 0.8, 0.9, 0.95), conditional_level = 0.9,
                         ...) {
+  if (is_legacy_local(object)) return(summary(as_local_fit(object), levels, conditional_level))
   if (!checkmate::test_numeric(levels, lower = 0, upper = 1, any.missing = FALSE,
                                min.len = 1L) || any(levels <= 0 | levels >= 1)) {
     stop("'levels' must be numbers strictly between 0 and 1, such as c(0.8, 0.9)",

@@ -151,7 +151,11 @@
 #'   the mean has no jumps; a training row's values come from models without
 #'   its tie group, so its score is exchangeable with a new point's;
 #' * gives the band mean -/+ (conformal quantile of the scores) x sd for
-#'   every `interval` type.
+#'   `interval = "prediction"` and `"band"`; the jackknife types and
+#'   adaptive scores are refused with an error, not replaced.
+#'
+#' A local fit has class `c("tpx_local", "tpx")`: every method of an exact
+#' fit works on it, and [predict.tpx()] describes where prediction differs.
 #'
 #' It costs O(n m^2) time and O(n m) memory for blocks of m rows (a million
 #' rows of 8 inputs fit in 13 minutes and 1.5 GB on two cores; the README has
@@ -161,9 +165,11 @@
 #' rows and 1.4 times at 20,000, with the same coverage), the
 #' jackknife+ union, adaptive scores and cross-fitted calibration (the
 #' scores of the 1,000 subsample rows and of the tuning block come from the
-#' rows that chose the hyperparameters, the rest from other rows), and cheap
-#' predictions of a few rows (a prediction factorises every block it touches
-#' again; nothing n x n is kept). With `tpx_control(parallel = TRUE)` (and
+#' rows that chose the hyperparameters, the rest from other rows). Means at
+#' new rows factorise nothing (a fit keeps each block's v and d), and
+#' intervals neither while the fit's blocks' factors are kept in the session
+#' (`tpx_control(factor_memory = )`; print says whether they were); nothing
+#' n x n is kept. With `tpx_control(parallel = TRUE)` (and
 #' `predict(parallel = TRUE)`) the blocks are shared among the workers of the
 #' user's [future::plan()], one thread each (unless a nested plan grants a
 #' worker more cores), with the same results bit for
@@ -446,20 +452,34 @@ fit_inputs <- function(input, scaled, start) {
   # CPU seconds of this process, all threads: on a busy machine the elapsed
   # time the search measures itself can be several times as long
   cpu <- proc.time()
-  fit <- tpx_fit_control_cpp(X, y,
-                      theta = native_number(settings$theta),
-                      theta_fit = settings$fit_theta,
-                      noise = settings$noise,
-                      nugget = native_number(settings$nugget),
-                      q = native_number(settings$q),
-                      theta_bound_lower = bounds[1L],
-                      theta_bound_upper = bounds[2L],
-                      control = native_control)
+  fit <- tryCatch(
+    tpx_fit_control_cpp(X, y,
+                        theta = native_number(settings$theta),
+                        theta_fit = settings$fit_theta,
+                        noise = settings$noise,
+                        nugget = native_number(settings$nugget),
+                        q = native_number(settings$q),
+                        theta_bound_lower = bounds[1L],
+                        theta_bound_upper = bounds[2L],
+                        control = native_control),
+    error = function(e) fixed_nugget_error(e, settings$nugget))
   cpu <- proc.time() - cpu
   if (is.list(attr(fit, "search"))) {
     attr(fit, "search")$cpu <- cpu[["user.self"]] + cpu[["sys.self"]]
   }
   fit
+}
+
+# The fallback moves only a searched nugget: with the nugget fixed, final
+# statistics that are not finite come from the user's value, and say so.
+fixed_nugget_error <- function(e, nugget) {
+  if (is.null(nugget) || is.na(nugget) ||
+      !startsWith(conditionMessage(e), "Failed to compute final TPX statistics")) {
+    stop(e)
+  }
+  stop(sprintf(paste0("with 'nugget' fixed at %s the model's statistics are not finite ",
+                      "(the kernel vanishes beside it); choose a smaller 'nugget', or ",
+                      "leave it NULL to have it searched"), format(nugget)), call. = FALSE)
 }
 
 # Checks on the R-side form of the settings; their values are checked by the

@@ -2,9 +2,22 @@
 % Please edit documentation in R/predict.R
 \name{predict.tpx}
 \alias{predict.tpx}
+\alias{predict.tpx_local}
 \title{Predict from a TPX fit, with prediction intervals}
 \usage{
 \method{predict}{tpx}(
+  object,
+  newdata,
+  interval = c("none", "prediction", "jackknife", "band", "hull", "union"),
+  level = 0.95,
+  se.fit = FALSE,
+  chunk_size = NULL,
+  parallel = FALSE,
+  scores = c("constant", "adaptive"),
+  ...
+)
+
+\method{predict}{tpx_local}(
   object,
   newdata,
   interval = c("none", "prediction", "jackknife", "band", "hull", "union"),
@@ -111,6 +124,13 @@ of the global one. \code{\link[=summary.tpx]{summary.tpx()}} reports the coverag
 both kinds of scores by thirds of the local scale. The fit keeps the
 bandwidth, the share (\code{shrink}), the scales and the adaptive scores in
 \code{local_scale}.
+
+A local fit (class \code{"tpx_local"}, see the section "Many rows" of \code{\link[=tpx]{tpx()}})
+gives the band: for \code{interval = "prediction"} and \code{"band"}, its blended
+standard deviation times the quantile of the blocks' leave-out scores.
+\code{"jackknife"}, \code{"hull"}, \code{"union"} and \code{scores = "adaptive"} are an error
+for a local fit rather than quietly replaced by the band. Far rows get the
+limit mean and \code{NA} intervals with a warning, as from an exact fit.
 
 \code{se.fit} is the predictive standard deviation at each point on the
 response's scale: the model's own standard deviation at \eqn{x},

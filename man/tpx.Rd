@@ -330,8 +330,12 @@ theirs, with weights that reach zero before a block leaves that set, so
 the mean has no jumps; a training row's values come from models without
 its tie group, so its score is exchangeable with a new point's;
 \item gives the band mean -/+ (conformal quantile of the scores) x sd for
-every \code{interval} type.
+\code{interval = "prediction"} and \code{"band"}; the jackknife types and
+adaptive scores are refused with an error, not replaced.
 }
+
+A local fit has class \code{c("tpx_local", "tpx")}: every method of an exact
+fit works on it, and \code{\link[=predict.tpx]{predict.tpx()}} describes where prediction differs.
 
 It costs O(n m^2) time and O(n m) memory for blocks of m rows (a million
 rows of 8 inputs fit in 13 minutes and 1.5 GB on two cores; the README has
@@ -341,9 +345,11 @@ benchmark the held-out error is 1.07 times the exact model's at 10,000
 rows and 1.4 times at 20,000, with the same coverage), the
 jackknife+ union, adaptive scores and cross-fitted calibration (the
 scores of the 1,000 subsample rows and of the tuning block come from the
-rows that chose the hyperparameters, the rest from other rows), and cheap
-predictions of a few rows (a prediction factorises every block it touches
-again; nothing n x n is kept). With \code{tpx_control(parallel = TRUE)} (and
+rows that chose the hyperparameters, the rest from other rows). Means at
+new rows factorise nothing (a fit keeps each block's v and d), and
+intervals neither while the fit's blocks' factors are kept in the session
+(\code{tpx_control(factor_memory = )}; print says whether they were); nothing
+n x n is kept. With \code{tpx_control(parallel = TRUE)} (and
 \code{predict(parallel = TRUE)}) the blocks are shared among the workers of the
 user's \code{\link[future:plan]{future::plan()}}, one thread each (unless a nested plan grants a
 worker more cores), with the same results bit for

@@ -15,7 +15,8 @@ tpx_control(
   block_size = NULL,
   blend = NULL,
   parallel = FALSE,
-  interleave = NULL
+  interleave = NULL,
+  factor_memory = NULL
 )
 }
 \arguments{
@@ -84,6 +85,15 @@ borehole function with noise at 10,000 rows it took the local model from
 1.33 to about 1.06 times the exact model's error); on noise-free data
 one denser system wins, and the choice falls on 1.}
 }
+
+\item{factor_memory}{GiB of the local model's factors that a fit keeps in
+this session for intervals, or \code{NULL} (the default) for a quarter of the
+memory available. When all its blocks' factors fit in it, a local fit
+keeps them, and intervals and \code{se.fit} at new rows then solve nothing
+again; otherwise, in a fit whose blocks ran on a future plan's workers,
+and in a fit read back from a file, intervals factorise the blocks they
+need again. Means never do: a local fit keeps what they need (O(n)).
+\code{print()} says what was kept. 0 keeps none.}
 \value{
 A list of class \code{"tpx_control"} with these elements.
 }

@@ -107,8 +107,8 @@ BEGIN_RCPP
 END_RCPP
 }
 // tpx_local_blocks_cpp
-Rcpp::List tpx_local_blocks_cpp(SEXP X, SEXP y, SEXP w, SEXP theta, SEXP nugget, SEXP q, SEXP members, SEXP clients, SEXP points, SEXP parts, SEXP threads, SEXP progress);
-RcppExport SEXP _TPX_tpx_local_blocks_cpp(SEXP XSEXP, SEXP ySEXP, SEXP wSEXP, SEXP thetaSEXP, SEXP nuggetSEXP, SEXP qSEXP, SEXP membersSEXP, SEXP clientsSEXP, SEXP pointsSEXP, SEXP partsSEXP, SEXP threadsSEXP, SEXP progressSEXP) {
+Rcpp::List tpx_local_blocks_cpp(SEXP X, SEXP y, SEXP w, SEXP theta, SEXP nugget, SEXP q, SEXP members, SEXP clients, SEXP points, SEXP parts, SEXP threads, SEXP progress, SEXP keep);
+RcppExport SEXP _TPX_tpx_local_blocks_cpp(SEXP XSEXP, SEXP ySEXP, SEXP wSEXP, SEXP thetaSEXP, SEXP nuggetSEXP, SEXP qSEXP, SEXP membersSEXP, SEXP clientsSEXP, SEXP pointsSEXP, SEXP partsSEXP, SEXP threadsSEXP, SEXP progressSEXP, SEXP keepSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
@@ -124,7 +124,44 @@ BEGIN_RCPP
     Rcpp::traits::input_parameter< SEXP >::type parts(partsSEXP);
     Rcpp::traits::input_parameter< SEXP >::type threads(threadsSEXP);
     Rcpp::traits::input_parameter< SEXP >::type progress(progressSEXP);
-    rcpp_result_gen = Rcpp::wrap(tpx_local_blocks_cpp(X, y, w, theta, nugget, q, members, clients, points, parts, threads, progress));
+    Rcpp::traits::input_parameter< SEXP >::type keep(keepSEXP);
+    rcpp_result_gen = Rcpp::wrap(tpx_local_blocks_cpp(X, y, w, theta, nugget, q, members, clients, points, parts, threads, progress, keep));
+    return rcpp_result_gen;
+END_RCPP
+}
+// tpx_local_kept_cpp
+Rcpp::List tpx_local_kept_cpp(SEXP X, SEXP w, SEXP theta, SEXP nugget, SEXP q, SEXP members, SEXP v, SEXP d, SEXP dealt, SEXP used, SEXP clients, SEXP points, SEXP parts, SEXP threads, SEXP factors);
+RcppExport SEXP _TPX_tpx_local_kept_cpp(SEXP XSEXP, SEXP wSEXP, SEXP thetaSEXP, SEXP nuggetSEXP, SEXP qSEXP, SEXP membersSEXP, SEXP vSEXP, SEXP dSEXP, SEXP dealtSEXP, SEXP usedSEXP, SEXP clientsSEXP, SEXP pointsSEXP, SEXP partsSEXP, SEXP threadsSEXP, SEXP factorsSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type w(wSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type theta(thetaSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type nugget(nuggetSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type q(qSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type members(membersSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type v(vSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type d(dSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type dealt(dealtSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type used(usedSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type clients(clientsSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type points(pointsSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type parts(partsSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type threads(threadsSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type factors(factorsSEXP);
+    rcpp_result_gen = Rcpp::wrap(tpx_local_kept_cpp(X, w, theta, nugget, q, members, v, d, dealt, used, clients, points, parts, threads, factors));
+    return rcpp_result_gen;
+END_RCPP
+}
+// tpx_local_factor_bytes_cpp
+double tpx_local_factor_bytes_cpp(SEXP factors);
+RcppExport SEXP _TPX_tpx_local_factor_bytes_cpp(SEXP factorsSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< SEXP >::type factors(factorsSEXP);
+    rcpp_result_gen = Rcpp::wrap(tpx_local_factor_bytes_cpp(factors));
     return rcpp_result_gen;
 END_RCPP
 }
@@ -169,6 +206,30 @@ BEGIN_RCPP
     Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
     Rcpp::traits::input_parameter< SEXP >::type parts(partsSEXP);
     rcpp_result_gen = Rcpp::wrap(tpx_local_parts_cpp(X, parts));
+    return rcpp_result_gen;
+END_RCPP
+}
+// tpx_local_nearest_cpp
+Rcpp::List tpx_local_nearest_cpp(SEXP X, SEXP w, SEXP blocks, SEXP k);
+RcppExport SEXP _TPX_tpx_local_nearest_cpp(SEXP XSEXP, SEXP wSEXP, SEXP blocksSEXP, SEXP kSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type w(wSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type blocks(blocksSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type k(kSEXP);
+    rcpp_result_gen = Rcpp::wrap(tpx_local_nearest_cpp(X, w, blocks, k));
+    return rcpp_result_gen;
+END_RCPP
+}
+// tpx_available_memory_cpp
+double tpx_available_memory_cpp();
+RcppExport SEXP _TPX_tpx_available_memory_cpp() {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    rcpp_result_gen = Rcpp::wrap(tpx_available_memory_cpp());
     return rcpp_result_gen;
 END_RCPP
 }
@@ -296,10 +357,14 @@ static const R_CallMethodDef CallEntries[] = {
     {"_TPX_tpx_kernels_cpp", (DL_FUNC) &_TPX_tpx_kernels_cpp, 0},
     {"_TPX_tpx_local_layout_cpp", (DL_FUNC) &_TPX_tpx_local_layout_cpp, 4},
     {"_TPX_tpx_local_assign_cpp", (DL_FUNC) &_TPX_tpx_local_assign_cpp, 4},
-    {"_TPX_tpx_local_blocks_cpp", (DL_FUNC) &_TPX_tpx_local_blocks_cpp, 12},
+    {"_TPX_tpx_local_blocks_cpp", (DL_FUNC) &_TPX_tpx_local_blocks_cpp, 13},
+    {"_TPX_tpx_local_kept_cpp", (DL_FUNC) &_TPX_tpx_local_kept_cpp, 15},
+    {"_TPX_tpx_local_factor_bytes_cpp", (DL_FUNC) &_TPX_tpx_local_factor_bytes_cpp, 1},
     {"_TPX_tpx_local_knn_cpp", (DL_FUNC) &_TPX_tpx_local_knn_cpp, 5},
     {"_TPX_tpx_local_memory_cpp", (DL_FUNC) &_TPX_tpx_local_memory_cpp, 7},
     {"_TPX_tpx_local_parts_cpp", (DL_FUNC) &_TPX_tpx_local_parts_cpp, 2},
+    {"_TPX_tpx_local_nearest_cpp", (DL_FUNC) &_TPX_tpx_local_nearest_cpp, 4},
+    {"_TPX_tpx_available_memory_cpp", (DL_FUNC) &_TPX_tpx_available_memory_cpp, 0},
     {"_TPX_tpx_local_scale_cpp", (DL_FUNC) &_TPX_tpx_local_scale_cpp, 7},
     {"_TPX_tpx_loo_cpp", (DL_FUNC) &_TPX_tpx_loo_cpp, 6},
     {"_TPX_tpx_memory_estimate_cpp", (DL_FUNC) &_TPX_tpx_memory_estimate_cpp, 5},

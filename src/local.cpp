@@ -44,6 +44,15 @@ void check_weights(const arma::mat& X, const arma::vec& w) {
   if (!tpx::all_finite(X)) throw tpx::ArgumentError("X must be finite");
 }
 
+tpx::local::LocalModel local_model(const glue::VectorArg& w, SEXP theta, SEXP nugget, SEXP q) {
+  tpx::local::LocalModel model;
+  model.h.theta = glue::number_arg(theta, "theta");
+  model.h.nugget = glue::number_arg(nugget, "nugget");
+  model.h.w = w.vec();
+  model.q = glue::number_arg(q, "q");
+  return model;
+}
+
 }  // namespace
 
 // X: the scaled training inputs, w: the fitted weights; blocks with cores of
@@ -92,23 +101,23 @@ Rcpp::List tpx_local_assign_cpp(SEXP centres, SEXP points, SEXP w, SEXP blend) {
 // `parts` interleaved parts, and evaluates each at its `clients`: rows of X
 // when `points` is NULL (members then get their leave-out values), rows of
 // `points` otherwise. Returns, per block, the clients' means and standard
-// deviations. `progress`: NULL or an R function(blocks done).
+// deviations. `progress`: NULL or an R function(blocks done). With `keep`,
+// also each block's kept v and d (in members' order) and its parts, from
+// which tpx_local_means_cpp() gives means without solving again.
 // [[Rcpp::export]]
 Rcpp::List tpx_local_blocks_cpp(SEXP X, SEXP y, SEXP w, SEXP theta, SEXP nugget, SEXP q,
                                 SEXP members, SEXP clients, SEXP points, SEXP parts,
-                                SEXP threads, SEXP progress) {
+                                SEXP threads, SEXP progress, SEXP keep = R_NilValue) {
   const glue::MatrixArg Xa(X, "X");
   const glue::VectorArg ya(y, "y");
   const glue::VectorArg wa(w, "w");
   const bool training = Rf_isNull(points);
   const glue::MatrixArg Pa(training ? X : points, "points");
-  tpx::local::LocalModel model;
-  model.h.theta = glue::number_arg(theta, "theta");
-  model.h.nugget = glue::number_arg(nugget, "nugget");
-  model.h.w = wa.vec();
-  model.q = glue::number_arg(q, "q");
+  const tpx::local::LocalModel model = local_model(wa, theta, nugget, q);
   const int nt = glue::integer_arg(threads, "threads", 1, 1024);
   const arma::uword K = static_cast<arma::uword>(glue::integer_arg(parts, "parts", 1, 64));
+  // 0: nothing kept, 1: each block's v and d, 2: also its parts' factors
+  const int keeping = Rf_isNull(keep) ? 0 : glue::integer_arg(keep, "keep", 0, 2);
   glue::RowsReporter reporter(progress);
   const tpx::Checkpoint interrupt = glue::interrupt_checkpoint();
   const tpx::linalg::Options options = glue::linalg_options();
@@ -143,6 +152,8 @@ Rcpp::List tpx_local_blocks_cpp(SEXP X, SEXP y, SEXP w, SEXP theta, SEXP nugget,
           training ? part_x : tpx::local::row_parts(Pa.mat(), K);
       std::vector<tpx::local::BlockWorkspace> ws(static_cast<std::size_t>(nt),
                                                  tpx::local::BlockWorkspace(options));
+      std::vector<tpx::local::BlockMeans> kept(keeping ? rows.size() : 0);
+      for (tpx::local::BlockMeans& k : kept) k.factors = keeping == 2;
       const std::function<void(std::size_t)> report = [&](std::size_t done) {
         tpx::reach(interrupt);
         if (reporter.active()) reporter(static_cast<double>(done));
@@ -152,13 +163,29 @@ Rcpp::List tpx_local_blocks_cpp(SEXP X, SEXP y, SEXP w, SEXP theta, SEXP nugget,
           [&](std::size_t b, int slot) {
             tpx::local::solve_block(Xm, ya.vec(), Pw, training, model, rows[b], targets[b], K,
                                     part_x, part_p, ws[static_cast<std::size_t>(slot)], mu_at[b],
-                                    sd_at[b]);
+                                    sd_at[b], keeping ? &kept[b] : nullptr);
           },
           report);
-      Rcpp::List res(2);
-      res.names() = Rcpp::CharacterVector::create("mu", "sd");
-      res[0] = Rcpp::List(mu.begin(), mu.end());
-      res[1] = Rcpp::List(sd.begin(), sd.end());
+      Rcpp::List res = Rcpp::List::create(Rcpp::Named("mu") = Rcpp::List(mu.begin(), mu.end()),
+                                          Rcpp::Named("sd") = Rcpp::List(sd.begin(), sd.end()));
+      if (keeping) {
+        Rcpp::List v(kept.size()), d(kept.size());
+        Rcpp::IntegerVector dealt(kept.size());
+        for (std::size_t b = 0; b < kept.size(); ++b) {
+          v[b] = Rcpp::NumericVector(kept[b].v.begin(), kept[b].v.end());
+          d[b] = Rcpp::NumericVector(kept[b].d.begin(), kept[b].d.end());
+          dealt[b] = static_cast<int>(kept[b].parts);
+        }
+        res["v"] = v;
+        res["d"] = d;
+        res["dealt"] = dealt;
+        if (keeping == 2) {
+          Rcpp::XPtr<tpx::local::KeptFactors> factors(new tpx::local::KeptFactors(), true);
+          factors->blocks.resize(kept.size());
+          for (std::size_t b = 0; b < kept.size(); ++b) factors->blocks[b] = std::move(kept[b].u);
+          res["factors"] = factors;
+        }
+      }
       return res;
     });
   } catch (const Rcpp::internal::InterruptedException&) {
@@ -166,6 +193,94 @@ Rcpp::List tpx_local_blocks_cpp(SEXP X, SEXP y, SEXP w, SEXP theta, SEXP nugget,
     throw;
   }
   return out;
+}
+
+// Means of the blocks `members` at their `clients` (rows of `points`, scaled
+// inputs) from what their solves kept: `v` and `d` per block in members'
+// order and `dealt`, each block's number of parts; no factorisation. With
+// `factors` (the fit's kept factors, NULL otherwise), also the standard
+// deviations, block b of the lists being the fit's block used[b].
+// [[Rcpp::export]]
+Rcpp::List tpx_local_kept_cpp(SEXP X, SEXP w, SEXP theta, SEXP nugget, SEXP q, SEXP members,
+                              SEXP v, SEXP d, SEXP dealt, SEXP used, SEXP clients, SEXP points,
+                              SEXP parts, SEXP threads, SEXP factors) {
+  const glue::MatrixArg Xa(X, "X");
+  const glue::VectorArg wa(w, "w");
+  const glue::MatrixArg Pa(points, "points");
+  const tpx::local::LocalModel model = local_model(wa, theta, nugget, q);
+  const int nt = glue::integer_arg(threads, "threads", 1, 1024);
+  const int K = glue::integer_arg(parts, "parts", 1, 64);
+  const tpx::Checkpoint interrupt = glue::interrupt_checkpoint();
+  const tpx::linalg::Options options = glue::linalg_options();
+  const tpx::local::KeptFactors* kept_factors = nullptr;
+  if (!Rf_isNull(factors)) {
+    if (TYPEOF(factors) != EXTPTRSXP || R_ExternalPtrAddr(factors) == nullptr) {
+      Rcpp::stop("factors must be the fit's kept factors");
+    }
+    kept_factors = static_cast<const tpx::local::KeptFactors*>(R_ExternalPtrAddr(factors));
+  }
+  return glue::call_core([&] {
+    const arma::mat& Xm = Xa.mat();
+    check_weights(Xm, wa.vec());
+    if (Pa.mat().n_cols != Xm.n_cols) throw tpx::ArgumentError("points must have the columns of X");
+    const std::vector<arma::uvec> rows = index_list(members, "members", Xm.n_rows);
+    const std::vector<arma::uvec> targets = index_list(clients, "clients", Pa.mat().n_rows);
+    const Rcpp::List vl = glue::list_arg(v, "v"), dl = glue::list_arg(d, "d");
+    const Rcpp::IntegerVector parts_of(dealt), which(used);
+    if (targets.size() != rows.size() || static_cast<std::size_t>(vl.size()) != rows.size() ||
+        static_cast<std::size_t>(dl.size()) != rows.size() ||
+        static_cast<std::size_t>(parts_of.size()) != rows.size() ||
+        static_cast<std::size_t>(which.size()) != rows.size()) {
+      throw tpx::ArgumentError("one client list, v, d, part count and block number per block needed");
+    }
+    std::vector<tpx::local::BlockMeans> kept(rows.size());
+    std::vector<const std::vector<arma::mat>*> block_factors(rows.size(), nullptr);
+    std::vector<Rcpp::NumericVector> mu, sd;
+    std::vector<double*> mu_at, sd_at;
+    for (std::size_t b = 0; b < rows.size(); ++b) {
+      const Rcpp::NumericVector vb(static_cast<SEXP>(vl[b])), db(static_cast<SEXP>(dl[b]));
+      kept[b].v = arma::vec(vb.begin(), vb.size());
+      kept[b].d = arma::vec(db.begin(), db.size());
+      if (parts_of[b] < 1 || parts_of[b] > K) throw tpx::ArgumentError("dealt must be from 1 to parts");
+      kept[b].parts = static_cast<arma::uword>(parts_of[b]);
+      if (kept_factors != nullptr) {
+        if (which[b] < 1 || static_cast<std::size_t>(which[b]) > kept_factors->blocks.size()) {
+          throw tpx::ArgumentError("used holds a block the kept factors do not have");
+        }
+        block_factors[b] = &kept_factors->blocks[static_cast<std::size_t>(which[b] - 1)];
+      }
+      mu.emplace_back(targets[b].n_elem);
+      mu_at.push_back(mu.back().begin());
+      sd.emplace_back(kept_factors != nullptr ? targets[b].n_elem : 0);
+      sd_at.push_back(kept_factors != nullptr ? sd.back().begin() : nullptr);
+    }
+    const arma::mat Pw = tpx::weighted_inputs(Pa.mat(), wa.vec());
+    const std::vector<arma::uword> part_x = tpx::local::row_parts(Xm, static_cast<arma::uword>(K));
+    const std::vector<arma::uword> part_p =
+        kept_factors != nullptr ? tpx::local::row_parts(Pa.mat(), static_cast<arma::uword>(K))
+                                : std::vector<arma::uword>();
+    std::vector<tpx::local::BlockWorkspace> ws(static_cast<std::size_t>(nt),
+                                               tpx::local::BlockWorkspace(options));
+    tpx::local::for_each_block(
+        rows.size(), nt,
+        [&](std::size_t b, int slot) {
+          tpx::local::block_kept(Xm, Pw, model, rows[b], kept[b], block_factors[b], part_x,
+                                 part_p, targets[b], ws[static_cast<std::size_t>(slot)], mu_at[b],
+                                 sd_at[b]);
+        },
+        [&](std::size_t) { tpx::reach(interrupt); });
+    Rcpp::List res = Rcpp::List::create(Rcpp::Named("mu") = Rcpp::List(mu.begin(), mu.end()));
+    if (kept_factors != nullptr) res["sd"] = Rcpp::List(sd.begin(), sd.end());
+    return res;
+  });
+}
+
+// Bytes of a fit's kept factors, or -1 when there are none in this session
+// (a fit read back from a file keeps a null pointer).
+// [[Rcpp::export]]
+double tpx_local_factor_bytes_cpp(SEXP factors) {
+  if (TYPEOF(factors) != EXTPTRSXP || R_ExternalPtrAddr(factors) == nullptr) return -1.0;
+  return static_cast<const tpx::local::KeptFactors*>(R_ExternalPtrAddr(factors))->bytes();
 }
 
 // The k nearest training rows (1-based) of each row of `points` under the
@@ -220,4 +335,32 @@ Rcpp::IntegerVector tpx_local_parts_cpp(SEXP X, SEXP parts) {
     for (std::size_t i = 0; i < part.size(); ++i) out[i] = static_cast<int>(part[i]) + 1;
     return out;
   });
+}
+
+// The k rows of X (1-based) nearest the centre of each block of `blocks`
+// (1-based rows) under the weights, nearest first.
+// [[Rcpp::export]]
+Rcpp::List tpx_local_nearest_cpp(SEXP X, SEXP w, SEXP blocks, SEXP k) {
+  const glue::MatrixArg Xa(X, "X");
+  const glue::VectorArg wa(w, "w");
+  const int kk = glue::integer_arg(k, "k", 1, INT_MAX);
+  return glue::call_core([&] {
+    check_weights(Xa.mat(), wa.vec());
+    const std::vector<arma::uvec> rows = index_list(blocks, "blocks", Xa.mat().n_rows);
+    const std::vector<arma::uvec> near =
+        tpx::local::nearest_to_blocks(Xa.mat(), wa.vec(), rows, static_cast<arma::uword>(kk));
+    Rcpp::List out(near.size());
+    for (std::size_t b = 0; b < near.size(); ++b) {
+      Rcpp::IntegerVector r(near[b].n_elem);
+      for (arma::uword j = 0; j < near[b].n_elem; ++j) r[j] = static_cast<int>(near[b][j]) + 1;
+      out[b] = r;
+    }
+    return out;
+  });
+}
+
+// Bytes of memory this process may still use (what the fits' refusals go by).
+// [[Rcpp::export]]
+double tpx_available_memory_cpp() {
+  return glue::available_memory();
 }

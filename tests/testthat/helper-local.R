@@ -92,3 +92,21 @@ ref_local_loo <- function(fit) {
   }
   list(mean = mean, sd = sd)
 }
+
+# A local fit through the formula interface (a factor among the inputs) and
+# its exact twin, shared by the tests that only read them.
+local_formula_fits <- local({
+  cache <- NULL
+  function() {
+    if (is.null(cache)) {
+      df <- tpx_data(90)
+      cache <<- list(
+        data = df,
+        local = tpx(y ~ x1 + g + x2, data = df,
+                    control = tpx_control(model = "local", block_size = 24, interleave = 1)),
+        exact = tpx(y ~ x1 + g + x2, data = df)
+      )
+    }
+    cache
+  }
+})

@@ -44,3 +44,21 @@ test_that("a fit with an element removed or spoilt is refused by every method, n
   expect_equal(predict(light, nd), predict(fit, nd), tolerance = 1e-10)
   expect_identical(coef(light), coef(fit))
 })
+
+test_that("a fixed nugget that overflows, a stored matrix with NaN and a damaged local scale are refused in the user's terms", {
+  df <- tpx_data()
+  expect_error(tpx(y ~ x1 + x2, data = df, nugget = 1e300, noise = FALSE),
+               "with 'nugget' fixed at 1e+300 the model's statistics are not finite", fixed = TRUE)
+  fit <- tpx_fixture()
+  nd <- tpx_data(33)[31:33, ]
+  spoilt <- fit
+  spoilt$R[2, 3] <- NaN
+  expect_error(predict(spoilt, nd, interval = "band"),
+               "the fit's element 'R' must hold finite numbers", fixed = TRUE)
+  for (damage in list(function(ls) { ls$base[1] <- NaN; ls }, function(ls) { ls$scale[2] <- NaN; ls },
+                      function(ls) { ls$bandwidth <- -1; ls })) {
+    bad <- fit
+    bad$local_scale <- damage(fit$local_scale)
+    expect_error(summary(bad), "the fit's element 'local_scale' must hold", fixed = TRUE)
+  }
+})

@@ -172,25 +172,99 @@ inline BlockAssignment assign_blocks(const arma::mat& centres, const arma::mat& 
   BlockAssignment out;
   out.block.set_size(Pw.n_rows, K);
   out.weight.set_size(Pw.n_rows, K);
-  std::vector<double> x(Pw.n_cols);
+  const arma::uword p = Pw.n_cols;
+  const arma::uword want = K + (spare ? 1 : 0);
+  std::vector<double> x(p);
+  std::vector<arma::uword> order(B);
+  std::vector<double> key(B), g(K);
+  std::vector<arma::uword> pick(want);
   for (arma::uword i = 0; i < Pw.n_rows; ++i) {
     if (i % 4096 == 0) reach(checkpoint);
-    for (arma::uword j = 0; j < Pw.n_cols; ++j) x[j] = Pw(i, j);
-    const KDTree::QueryResult near = tree.knn_query(x.data(), K + (spare ? 1 : 0), false, 0);
-    double D = spare ? near.dist2[K] : 2.0 * near.dist2[K - 1];
-    double total = 0.0;
+    for (arma::uword j = 0; j < p; ++j) x[j] = Pw(i, j);
+    const KDTree::QueryResult near = tree.knn_query(x.data(), want, false, 0);
+    bool far = false;
+    for (const double d2 : near.dist2) far = far || !std::isfinite(d2);
+    if (!far) {
+      for (arma::uword s = 0; s < want; ++s) pick[s] = static_cast<arma::uword>(near.index[s]);
+    } else {
+      // squared distances overflow: rank the centres by |c|^2 - 2 x.c, which
+      // orders them as the distances do, with x scaled down first
+      double M = 0.0;
+      for (arma::uword j = 0; j < p; ++j) M = std::max(M, std::fabs(x[j]));
+      for (arma::uword b = 0; b < B; ++b) {
+        double h = 0.0;
+        for (arma::uword j = 0; j < p; ++j) {
+          h += centres(b, j) * (centres(b, j) / M - 2.0 * (x[j] / M));
+        }
+        key[b] = h;
+        order[b] = b;
+      }
+      std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(want),
+                        order.end(), [&key](arma::uword a, arma::uword b) {
+                          return key[a] < key[b] || (key[a] == key[b] && a < b);
+                        });
+      for (arma::uword s = 0; s < want; ++s) pick[s] = order[s];
+    }
+    // Weights (1 - D_s / D)^2 with D the squared distance to the next centre,
+    // taken as (D - D_s)^2 = (2 a.e - |e|^2)^2 with a = x - c_next and
+    // e = c_s - c_next: no difference of two large distances, so a far
+    // point's weights keep their digits (the blend normalises them).
+    double total = 0.0, top = 0.0;
     for (arma::uword s = 0; s < K; ++s) {
-      out.block(i, s) = static_cast<arma::uword>(near.index[s]);
-      const double u = D > 0.0 ? 1.0 - near.dist2[s] / D : 1.0;
+      out.block(i, s) = pick[s];
+      if (!spare) {
+        g[s] = 1.0;
+        continue;
+      }
+      const arma::uword n = pick[K], c = pick[s];
+      double sum = 0.0;
+      for (arma::uword j = 0; j < p; ++j) {
+        const double e = centres(c, j) - centres(n, j);
+        const double a = x[j] - centres(n, j);
+        sum += e * (2.0 * a - e);
+      }
+      g[s] = std::max(sum, 0.0);
+      top = std::max(top, g[s]);
+    }
+    for (arma::uword s = 0; s < K; ++s) {
+      const double u = spare ? (top > 0.0 && std::isfinite(top) ? g[s] / top : 0.0)
+                             : 1.0 - near.dist2[s] / (2.0 * near.dist2[K - 1]);
       out.weight(i, s) = u * u;
       total += u * u;
     }
-    if (!(total > 0.0)) {
+    if (!(total > 0.0) || !std::isfinite(total)) {
       // equidistant from every centre used and the next: share among the nearest
-      for (arma::uword s = 0; s < K; ++s) {
-        out.weight(i, s) = near.dist2[s] == near.dist2[0] ? 1.0 : 0.0;
+      for (arma::uword s = 0; s < K; ++s) out.weight(i, s) = s == 0 ? 1.0 : 0.0;
+      if (!far) {
+        for (arma::uword s = 1; s < K; ++s) {
+          out.weight(i, s) = near.dist2[s] == near.dist2[0] ? 1.0 : 0.0;
+        }
       }
     }
+  }
+  return out;
+}
+
+// The k training rows nearest (under the weights w) each block's centre,
+// the mean of its members' weighted inputs, nearest first: the regions the
+// choice of interleaved parts is judged on.
+inline std::vector<arma::uvec> nearest_to_blocks(const arma::mat& X, const arma::vec& w,
+                                                 const std::vector<arma::uvec>& blocks,
+                                                 arma::uword k) {
+  if (k < 1 || k > X.n_rows) throw ArgumentError("k must be from 1 to the number of rows");
+  const arma::mat Xw = weighted_inputs(X, w);
+  const std::vector<double> data = detail::row_major(Xw);
+  const KDTree tree(data, Xw.n_rows, Xw.n_cols, 32);
+  std::vector<arma::uvec> out;
+  out.reserve(blocks.size());
+  arma::rowvec centre(Xw.n_cols);
+  for (const arma::uvec& rows : blocks) {
+    if (rows.is_empty()) throw ArgumentError("a block has no rows");
+    centre = arma::mean(Xw.rows(rows), 0);
+    const KDTree::QueryResult near = tree.knn_query(centre.memptr(), k, false, 0);
+    arma::uvec r(k);
+    for (arma::uword j = 0; j < k; ++j) r[j] = static_cast<arma::uword>(near.index[j]);
+    out.push_back(r);
   }
   return out;
 }

@@ -34,6 +34,41 @@ struct LocalModel {
   Hyperparameters h;
 };
 
+// What a block's means need at any point, kept from its solve: each
+// member's v and d in the system of its part, in members' order, and the
+// number of parts the block was dealt into. O(block) numbers, no factor.
+struct BlockMeans {
+  arma::vec v, d;
+  arma::uword parts = 1;
+  // With `factors`, each part's upper Cholesky factor too, for standard
+  // deviations without factorising again: O(block^2 / parts) numbers.
+  bool factors = false;
+  std::vector<arma::mat> u;
+};
+
+// The factors a fit kept, per block and part, owned by the fit's session.
+struct KeptFactors {
+  std::vector<std::vector<arma::mat>> blocks;
+  double bytes() const {
+    double total = 0.0;
+    for (const auto& b : blocks) {
+      for (const arma::mat& u : b) total += 8.0 * static_cast<double>(u.n_elem);
+    }
+    return total;
+  }
+};
+
+// One part's model as its points need it: weighted rows, v and d, and the
+// factor of its kernel matrix with its diagonal 1 + nugget (null when only
+// means are wanted).
+struct PartModel {
+  const arma::mat* Xw;
+  const double* v;
+  const double* d;
+  const arma::mat* u;
+  double r_diag;
+};
+
 // Points evaluated together, so that a part's factor is read once per
 // batch rather than once per point.
 constexpr arma::uword kPointBatch = 64;
@@ -46,6 +81,7 @@ struct BlockWorkspace {
   arma::mat kc;  // kernel columns of a batch of points
   arma::mat u;   // a part's upper Cholesky factor, kept by the statistics
   std::vector<double> factor, den;
+  std::vector<double> kept;  // a part's kept v and d, for block_means()
   std::vector<std::vector<arma::uword>> parts;
   std::vector<arma::uword> mean_only, with_sd;
 
@@ -71,12 +107,11 @@ struct BlockWorkspace {
 namespace detail {
 
 // Mean of the part's model from a kernel column; den receives k'd.
-inline double column_mean(const ModelStatistics& S, const double* col, arma::uword m,
-                          double& den) {
+inline double column_mean(const PartModel& pm, const double* col, arma::uword m, double& den) {
   double d = 0.0, num = 0.0;
   for (arma::uword j = 0; j < m; ++j) {
-    d += col[j] * S.d[j];
-    num += col[j] * S.v[j];
+    d += col[j] * pm.d[j];
+    num += col[j] * pm.v[j];
   }
   den = d;
   return num / d;
@@ -106,6 +141,56 @@ inline arma::uword deal_parts(const arma::mat& X, const arma::uvec& members, arm
   return parts;
 }
 
+
+// Means of one part's model at the clients ws.mean_only, and means and
+// standard deviations at ws.with_sd (rows of Pw), each mean weighted by
+// `share`. Variances come from the part's factor (R = U'U): (1 + nugget) -
+// |U'^-1 k|^2 is the last pivot of R bordered by the point, accurate to the
+// factor's rounding. Through R^-1 the same difference of two numbers near 1
+// carries an error of order cond(R) eps, which on noise-free data (cond 1e9
+// to 1e12) swamps the variance.
+inline void evaluate_part(const PartModel& pm, const arma::mat& Pw, const arma::uvec& clients,
+                          const LocalModel& model, double share, BlockWorkspace& ws, double* mu,
+                          double* sd) {
+  const arma::uword m = pm.Xw->n_rows;
+  const double s = theta_scaling(model.h.theta, model.q);
+  const linalg::NegativePower power(model.q);
+  const double t = model.h.theta * model.h.theta;
+  ws.kc.set_size(m, kPointBatch);
+  for (const arma::uword c : ws.mean_only) {
+    double den;
+    relative_kernel_column(*pm.Xw, Pw, clients[c], t, power, ws.kc.colptr(0));
+    mu[c] += share * column_mean(pm, ws.kc.colptr(0), m, den);
+  }
+  for (std::size_t first = 0; first < ws.with_sd.size(); first += kPointBatch) {
+    const arma::uword nb = static_cast<arma::uword>(
+        std::min<std::size_t>(kPointBatch, ws.with_sd.size() - first));
+    for (arma::uword b = 0; b < nb; ++b) {
+      const arma::uword c = ws.with_sd[first + b];
+      double* col = ws.kc.colptr(b);
+      ws.factor[b] = relative_kernel_column(*pm.Xw, Pw, clients[c], t, power, col);
+      mu[c] += share * column_mean(pm, col, m, ws.den[b]);
+    }
+    arma::mat tb(ws.kc.memptr(), m, nb, false, true);
+    linalg::solve_with_factor(*pm.u, tb, true, ws.stats.options.backend, 1);
+    for (arma::uword b = 0; b < nb; ++b) {
+      const arma::uword c = ws.with_sd[first + b];
+      const double f = ws.factor[b];
+      if (f == 0.0) {
+        sd[c] = std::numeric_limits<double>::infinity();
+        continue;
+      }
+      // the exact model's formula, with this point's scale f^2 (a view of
+      // the column, not a copy)
+      const arma::mat tcol(tb.colptr(b), m, 1, false, true);
+      double var;
+      predictive_variances(tcol, pm.r_diag, f * f, &var);
+      if (var < 0.0) var = 0.0;
+      sd[c] = std::sqrt(var) * s / (f * ws.den[b]);
+    }
+  }
+}
+
 }  // namespace detail
 
 // Solves block `members` of (X, y) and writes, for each client, the mean and
@@ -115,18 +200,25 @@ inline arma::uword deal_parts(const arma::mat& X, const arma::uvec& members, arm
 // are rows of Pw, new points. With `parts` above 1 the block is dealt into
 // that many parts by part_x (of the rows of X), and a client's standard
 // deviation comes from its part part_p (of the rows of Pw).
+//
+// With `keep` (not null), the block also keeps what its means need at any
+// point: each member's v and d in its part's system, in members' order, and
+// the number of parts it was dealt into (see block_means()).
 inline void solve_block(const arma::mat& X, const arma::vec& y, const arma::mat& Pw,
                         bool training, const LocalModel& model, const arma::uvec& members,
                         const arma::uvec& clients, arma::uword parts,
                         const std::vector<arma::uword>& part_x,
                         const std::vector<arma::uword>& part_p, BlockWorkspace& ws, double* mu,
-                        double* sd) {
+                        double* sd, BlockMeans* keep = nullptr) {
   if (members.n_elem < 2) throw ArgumentError("a block needs at least two rows");
   const arma::uword K = detail::deal_parts(X, members, parts, part_x, ws);
+  if (keep != nullptr) {
+    keep->parts = K;
+    keep->v.set_size(members.n_elem);
+    keep->d.set_size(members.n_elem);
+    keep->u.clear();
+  }
   const double share = 1.0 / static_cast<double>(K);
-  const double s = theta_scaling(model.h.theta, model.q);
-  const linalg::NegativePower power(model.q);
-  const double t = model.h.theta * model.h.theta;
   for (arma::uword c = 0; c < clients.n_elem; ++c) {
     mu[c] = 0.0;
     sd[c] = std::numeric_limits<double>::quiet_NaN();
@@ -141,6 +233,15 @@ inline void solve_block(const arma::mat& X, const arma::vec& y, const arma::mat&
     const TieGroups groups = find_tie_groups(ws.Xb);
     const ModelStatistics& S = compute_model_statistics(ws.Xb, ws.yb, model.q, model.h,
                                                         ws.stats, &groups);
+    if (keep != nullptr) {
+      for (arma::uword j = 0; j < m; ++j) {
+        const arma::uword at = K == 1 ? j : static_cast<arma::uword>(
+            std::lower_bound(members.begin(), members.end(), rows[j]) - members.begin());
+        keep->v[at] = S.v[j];
+        keep->d[at] = S.d[j];
+      }
+      if (keep->factors) keep->u.push_back(ws.u);
+    }
     ws.mean_only.clear();
     ws.with_sd.clear();
     for (arma::uword c = 0; c < clients.n_elem; ++c) {
@@ -156,45 +257,68 @@ inline void solve_block(const arma::mat& X, const arma::vec& y, const arma::mat&
       }
       if (K == 1 || part_p[i] == part) ws.with_sd.push_back(c); else ws.mean_only.push_back(c);
     }
-    ws.kc.set_size(m, kPointBatch);
-    for (const arma::uword c : ws.mean_only) {
-      double den;
-      relative_kernel_column(ws.Xwb, Pw, clients[c], t, power, ws.kc.colptr(0));
-      mu[c] += share * detail::column_mean(S, ws.kc.colptr(0), m, den);
+    const PartModel pm{&ws.Xwb, S.v.memptr(), S.d.memptr(), &ws.u, ws.stats.r_diag};
+    detail::evaluate_part(pm, Pw, clients, model, share, ws, mu, sd);
+  }
+}
+
+// The means of a block's model at rows `clients` of Pw (weighted new
+// points) from what its solve kept, with no factorisation: the average over
+// its parts of sum(k v) / sum(k d), the same arithmetic as solve_block()'s,
+// so the same bits. With sd and `factors` (the parts' factors kept), also
+// each client's standard deviation from its part part_p, as solve_block()
+// gives it.
+inline void block_kept(const arma::mat& X, const arma::mat& Pw, const LocalModel& model,
+                       const arma::uvec& members, const BlockMeans& kept,
+                       const std::vector<arma::mat>* factors,
+                       const std::vector<arma::uword>& part_x,
+                       const std::vector<arma::uword>& part_p, const arma::uvec& clients,
+                       BlockWorkspace& ws, double* mu, double* sd) {
+  const arma::uword K = kept.parts;
+  if (kept.v.n_elem != members.n_elem || kept.d.n_elem != members.n_elem) {
+    throw ArgumentError("a block's kept v and d must have one value per member");
+  }
+  if (sd != nullptr && (factors == nullptr || factors->size() != K)) {
+    throw ArgumentError("a block's factors were not kept");
+  }
+  const double share = 1.0 / static_cast<double>(K);
+  for (arma::uword c = 0; c < clients.n_elem; ++c) {
+    mu[c] = 0.0;
+    if (sd != nullptr) sd[c] = std::numeric_limits<double>::quiet_NaN();
+  }
+  if (ws.parts.empty()) ws.parts.resize(1);
+  std::vector<arma::uword>& at = ws.parts[0];
+  for (arma::uword part = 0; part < K; ++part) {
+    at.clear();
+    for (arma::uword k = 0; k < members.n_elem; ++k) {
+      if (K == 1 || part_x[members[k]] == part) at.push_back(k);
     }
-    if (ws.with_sd.empty()) continue;
-    // Variances from R's factor (R = U'U), kept by the statistics:
-    // (1 + nugget) - |U'^-1 k|^2 is the last pivot of R bordered by the
-    // point, accurate to the factor's rounding. Through R^-1 the same
-    // difference of two numbers near 1 carries an error of order cond(R) eps,
-    // which on noise-free data (cond 1e9 to 1e12) swamps the variance.
-    for (std::size_t first = 0; first < ws.with_sd.size(); first += kPointBatch) {
-      const arma::uword nb = static_cast<arma::uword>(
-          std::min<std::size_t>(kPointBatch, ws.with_sd.size() - first));
-      for (arma::uword b = 0; b < nb; ++b) {
-        const arma::uword c = ws.with_sd[first + b];
-        double* col = ws.kc.colptr(b);
-        ws.factor[b] = relative_kernel_column(ws.Xwb, Pw, clients[c], t, power, col);
-        mu[c] += share * detail::column_mean(S, col, m, ws.den[b]);
-      }
-      arma::mat tb(ws.kc.memptr(), m, nb, false, true);
-      linalg::solve_with_factor(ws.u, tb, true, ws.stats.options.backend, 1);
-      for (arma::uword b = 0; b < nb; ++b) {
-        const arma::uword c = ws.with_sd[first + b];
-        const double f = ws.factor[b];
-        if (f == 0.0) {
-          sd[c] = std::numeric_limits<double>::infinity();
-          continue;
-        }
-        // the exact model's formula, with this point's scale f^2 (a view of
-        // the column, not a copy)
-        const arma::mat tcol(tb.colptr(b), m, 1, false, true);
-        double var;
-        predictive_variances(tcol, ws.stats.r_diag, f * f, &var);
-        if (var < 0.0) var = 0.0;
-        sd[c] = std::sqrt(var) * s / (f * ws.den[b]);
+    const arma::uword m = static_cast<arma::uword>(at.size());
+    if (sd != nullptr && ((*factors)[part].n_rows != m || (*factors)[part].n_cols != m)) {
+      throw ArgumentError("a block's kept factor does not match its part");
+    }
+    ws.Xb.set_size(m, X.n_cols);
+    ws.kept.resize(2 * m);
+    double* v = ws.kept.data();
+    double* d = v + m;
+    for (arma::uword j = 0; j < m; ++j) {
+      ws.Xb.row(j) = X.row(members[at[j]]);
+      v[j] = kept.v[at[j]];
+      d[j] = kept.d[at[j]];
+    }
+    ws.Xwb = weighted_inputs(ws.Xb, model.h.w);
+    ws.mean_only.clear();
+    ws.with_sd.clear();
+    for (arma::uword c = 0; c < clients.n_elem; ++c) {
+      if (sd != nullptr && (K == 1 || part_p[clients[c]] == part)) {
+        ws.with_sd.push_back(c);
+      } else {
+        ws.mean_only.push_back(c);
       }
     }
+    const PartModel pm{&ws.Xwb, v, d, sd != nullptr ? &(*factors)[part] : nullptr,
+                       1.0 + model.h.nugget};
+    detail::evaluate_part(pm, Pw, clients, model, share, ws, mu, sd);
   }
 }
 

@@ -1,0 +1,176 @@
+# The local model's fit object, class c("tpx_local", "tpx"): its methods
+# where it differs from the exact model, and the checks of what it stores.
+
+#' @rdname predict.tpx
+#' @export
+predict.tpx_local <- function(object, newdata,
+                              interval = c("none", "prediction", "jackknife", "band",
+                                           "hull", "union"),
+                              level = 0.95, se.fit = FALSE, chunk_size = NULL,
+                              parallel = FALSE, scores = c("constant", "adaptive"), ...) {
+  check_dots(environment(), "predict")
+  interval <- rlang::arg_match(interval)
+  scores <- rlang::arg_match(scores)
+  check_predict_flags(level, se.fit, parallel)
+  check_tpx_object(object)
+  if (scores == "adaptive") {
+    stop("scores = \"adaptive\" is not available for the local model", call. = FALSE)
+  }
+  if (interval %in% c("jackknife", "hull", "union")) {
+    stop(sprintf(paste0("interval = \"%s\" is not available for a local fit, whose blocks give ",
+                        "the band: use interval = \"band\" (what \"prediction\" gives for a ",
+                        "local fit)"), interval), call. = FALSE)
+  }
+  X <- prediction_inputs(object, if (missing(newdata)) NULL else newdata)
+  chunk_size <- check_chunk_size(chunk_size, nrow(object$X_train))
+  m <- nrow(X)
+  ids <- rownames(X)
+  if (is.null(ids)) ids <- as.character(seq_len(m))
+  mean <- sd <- rep(NA_real_, m)
+  # an infinite input is as unusable as a missing one
+  rows <- which(rowSums(!is.finite(X)) == 0L)
+  parts <- object$blocks[["parts", exact = TRUE]]
+  hyper <- local_hyper(object, if (is.null(parts)) 1L else parts)
+  # means alone come from what the fit's solves kept (fits from before
+  # kept nothing and solve their blocks again)
+  means_only <- interval == "none" && !se.fit && !is.null(object$blocks[["v", exact = TRUE]])
+  for (idx in split(rows, ceiling(seq_along(rows) / min(chunk_size, max(1L, length(rows)))))) {
+    res <- local_blocks(object$blocks, object$X_train, as.numeric(object$y_train), hyper,
+                        object$blocks$blend, points = X[idx, , drop = FALSE],
+                        parallel = parallel, means_only = means_only)
+    mean[idx] <- res$mean
+    if (!means_only) sd[idx] <- res$sd
+  }
+  # beyond every block's reach the kernel weights underflow: the mean is the
+  # limit, the standard deviation unbounded
+  unbounded <- which(!is.finite(sd) & is.finite(mean))
+  if (length(unbounded) && (interval != "none" || se.fit)) {
+    unbounded_warning(length(unbounded))
+  }
+  sd[unbounded] <- NA_real_
+  fit <- if (interval == "none") stats::setNames(mean, ids) else {
+    h <- band_multiplier(object$scores, level) * sd
+    out <- cbind(fit = mean, lwr = mean - h, upr = mean + h)
+    rownames(out) <- ids
+    out
+  }
+  if (!se.fit) return(fit)
+  list(fit = fit, se.fit = stats::setNames(sd * score_scale(object$scores), ids))
+}
+
+model_line.tpx_local <- function(x) {
+  l <- x$blocks
+  tuned <- length(l[["tuned_on", exact = TRUE]])
+  block <- if (!tuned) "" else if (isTRUE(l$tuned_kept)) sprintf(", then on a block of %d", tuned) else
+    sprintf(" (a search on a block of %d was not kept: no better on other blocks)", tuned)
+  parts <- l[["parts", exact = TRUE]]
+  dealt <- if (isTRUE(parts > 1L)) sprintf(" (each %d interleaved parts, means averaged)", parts) else ""
+  c(sprintf(paste0("Model: local, %d blocks of about %d rows%s blended over %d; ",
+                   "hyperparameters searched on %d rows%s"),
+            length(l$members), as.integer(l$size), dealt, as.integer(l$blend),
+            as.integer(l$subsample), block),
+    paste0("Intervals: the band (the blended sd times a quantile of the blocks' leave-out ",
+           "scores) for \"prediction\" and \"band\"; no jackknife types or adaptive scores"),
+    factor_line(l))
+}
+
+# What the fit kept of its blocks' factors for intervals.
+factor_line <- function(l) {
+  bytes <- l[["factor_bytes", exact = TRUE]]
+  if (is.null(bytes)) return(character(0))
+  gib <- function(b) sprintf("%.2g GiB", b / 2^30)
+  if (!is.null(usable_factors(l))) {
+    return(sprintf("Factors kept for intervals: %s (intervals at new rows solve no block again)",
+                   gib(bytes)))
+  }
+  if (!is.null(l[["factors", exact = TRUE]])) {
+    return("Factors not in this session (the fit was read back): intervals solve their blocks again")
+  }
+  if (bytes > l$factor_budget) {
+    return(sprintf("Factors not kept (%s, above the budget of %s): intervals solve their blocks again",
+                   gib(bytes), gib(l$factor_budget)))
+  }
+  "Factors not kept (the blocks ran on the future plan's workers): intervals solve their blocks again"
+}
+
+local_scale_coverage.tpx_local <- function(object, levels, conditional_level) NULL
+
+# What a local fit stores beyond an exact one: its blocks, whose layout,
+# shape and scores must be the ones the fit made (a hand-edited layout would
+# predict other numbers without a word).
+check_fit_extras.tpx_local <- function(object) {
+  l <- object[["blocks", exact = TRUE]]
+  n <- nrow(object$X_train)
+  p <- ncol(object$X_train)
+  bad <- function(problem) fit_element_error("blocks", problem)
+  if (!is.list(l) || !is.list(l[["members", exact = TRUE]]) || !length(l$members)) {
+    bad("must be the local model's list of blocks")
+  }
+  B <- length(l$members)
+  ok <- vapply(l$members, function(r) {
+    is.numeric(r) && length(r) >= 2L && !anyNA(r) && all(r >= 1 & r <= n & r == round(r)) &&
+      !is.unsorted(r, strictly = TRUE)
+  }, logical(1))
+  if (!all(ok)) bad(sprintf("must hold each block's training rows, increasing numbers from 1 to %d", n))
+  centres <- l[["centres", exact = TRUE]]
+  if (!is.matrix(centres) || !is.numeric(centres) || nrow(centres) != B ||
+      ncol(centres) != p || !all(is.finite(centres))) {
+    bad(sprintf("must hold a finite %d x %d matrix of block centres", B, p))
+  }
+  whole <- function(v, lo, hi) is.numeric(v) && length(v) == 1L && !is.na(v) && v == round(v) &&
+    v >= lo && v <= hi
+  if (!whole(l[["blend", exact = TRUE]], 1, B)) bad(sprintf("must blend 1 to %d blocks", B))
+  parts <- l[["parts", exact = TRUE]]
+  if (!is.null(parts) && !whole(parts, 1, 64)) bad("must deal each block into 1 to 64 parts")
+  if (!whole(l[["size", exact = TRUE]], 2, Inf) || !whole(l[["core", exact = TRUE]], 1, Inf)) {
+    bad("must hold the blocks' size and core as whole numbers")
+  }
+  if (!is.null(l[["v", exact = TRUE]])) {
+    kept <- function(x) is.list(x) && length(x) == B &&
+      all(vapply(x, is.numeric, logical(1))) &&
+      identical(unname(lengths(x)), unname(lengths(l$members))) &&
+      all(is.finite(unlist(x, use.names = FALSE)))
+    dealt <- l[["dealt", exact = TRUE]]
+    if (!kept(l$v) || !kept(l[["d", exact = TRUE]]) || !is.numeric(dealt) ||
+        length(dealt) != B || anyNA(dealt) || any(dealt < 1 | dealt > max(1, parts))) {
+      bad("must hold each block's kept v and d, finite and one per member, and its parts")
+    }
+  }
+  stored <- l[["digest", exact = TRUE]]
+  # fits from before the digest are checked for shape alone
+  if (!is.null(stored) && !isTRUE(all.equal(as.numeric(stored), local_digest(object),
+                                            tolerance = 1e-12))) {
+    stop(paste0("the fit's blocks or scores no longer match what tpx() made (blocks, centres ",
+                "or scores changed); was the fit changed after tpx()? Refit the model"),
+         call. = FALSE)
+  }
+  invisible(object)
+}
+
+# Sums over the layout and the scores, each term weighted by its position, so
+# that reordering, dropping, scaling or replacing any of them changes them.
+local_digest <- function(object) {
+  l <- object$blocks
+  pos <- function(v) {
+    v <- as.numeric(v)
+    sum(v * seq_along(v))
+  }
+  parts <- l[["parts", exact = TRUE]]
+  c(length(l$members), pos(lengths(l$members)), pos(unlist(l$members, use.names = FALSE)),
+    pos(l$centres), l$size, l$core, l$blend, if (is.null(parts)) 1 else parts,
+    pos(object$scores), pos(unlist(l[["v", exact = TRUE]], use.names = FALSE)),
+    pos(unlist(l[["d", exact = TRUE]], use.names = FALSE)), pos(l[["dealt", exact = TRUE]]))
+}
+
+# Local fits saved before they had a class of their own carried the marker
+# model = "local" before the model frame, under the same name.
+is_legacy_local <- function(object) {
+  !inherits(object, "tpx_local") && is.list(object) &&
+    identical(object[["model", exact = TRUE]], "local") && is.list(object[["blocks", exact = TRUE]])
+}
+
+as_local_fit <- function(object) {
+  object[[match("model", names(object))]] <- NULL
+  class(object) <- c("tpx_local", class(object))
+  object
+}

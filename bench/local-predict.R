@@ -1,0 +1,43 @@
+# Prediction from a local fit: the means of TPX_LP_TEST new rows (10,000)
+# from what the fit's solves kept, beside the band for the same rows (which
+# factorises the parts they touch again), and the band at 5 rows. Borehole
+# with noise sd 2, inputs uniform on their ranges; wall and CPU seconds on
+# TPX_THREADS threads (2). Not part of CI.
+#
+# Usage (from the package root, TPX installed in R_LIBS):
+#   Rscript --vanilla bench/local-predict.R n
+source(file.path("bench", "helpers.R"))
+source(file.path("bench", "functions.R"))
+suppressPackageStartupMessages(library(TPX))
+threads <- env_ints("TPX_THREADS", 2L)
+options(tpx.threads = threads)
+m_test <- env_ints("TPX_LP_TEST", 10000L)
+n <- as.integer(commandArgs(trailingOnly = TRUE)[1])
+ds <- bench_datasets$borehole
+set.seed(n + 8L)
+p <- nrow(ds$ranges)
+U <- matrix(stats::runif((n + m_test) * p), n + m_test, p)
+X <- to_range(U, ds$ranges)
+colnames(X) <- rownames(ds$ranges)
+y <- ds$f(U[seq_len(n), ]) + 2 * stats::rnorm(n)
+new <- X[-seq_len(n), ]
+timed <- function(expr) {
+  t0 <- proc.time()
+  value <- force(expr)
+  t <- proc.time() - t0
+  list(value = value, wall = t[["elapsed"]], cpu = t[["user.self"]] + t[["sys.self"]])
+}
+fit <- timed(tpx(X[seq_len(n), ], y, control = tpx_control(model = "local")))$value
+rows <- function(label, r) {
+  cat(sprintf("| %s | %s | %.1f | %.1f |\n", format(n, big.mark = ","), label, r$wall, r$cpu))
+}
+info <- linalg_info()
+cat(sprintf("TPX local fit, %d rows; %s BLAS, %s path, %d thread(s)\n", n, blas_label(info$BLAS), info$linalg, threads))
+cat("| n | prediction | wall s | CPU s |\n|---|---|---|---|\n")
+means <- timed(predict(fit, new))
+rows(sprintf("means of %d rows (kept solves)", m_test), means)
+band <- timed(predict(fit, new, interval = "band"))
+rows(sprintf("band at %d rows (parts solved again)", m_test), band)
+stopifnot(identical(unname(means$value), unname(band$value[, "fit"])))
+rows("band at 5 rows", timed(predict(fit, new[1:5, ], interval = "band")))
+rows("means of 5 rows", timed(predict(fit, new[1:5, ])))
