@@ -222,11 +222,16 @@ local_blocks <- function(layout, X, y, hyper, blend, points = NULL, parallel = F
   used <- if (keep) seq_len(B) else which(lengths(slots) > 0L)
   clients <- lapply(slots[used], function(s) as.integer((s - 1L) %% n + 1L))
   factors <- if (!means_only) usable_factors(layout)
-  run <- if (means_only || !is.null(factors)) {
-    # from what the fit's solves kept: no block is factorised again
-    tpx_local_kept_cpp(X, hyper$w, hyper$theta, hyper$nugget, hyper$q, layout$members[used],
-                       layout$v[used], layout$d[used], layout$dealt[used], used, clients,
-                       points, hyper$parts, local_threads(), factors)
+  # from what the fit's solves kept: means factorise nothing, standard
+  # deviations the kept factors or just the parts they need; a future plan's
+  # workers solve whole blocks instead
+  workers <- parallel && isTRUE(future::nbrOfWorkers() > 1)
+  run <- if (!is.null(layout[["v", exact = TRUE]]) && !is.null(points) &&
+             (means_only || !is.null(factors) || !workers)) {
+    tpx_local_kept_cpp(X, y, hyper$w, hyper$theta, hyper$nugget, hyper$q,
+                       layout$members[used], layout$v[used], layout$d[used],
+                       layout$dealt[used], used, clients, points, hyper$parts, local_threads(),
+                       factors, !means_only)
   } else {
     local_run(X, y, hyper, layout$members[used], clients, points, parallel, progress, keep)
   }
@@ -252,12 +257,12 @@ usable_factors <- function(layout) {
 }
 
 # Whether a local fit keeps its parts' factors: when they fit in the budget
-# (control$factor_memory GiB, a quarter of the memory available by default)
+# (control$factor_memory GiB, an eighth of the memory available by default)
 # and the blocks run in this process (a worker's factors would have to be
 # sent back whole). A block of m rows in k parts needs 8 m^2 / k bytes.
 local_factor_plan <- function(layout, parts, control, parallel) {
   budget <- control[["factor_memory", exact = TRUE]]
-  budget <- if (is.null(budget)) tpx_available_memory_cpp() / 4 else budget * 2^30
+  budget <- if (is.null(budget)) tpx_available_memory_cpp() / 8 else budget * 2^30
   bytes <- 8 * sum(as.numeric(lengths(layout$members))^2) / parts
   workers <- parallel && isTRUE(future::nbrOfWorkers() > 1)
   list(keep = bytes <= budget && !workers, bytes = bytes, budget = budget)

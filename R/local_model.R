@@ -78,19 +78,21 @@ model_line.tpx_local <- function(x) {
 factor_line <- function(l) {
   bytes <- l[["factor_bytes", exact = TRUE]]
   if (is.null(bytes)) return(character(0))
-  gib <- function(b) sprintf("%.2g GiB", b / 2^30)
+  gib <- function(b) {
+    if (b >= 2^30 || b == 0) sprintf("%.3g GiB", b / 2^30) else sprintf("%.3g MiB", b / 2^20)
+  }
   if (!is.null(usable_factors(l))) {
     return(sprintf("Factors kept for intervals: %s (intervals at new rows solve no block again)",
                    gib(bytes)))
   }
   if (!is.null(l[["factors", exact = TRUE]])) {
-    return("Factors not in this session (the fit was read back): intervals solve their blocks again")
+    return("Factors not in this session (the fit was read back): intervals factorise the parts they need again")
   }
   if (bytes > l$factor_budget) {
-    return(sprintf("Factors not kept (%s, above the budget of %s): intervals solve their blocks again",
+    return(sprintf("Factors not kept (%s, above the budget of %s): intervals factorise the parts they need again",
                    gib(bytes), gib(l$factor_budget)))
   }
-  "Factors not kept (the blocks ran on the future plan's workers): intervals solve their blocks again"
+  "Factors not kept (the blocks ran on the future plan's workers): intervals factorise the parts they need again"
 }
 
 local_scale_coverage.tpx_local <- function(object, levels, conditional_level) NULL

@@ -1,6 +1,8 @@
 # Prediction from a local fit: the means of TPX_LP_TEST new rows (10,000)
-# from what the fit's solves kept, beside the band for the same rows (which
-# factorises the parts they touch again), and the band at 5 rows. Borehole
+# from what the fit's solves kept, beside the band for the same rows (from
+# the kept factors, or with the parts they need factorised again: the
+# fit's print line says which; TPX_LP_FACTORS sets tpx_control(factor_memory)
+# in GiB), and the band at 5 rows. Borehole
 # with noise sd 2, inputs uniform on their ranges; wall and CPU seconds on
 # TPX_THREADS threads (2). Not part of CI.
 #
@@ -27,17 +29,24 @@ timed <- function(expr) {
   t <- proc.time() - t0
   list(value = value, wall = t[["elapsed"]], cpu = t[["user.self"]] + t[["sys.self"]])
 }
-fit <- timed(tpx(X[seq_len(n), ], y, control = tpx_control(model = "local")))$value
+factor_gib <- Sys.getenv("TPX_LP_FACTORS", "")
+control <- tpx_control(model = "local",
+                       factor_memory = if (nzchar(factor_gib)) as.numeric(factor_gib))
+fitted <- timed(tpx(X[seq_len(n), ], y, control = control))
+fit <- fitted$value
 rows <- function(label, r) {
   cat(sprintf("| %s | %s | %.1f | %.1f |\n", format(n, big.mark = ","), label, r$wall, r$cpu))
 }
 info <- linalg_info()
 cat(sprintf("TPX local fit, %d rows; %s BLAS, %s path, %d thread(s)\n", n, blas_label(info$BLAS), info$linalg, threads))
+cat(grep("^Factors", capture.output(print(fit)), value = TRUE), "\n")
+peak <- proc_mib() / 1024
+cat(sprintf("fit: %.0f s wall, %.0f s CPU; peak %.2f GiB\n", fitted$wall, fitted$cpu, peak))
 cat("| n | prediction | wall s | CPU s |\n|---|---|---|---|\n")
 means <- timed(predict(fit, new))
 rows(sprintf("means of %d rows (kept solves)", m_test), means)
 band <- timed(predict(fit, new, interval = "band"))
-rows(sprintf("band at %d rows (parts solved again)", m_test), band)
+rows(sprintf("band at %d rows", m_test), band)
 stopifnot(identical(unname(means$value), unname(band$value[, "fit"])))
 rows("band at 5 rows", timed(predict(fit, new[1:5, ], interval = "band")))
 rows("means of 5 rows", timed(predict(fit, new[1:5, ])))

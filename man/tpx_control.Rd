@@ -87,12 +87,13 @@ one denser system wins, and the choice falls on 1.}
 }
 
 \item{factor_memory}{GiB of the local model's factors that a fit keeps in
-this session for intervals, or \code{NULL} (the default) for a quarter of the
+this session for intervals, or \code{NULL} (the default) for an eighth of the
 memory available. When all its blocks' factors fit in it, a local fit
 keeps them, and intervals and \code{se.fit} at new rows then solve nothing
-again; otherwise, in a fit whose blocks ran on a future plan's workers,
-and in a fit read back from a file, intervals factorise the blocks they
-need again. Means never do: a local fit keeps what they need (O(n)).
+again; otherwise (and in a fit whose blocks ran on a future plan's
+workers, or one read back from a file) an interval factorises again, in
+each block that serves the point, the one part that gives its standard
+deviation. Means never do: a local fit keeps what they need (O(n)).
 \code{print()} says what was kept. 0 keeps none.}
 \value{
 A list of class \code{"tpx_control"} with these elements.

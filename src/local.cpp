@@ -198,13 +198,16 @@ Rcpp::List tpx_local_blocks_cpp(SEXP X, SEXP y, SEXP w, SEXP theta, SEXP nugget,
 // Means of the blocks `members` at their `clients` (rows of `points`, scaled
 // inputs) from what their solves kept: `v` and `d` per block in members'
 // order and `dealt`, each block's number of parts; no factorisation. With
-// `factors` (the fit's kept factors, NULL otherwise), also the standard
-// deviations, block b of the lists being the fit's block used[b].
+// `sds`, also the standard deviations, from `factors` (the fit's kept
+// factors, block b of the lists being the fit's block used[b]) or, when it is
+// NULL, from the parts they need factorised again.
 // [[Rcpp::export]]
-Rcpp::List tpx_local_kept_cpp(SEXP X, SEXP w, SEXP theta, SEXP nugget, SEXP q, SEXP members,
-                              SEXP v, SEXP d, SEXP dealt, SEXP used, SEXP clients, SEXP points,
-                              SEXP parts, SEXP threads, SEXP factors) {
+Rcpp::List tpx_local_kept_cpp(SEXP X, SEXP y, SEXP w, SEXP theta, SEXP nugget, SEXP q,
+                              SEXP members, SEXP v, SEXP d, SEXP dealt, SEXP used, SEXP clients,
+                              SEXP points, SEXP parts, SEXP threads, SEXP factors, SEXP sds) {
   const glue::MatrixArg Xa(X, "X");
+  const glue::VectorArg ya(y, "y");
+  const bool want_sd = glue::flag_arg(sds, "sds");
   const glue::VectorArg wa(w, "w");
   const glue::MatrixArg Pa(points, "points");
   const tpx::local::LocalModel model = local_model(wa, theta, nugget, q);
@@ -223,6 +226,7 @@ Rcpp::List tpx_local_kept_cpp(SEXP X, SEXP w, SEXP theta, SEXP nugget, SEXP q, S
     const arma::mat& Xm = Xa.mat();
     check_weights(Xm, wa.vec());
     if (Pa.mat().n_cols != Xm.n_cols) throw tpx::ArgumentError("points must have the columns of X");
+    if (ya.vec().n_elem != Xm.n_rows) throw tpx::ArgumentError("y must have one value per row of X");
     const std::vector<arma::uvec> rows = index_list(members, "members", Xm.n_rows);
     const std::vector<arma::uvec> targets = index_list(clients, "clients", Pa.mat().n_rows);
     const Rcpp::List vl = glue::list_arg(v, "v"), dl = glue::list_arg(d, "d");
@@ -251,26 +255,26 @@ Rcpp::List tpx_local_kept_cpp(SEXP X, SEXP w, SEXP theta, SEXP nugget, SEXP q, S
       }
       mu.emplace_back(targets[b].n_elem);
       mu_at.push_back(mu.back().begin());
-      sd.emplace_back(kept_factors != nullptr ? targets[b].n_elem : 0);
-      sd_at.push_back(kept_factors != nullptr ? sd.back().begin() : nullptr);
+      sd.emplace_back(want_sd ? targets[b].n_elem : 0);
+      sd_at.push_back(want_sd ? sd.back().begin() : nullptr);
     }
     const arma::mat Pw = tpx::weighted_inputs(Pa.mat(), wa.vec());
     const std::vector<arma::uword> part_x = tpx::local::row_parts(Xm, static_cast<arma::uword>(K));
     const std::vector<arma::uword> part_p =
-        kept_factors != nullptr ? tpx::local::row_parts(Pa.mat(), static_cast<arma::uword>(K))
-                                : std::vector<arma::uword>();
+        want_sd ? tpx::local::row_parts(Pa.mat(), static_cast<arma::uword>(K))
+                : std::vector<arma::uword>();
     std::vector<tpx::local::BlockWorkspace> ws(static_cast<std::size_t>(nt),
                                                tpx::local::BlockWorkspace(options));
     tpx::local::for_each_block(
         rows.size(), nt,
         [&](std::size_t b, int slot) {
-          tpx::local::block_kept(Xm, Pw, model, rows[b], kept[b], block_factors[b], part_x,
+          tpx::local::block_kept(Xm, ya.vec(), Pw, model, rows[b], kept[b], block_factors[b], part_x,
                                  part_p, targets[b], ws[static_cast<std::size_t>(slot)], mu_at[b],
                                  sd_at[b]);
         },
         [&](std::size_t) { tpx::reach(interrupt); });
     Rcpp::List res = Rcpp::List::create(Rcpp::Named("mu") = Rcpp::List(mu.begin(), mu.end()));
-    if (kept_factors != nullptr) res["sd"] = Rcpp::List(sd.begin(), sd.end());
+    if (want_sd) res["sd"] = Rcpp::List(sd.begin(), sd.end());
     return res;
   });
 }

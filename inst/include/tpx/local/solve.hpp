@@ -265,11 +265,11 @@ inline void solve_block(const arma::mat& X, const arma::vec& y, const arma::mat&
 // The means of a block's model at rows `clients` of Pw (weighted new
 // points) from what its solve kept, with no factorisation: the average over
 // its parts of sum(k v) / sum(k d), the same arithmetic as solve_block()'s,
-// so the same bits. With sd and `factors` (the parts' factors kept), also
-// each client's standard deviation from its part part_p, as solve_block()
-// gives it.
-inline void block_kept(const arma::mat& X, const arma::mat& Pw, const LocalModel& model,
-                       const arma::uvec& members, const BlockMeans& kept,
+// so the same bits. With sd, also each client's standard deviation from
+// its part part_p, as solve_block() gives it: from `factors` (the parts'
+// factors the fit kept) or else from its part factorised again.
+inline void block_kept(const arma::mat& X, const arma::vec& y, const arma::mat& Pw,
+                       const LocalModel& model, const arma::uvec& members, const BlockMeans& kept,
                        const std::vector<arma::mat>* factors,
                        const std::vector<arma::uword>& part_x,
                        const std::vector<arma::uword>& part_p, const arma::uvec& clients,
@@ -278,8 +278,8 @@ inline void block_kept(const arma::mat& X, const arma::mat& Pw, const LocalModel
   if (kept.v.n_elem != members.n_elem || kept.d.n_elem != members.n_elem) {
     throw ArgumentError("a block's kept v and d must have one value per member");
   }
-  if (sd != nullptr && (factors == nullptr || factors->size() != K)) {
-    throw ArgumentError("a block's factors were not kept");
+  if (factors != nullptr && factors->size() != K) {
+    throw ArgumentError("a block's kept factors do not match its parts");
   }
   const double share = 1.0 / static_cast<double>(K);
   for (arma::uword c = 0; c < clients.n_elem; ++c) {
@@ -294,7 +294,7 @@ inline void block_kept(const arma::mat& X, const arma::mat& Pw, const LocalModel
       if (K == 1 || part_x[members[k]] == part) at.push_back(k);
     }
     const arma::uword m = static_cast<arma::uword>(at.size());
-    if (sd != nullptr && ((*factors)[part].n_rows != m || (*factors)[part].n_cols != m)) {
+    if (factors != nullptr && ((*factors)[part].n_rows != m || (*factors)[part].n_cols != m)) {
       throw ArgumentError("a block's kept factor does not match its part");
     }
     ws.Xb.set_size(m, X.n_cols);
@@ -316,8 +316,22 @@ inline void block_kept(const arma::mat& X, const arma::mat& Pw, const LocalModel
         ws.mean_only.push_back(c);
       }
     }
-    const PartModel pm{&ws.Xwb, v, d, sd != nullptr ? &(*factors)[part] : nullptr,
-                       1.0 + model.h.nugget};
+    // without kept factors, only a part that gives some client's standard
+    // deviation is factorised again (its rows as the solve had them, so the
+    // same factor)
+    const arma::mat* u = nullptr;
+    if (!ws.with_sd.empty()) {
+      if (factors != nullptr) {
+        u = &(*factors)[part];
+      } else {
+        ws.yb.set_size(m);
+        for (arma::uword j = 0; j < m; ++j) ws.yb[j] = y[members[at[j]]];
+        const TieGroups groups = find_tie_groups(ws.Xb);
+        compute_model_statistics(ws.Xb, ws.yb, model.q, model.h, ws.stats, &groups);
+        u = &ws.u;
+      }
+    }
+    const PartModel pm{&ws.Xwb, v, d, u, 1.0 + model.h.nugget};
     detail::evaluate_part(pm, Pw, clients, model, share, ws, mu, sd);
   }
 }
