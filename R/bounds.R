@@ -10,11 +10,13 @@
 # listed in the attribute "bounded" of fit (list(mean = , spread = ), row
 # positions) and counted in one warning.
 #
-# The rule. A row is unsupported when its nearest training row, in the
-# fit's metric, is farther than the reference distance (the 99th percentile
-# of the training rows' own nearest-row distances), or when it lies outside
-# the training inputs' ranges. Its support is the kernel's ratio between the
-# reference distance and its own nearest distance, 1 within the reference.
+# The rule. A row's support is the kernel between it and its nearest
+# training row, in the fit's metric, relative to the kernel at the reference
+# distance (the 99th percentile of the training rows' own nearest-row
+# distances), doubled and at most 1: it fades only once the row is clearly
+# farther out than the training rows are from each other. A row is
+# unsupported when its support is below 1 or it lies outside the training
+# inputs' ranges.
 # As the support vanishes the mean moves to the kernel-weighted mean of the
 # responses of its nearest training rows, the half-widths to that of the
 # interval that ignores the inputs, and se.fit to the responses' sd; an
@@ -39,6 +41,10 @@ bounds_rules <- c("shrink", "clamp", "none")
 support_percentile <- 0.99
 support_reference_rows <- 2000L
 support_neighbours <- 20L
+# The support fades only once the kernel to the nearest row has fallen to
+# 1 / margin of its value at the reference distance: a row just past it is
+# as well supported as the training rows there, and is left alone.
+support_margin <- 2
 
 bounds_rule <- function() {
   rule <- getOption("tpx.bounds", "shrink")
@@ -151,7 +157,7 @@ row_support <- function(object, X, near = TRUE) {
   nn <- tpx_local_knn_cpp(Xt, w, X, 1L, FALSE)
   d1 <- weighted_dist2(X, Xt[nn[, 1L], , drop = FALSE], w)
   ref <- support_reference(Xt, w)
-  lambda <- pmin(1, ((1 + ref / t2) / (1 + d1 / t2))^q)
+  lambda <- pmin(1, support_margin * ((1 + ref / t2) / (1 + d1 / t2))^q)
   lo <- apply(Xt, 2L, min)
   hi <- apply(Xt, 2L, max)
   outside <- rowSums(sweep(X, 2L, lo, "<") | sweep(X, 2L, hi, ">")) > 0L
@@ -164,7 +170,7 @@ row_support <- function(object, X, near = TRUE) {
       j <- idx[i, ]
       d <- weighted_dist2(X[rep(far[i], k), , drop = FALSE], Xt[j, , drop = FALSE], w)
       # relative to the nearest, so that far out the weights stay finite
-      kw <- ((1 + min(d) / t2) / (1 + d / t2))^q
+      kw <- if (is.finite(min(d))) ((1 + min(d) / t2) / (1 + d / t2))^q else rep(1, k)
       sum(kw * y[j]) / sum(kw)
     }, 0)
   }

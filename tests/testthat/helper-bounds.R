@@ -27,7 +27,7 @@ ref_bounded_mean <- function(fit, P, mean, k = 20) {
   DX <- ref_dist2(X, X, w)
   diag(DX) <- Inf
   ref <- quantile(apply(DX, 1, min), 0.99, names = FALSE)
-  lambda <- pmin(1, ((1 + ref / t2) / (1 + apply(D, 1, min) / t2))^fit$q)
+  lambda <- pmin(1, 2 * ((1 + ref / t2) / (1 + apply(D, 1, min) / t2))^fit$q)
   outside <- apply(P, 1, function(p) any(p < apply(X, 2, min) | p > apply(X, 2, max)))
   out <- mean
   for (i in seq_len(nrow(P))) {

@@ -25,6 +25,12 @@ test_that("means stay within the training responses where the data give no suppo
   expect_true(raw[["far"]] < min(y) || raw[["far"]] > max(y) ||
                 abs(bounded[["far"]] - raw[["far"]]) > 0)
   expect_lt(ref$lambda[1], 1e-3)
+  # rows whose distances overflow: the neighbours weigh alike
+  huge <- tpx_data(33)[31:33, ]
+  huge$x1 <- huge$x1 * 1e160
+  huge$x2[2] <- .Machine$double.xmax
+  m <- suppressWarnings(predict(fit, huge))
+  expect_true(all(m >= min(y) & m <= max(y)))
 })
 
 test_that("no interval is wider than the one that ignores the inputs, for each kind", {

@@ -127,6 +127,8 @@ test_that("rows with missing or infinite values predict as NA without disturbing
 })
 
 test_that("rows far beyond the training inputs get the model's limit; their intervals NA with a warning", {
+  # the model's own arithmetic, before the bounds of test-bounds.R
+  withr::local_options(tpx.bounds = "none")
   fit <- tpx_fixture()
   far <- tpx_data(33)[31:33, ]
   far$x1 <- far$x1 * 1e160
