@@ -14,30 +14,35 @@
 # training row, in the fit's metric, relative to the kernel at the reference
 # distance (the 99th percentile of the training rows' own nearest-row
 # distances), doubled and at most 1: it fades only once the row is clearly
-# farther out than the training rows are from each other. A row is
-# unsupported when its support is below 1 or it lies outside the training
-# inputs' ranges.
+# farther out than the training rows are from each other.
 # As the support vanishes the mean moves to the kernel-weighted mean of the
 # responses of its nearest training rows, the half-widths to that of the
-# interval that ignores the inputs, and se.fit to the responses' sd; an
-# unsupported row's mean is then kept within the training responses' range.
-# The kernel's far-field limit is a ratio of sums that extrapolates freely
-# (a log price of 34 where the responses span 4.8 to 9.8), while the
+# interval that ignores the inputs, and se.fit to the responses' sd. The
+# kernel's far-field limit is a ratio of sums that extrapolates freely (a
+# log price of 34 where the responses span 4.8 to 9.8), while the
 # neighbours' responses are what a forest would average there.
 #
-# Then every row: no interval wider than the training responses' own
+# Then every mean is kept within the training responses' range, a mean
+# beyond it being no better supported: a new response falls within the
+# range of n exchangeable ones with probability (n - 1) / (n + 1), and the
+# clamp only brings the mean nearer to any value inside. (On diamonds, rows
+# with x = y = z = 0 have twins in the training rows and full support, yet
+# get a log price of 11.1 where the responses end at 9.8.)
+#
+# Every row: no interval wider than the training responses' own
 # conformal interval about their median at the same level (half-width the
 # ceiling((n + 1) level)-th smallest |y - median(y)|); a wider one becomes
 # the mean -/+ that half-width. No se.fit above the responses' sd.
 #
-# options(tpx.bounds = ) chooses the rule: "shrink" (default), "clamp" (an
-# unsupported row's mean only clamped to the responses' range), "none".
+# options(tpx.bounds = ) chooses the rule: "shrink" (default), "clamp" (the
+# means only kept within the responses' range, not moved toward the
+# neighbours), "none".
 
 bounds_rules <- c("shrink", "clamp", "none")
 
-# Percentile of the training rows' nearest-row distances beyond which a row
-# loses support, the rows it is taken from, and the neighbours whose
-# responses a row without support moves to.
+# Percentile of the training rows' nearest-row distances that is the
+# reference, the rows it is taken from, and the neighbours whose responses a
+# row without support moves to.
 support_percentile <- 0.99
 support_reference_rows <- 2000L
 support_neighbours <- 20L
@@ -69,14 +74,13 @@ bound_prediction <- function(object, X, fit, se = NULL, level = NULL) {
   lambda <- rep(1, length(mean))
   if (length(rows)) {
     s <- row_support(object, X[rows, , drop = FALSE], rule == "shrink")
-    un <- which(s$lambda < 1 | s$outside)
     lambda[rows] <- s$lambda
     target <- mean[rows]
     far <- which(s$lambda < 1)
     if (rule == "shrink") {
       target[far] <- s$lambda[far] * target[far] + (1 - s$lambda[far]) * s$near[far]
     }
-    target[un] <- pmin(pmax(target[un], min(y)), max(y))
+    target <- pmin(pmax(target, min(y)), max(y))
     shift <- target - mean[rows]
     mean[rows] <- target
     adjusted <- rows[lambda[rows] < 1 | shift != 0]
@@ -129,9 +133,9 @@ bound_prediction <- function(object, X, fit, se = NULL, level = NULL) {
 warn_bounded <- function(means, spreads, yrange) {
   parts <- c(
     if (means) sprintf(paste0("%d row(s) of 'newdata' lie beyond the training rows' support ",
-                              "(far from them, or outside their ranges): their mean was ",
-                              "moved toward their nearest rows' responses, within the ",
-                              "responses' range [%.4g, %.4g]"), means, yrange[1L], yrange[2L]),
+                              "(far from them, or with a mean outside the training responses' ",
+                              "range [%.4g, %.4g]): their mean was moved toward their nearest ",
+                              "rows' responses, within that range"), means, yrange[1L], yrange[2L]),
     if (spreads) sprintf(paste0("%d row(s) had an interval (or se.fit) wider than the one that ",
                                 "ignores the inputs, and were capped at it"), spreads))
   warning(paste0(paste(parts, collapse = "; "), "; see attr(, \"bounded\")"), call. = FALSE)
@@ -145,9 +149,8 @@ free_half_width <- function(y, level) {
 }
 
 # Support of the rows of X (scaled as the training rows): `lambda` in
-# (0, 1], `outside` (beyond a training input's range) and, with `near`, the
-# kernel-weighted mean of the responses of each unsupported row's nearest
-# training rows (the row's own mean elsewhere: NA).
+# [0, 1] and, with `near`, the kernel-weighted mean of the responses of the
+# nearest training rows of each row with lambda < 1 (NA elsewhere).
 row_support <- function(object, X, near = TRUE) {
   Xt <- object$X_train
   w <- as.numeric(object$w)
@@ -158,10 +161,7 @@ row_support <- function(object, X, near = TRUE) {
   d1 <- weighted_dist2(X, Xt[nn[, 1L], , drop = FALSE], w)
   ref <- support_reference(Xt, w)
   lambda <- pmin(1, support_margin * ((1 + ref / t2) / (1 + d1 / t2))^q)
-  lo <- apply(Xt, 2L, min)
-  hi <- apply(Xt, 2L, max)
-  outside <- rowSums(sweep(X, 2L, lo, "<") | sweep(X, 2L, hi, ">")) > 0L
-  out <- list(lambda = lambda, outside = outside, near = rep(NA_real_, nrow(X)))
+  out <- list(lambda = lambda, near = rep(NA_real_, nrow(X)))
   far <- which(lambda < 1)
   if (near && length(far)) {
     k <- min(support_neighbours, nrow(Xt))

@@ -28,14 +28,14 @@ ref_bounded_mean <- function(fit, P, mean, k = 20) {
   diag(DX) <- Inf
   ref <- quantile(apply(DX, 1, min), 0.99, names = FALSE)
   lambda <- pmin(1, 2 * ((1 + ref / t2) / (1 + apply(D, 1, min) / t2))^fit$q)
-  outside <- apply(P, 1, function(p) any(p < apply(X, 2, min) | p > apply(X, 2, max)))
   out <- mean
   for (i in seq_len(nrow(P))) {
-    if (lambda[i] == 1 && !outside[i]) next
-    j <- order(D[i, ])[seq_len(min(k, nrow(X)))]
-    kw <- (1 + D[i, j] / t2)^(-fit$q)
-    out[i] <- min(max(lambda[i] * mean[i] + (1 - lambda[i]) * sum(kw * y[j]) / sum(kw), min(y)),
-                  max(y))
+    if (lambda[i] < 1) {
+      j <- order(D[i, ])[seq_len(min(k, nrow(X)))]
+      kw <- (1 + D[i, j] / t2)^(-fit$q)
+      out[i] <- lambda[i] * mean[i] + (1 - lambda[i]) * sum(kw * y[j]) / sum(kw)
+    }
+    out[i] <- min(max(out[i], min(y)), max(y))
   }
-  list(mean = out, lambda = lambda, outside = outside)
+  list(mean = out, lambda = lambda)
 }

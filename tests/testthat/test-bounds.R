@@ -6,19 +6,18 @@ test_that("means stay within the training responses where the data give no suppo
   expect_warning(bounded <- predict(fit, new), "1 row\\(s\\) of 'newdata' lie beyond")
   P <- tpx_scaled_design(fit, new)
   ref <- ref_bounded_mean(fit, P, unname(raw))
-  cases <- data.frame(row = c("far", "outside", "normal"),
-                      unsupported = c(TRUE, TRUE, FALSE), touched = c(TRUE, FALSE, FALSE))
+  # the row outside x1's range alone is near enough to keep its support
+  cases <- data.frame(row = c("far", "outside", "normal"), supported = c(FALSE, TRUE, TRUE))
   for (k in seq_len(nrow(cases))) {
     r <- cases$row[k]
     i <- match(r, rownames(new))
-    expect_identical(unname(ref$lambda[i] < 1 | ref$outside[i]), cases$unsupported[k], info = r)
-    expect_identical(i %in% attr(bounded, "bounded")$mean, cases$touched[k], info = r)
+    expect_identical(ref$lambda[[i]] == 1, cases$supported[k], info = r)
     expect_equal(unname(bounded[i]), ref$mean[i], tolerance = 1e-10, info = r)
-    if (cases$unsupported[k]) {
-      expect_true(bounded[[i]] >= min(y) && bounded[[i]] <= max(y), info = r)
-    } else {
-      expect_identical(bounded[[i]], raw[[i]], info = r)
-    }
+    expect_true(bounded[[i]] >= min(y) && bounded[[i]] <= max(y), info = r)
+    inside <- raw[[i]] >= min(y) && raw[[i]] <= max(y)
+    expect_identical(i %in% attr(bounded, "bounded")$mean, !(cases$supported[k] && inside),
+                     info = r)
+    if (cases$supported[k] && inside) expect_identical(bounded[[i]], raw[[i]], info = r)
   }
   # the far row has left the responses' range unbounded, and now sits at its
   # neighbours' responses
@@ -63,16 +62,18 @@ test_that("no interval is wider than the one that ignores the inputs, for each k
 test_that("a capped interval is counted in the warning and the attribute", {
   fit <- tpx_fixture()
   new <- bounds_rows()
-  # an interval made wide by hand: only the cap applies to a supported row
-  X <- tpx_scaled_design(fit, new)
-  wide <- cbind(fit = c(0, 0, 0), lwr = c(-1, -1, -1e6), upr = c(1, 1, 1e6))
-  rownames(wide) <- rownames(new)
-  h0 <- ref_free_half_width(as.numeric(fit$y_train), 0.9)
-  expect_warning(out <- TPX:::bound_prediction(fit, X, wide, NULL, 0.9),
-                 "1 row\\(s\\) had an interval")
-  expect_identical(attr(out, "bounded")$spread, 3L)
-  expect_equal(unname(out["normal", c("lwr", "upr")]), c(-h0, h0))
+  # results made by hand: the supported rows get only the cap and the clamp
+  X <- tpx_scaled_design(fit, new)[2:3, ]
+  y <- as.numeric(fit$y_train)
+  made <- cbind(fit = c(100, 0), lwr = c(99, -1e6), upr = c(101, 1e6))
+  rownames(made) <- rownames(X)
+  h0 <- ref_free_half_width(y, 0.9)
+  expect_warning(out <- TPX:::bound_prediction(fit, X, made, NULL, 0.9),
+                 "1 row\\(s\\) of 'newdata'.*1 row\\(s\\) had an interval")
+  expect_identical(attr(out, "bounded"), list(mean = 1L, spread = 2L))
+  expect_equal(unname(out[1, ]), max(y) + c(0, -1, 1))
+  expect_equal(unname(out[2, ]), c(0, -h0, h0))
   expect_silent(withr::with_options(list(tpx.bounds = "none"),
-                                    TPX:::bound_prediction(fit, X, wide, NULL, 0.9)))
+                                    TPX:::bound_prediction(fit, X, made, NULL, 0.9)))
   expect_error(withr::with_options(list(tpx.bounds = "cap"), predict(fit, new)), "tpx.bounds")
 })
