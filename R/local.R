@@ -122,7 +122,7 @@ local_fit <- function(X, y, settings, control, verbose, bar) {
     blocks = list(members = layout$members, centres = layout$centres, size = shape$size,
                  core = shape$core, blend = shape$blend, parts = hyper$parts,
                  subsample = length(rows),
-                 tuned_on = block_rows, tuned_kept = kept)
+                 tuned_on = block_rows, tuned_kept = kept, fallback = blocks$fallback)
   ), search = search, loo_sd = blocks$sd)
 }
 
@@ -148,9 +148,11 @@ spread_blocks <- function(B, centre, k = 4L) {
 }
 
 # Mean squared leave-one-out residual of the rows of the blocks `members`,
-# each within its block, at the hyperparameters of `fit`.
+# each within its block, at the hyperparameters of `fit`; infinite when a
+# block's statistics fail there (its fallback would judge other ones).
 block_loss <- function(X, y, fit, members) {
   res <- local_native(X, y, local_hyper(fit), members, members, NULL, local_threads(), NULL)
+  if (any(res$fallback)) return(Inf)
   mean((y[unlist(members)] - unlist(res$mu))^2)
 }
 
@@ -228,7 +230,8 @@ local_blocks <- function(layout, X, y, hyper, blend, points = NULL, parallel = F
   SD[idx] <- unlist(run$sd, use.names = FALSE)
   W <- a$weight
   total <- rowSums(W)
-  list(mean = rowSums(W * MU) / total, sd = rowSums(W * SD) / total)
+  list(mean = rowSums(W * MU) / total, sd = rowSums(W * SD) / total,
+       fallback = sum(run$fallback))
 }
 
 # Solves the blocks, on the threads of this process or, with `parallel`,
@@ -261,7 +264,8 @@ local_run <- function(X, y, hyper, members, clients, points, parallel, progress 
       done <<- done + cond$blocks
       if (!is.null(progress)) progress(done)
     })
-  list(mu = do.call(c, lapply(res, `[[`, "mu")), sd = do.call(c, lapply(res, `[[`, "sd")))
+  list(mu = do.call(c, lapply(res, `[[`, "mu")), sd = do.call(c, lapply(res, `[[`, "sd")),
+       fallback = do.call(c, lapply(res, `[[`, "fallback")))
 }
 
 # The blocks `idx` with the rows of the inputs (and of points) they use,
@@ -353,10 +357,16 @@ model_line <- function(x) {
     sprintf(" (a search on a block of %d was not kept: no better on other blocks)", tuned)
   parts <- l[["parts", exact = TRUE]]
   dealt <- if (isTRUE(parts > 1L)) sprintf(" (each %d interleaved parts, means averaged)", parts) else ""
+  fell <- l[["fallback", exact = TRUE]]
+  fallback <- if (isTRUE(fell > 0)) {
+    sprintf(paste0("\nFallback: %d block(s) with a longer length scale or a larger nugget ",
+                   "(their statistics failed at the fit's: a row far from the block's others)"),
+            as.integer(fell))
+  } else ""
   sprintf(paste0("Model: local, %d blocks of about %d rows%s blended over %d; ",
-                 "hyperparameters searched on %d rows%s"),
+                 "hyperparameters searched on %d rows%s%s"),
           length(l$members), as.integer(l$size), dealt, as.integer(l$blend),
-          as.integer(l$subsample), block)
+          as.integer(l$subsample), block, fallback)
 }
 
 # Progress caps of a local fit of n rows: the subsample's search, the

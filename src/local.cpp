@@ -92,7 +92,9 @@ Rcpp::List tpx_local_assign_cpp(SEXP centres, SEXP points, SEXP w, SEXP blend) {
 // `parts` interleaved parts, and evaluates each at its `clients`: rows of X
 // when `points` is NULL (members then get their leave-out values), rows of
 // `points` otherwise. Returns, per block, the clients' means and standard
-// deviations. `progress`: NULL or an R function(blocks done).
+// deviations, and whether each block fell back to other hyperparameters
+// (see solve_block_fallback()). `progress`: NULL or an R function(blocks
+// done).
 // [[Rcpp::export]]
 Rcpp::List tpx_local_blocks_cpp(SEXP X, SEXP y, SEXP w, SEXP theta, SEXP nugget, SEXP q,
                                 SEXP members, SEXP clients, SEXP points, SEXP parts,
@@ -141,6 +143,8 @@ Rcpp::List tpx_local_blocks_cpp(SEXP X, SEXP y, SEXP w, SEXP theta, SEXP nugget,
       const std::vector<arma::uword> part_x = tpx::local::row_parts(Xm, K);
       const std::vector<arma::uword> part_p =
           training ? part_x : tpx::local::row_parts(Pa.mat(), K);
+      // one entry per block, each written by its own thread
+      std::vector<int> fell_back(rows.size(), 0);
       std::vector<tpx::local::BlockWorkspace> ws(static_cast<std::size_t>(nt),
                                                  tpx::local::BlockWorkspace(options));
       const std::function<void(std::size_t)> report = [&](std::size_t done) {
@@ -150,15 +154,16 @@ Rcpp::List tpx_local_blocks_cpp(SEXP X, SEXP y, SEXP w, SEXP theta, SEXP nugget,
       tpx::local::for_each_block(
           rows.size(), nt,
           [&](std::size_t b, int slot) {
-            tpx::local::solve_block(Xm, ya.vec(), Pw, training, model, rows[b], targets[b], K,
-                                    part_x, part_p, ws[static_cast<std::size_t>(slot)], mu_at[b],
-                                    sd_at[b]);
+            fell_back[b] = tpx::local::solve_block_fallback(
+                Xm, ya.vec(), Pw, training, model, rows[b], targets[b], K, part_x, part_p,
+                ws[static_cast<std::size_t>(slot)], mu_at[b], sd_at[b]);
           },
           report);
-      Rcpp::List res(2);
-      res.names() = Rcpp::CharacterVector::create("mu", "sd");
+      Rcpp::List res(3);
+      res.names() = Rcpp::CharacterVector::create("mu", "sd", "fallback");
       res[0] = Rcpp::List(mu.begin(), mu.end());
       res[1] = Rcpp::List(sd.begin(), sd.end());
+      res[2] = Rcpp::LogicalVector(fell_back.begin(), fell_back.end());
       return res;
     });
   } catch (const Rcpp::internal::InterruptedException&) {

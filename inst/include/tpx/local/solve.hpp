@@ -144,7 +144,7 @@ inline void solve_block(const arma::mat& X, const arma::vec& y, const arma::mat&
                         const arma::uvec& clients, arma::uword parts,
                         const std::vector<arma::uword>& part_x,
                         const std::vector<arma::uword>& part_p, BlockWorkspace& ws, double* mu,
-                        double* sd) {
+                        double* sd, bool require_accurate = false) {
   if (members.n_elem < 2) throw ArgumentError("a block needs at least two rows");
   const arma::uword K = detail::deal_parts(X, members, parts, part_x, ws);
   const double share = 1.0 / static_cast<double>(K);
@@ -164,6 +164,9 @@ inline void solve_block(const arma::mat& X, const arma::vec& y, const arma::mat&
     const TieGroups groups = find_tie_groups(ws.Xb);
     const ModelStatistics& S = compute_model_statistics(ws.Xb, ws.yb, model.q, model.h,
                                                         ws.stats, &groups);
+    if (require_accurate && !accurate(S)) {
+      throw NumericalError("a block's leave-one-out means lost their accuracy to cancellation");
+    }
     ws.mean_only.clear();
     ws.with_sd.clear();
     for (arma::uword c = 0; c < clients.n_elem; ++c) {
@@ -219,6 +222,47 @@ inline void solve_block(const arma::mat& X, const arma::vec& y, const arma::mat&
       }
     }
   }
+}
+
+// Doublings of the length scale a block's fallback tries before raising
+// the nugget.
+constexpr int kFallbackDoublings = 10;
+
+// solve_block() at the fit's hyperparameters or, when its statistics fail
+// there (a row far from the block's others keeps no kernel weight beyond
+// itself), at the first that give accurate ones: the length scale doubled
+// up to kFallbackDoublings times, then, at the fit's length scale, the
+// nugget raised tenfold up to 10, as the exact model's fit falls back. The
+// same rows fail alike at every call, so a prediction repeats the fit's
+// fallback. Returns whether it fell back.
+inline bool solve_block_fallback(const arma::mat& X, const arma::vec& y, const arma::mat& Pw,
+                                 bool training, const LocalModel& model,
+                                 const arma::uvec& members, const arma::uvec& clients,
+                                 arma::uword parts, const std::vector<arma::uword>& part_x,
+                                 const std::vector<arma::uword>& part_p, BlockWorkspace& ws,
+                                 double* mu, double* sd) {
+  const auto attempt = [&](const LocalModel& m, bool strict) {
+    try {
+      solve_block(X, y, Pw, training, m, members, clients, parts, part_x, part_p, ws, mu, sd,
+                  strict);
+      return true;
+    } catch (const NumericalError&) {
+      return false;
+    }
+  };
+  if (attempt(model, false)) return false;
+  LocalModel m = model;
+  for (int k = 0; k < kFallbackDoublings; ++k) {
+    m.h.theta *= 2.0;
+    if (attempt(m, true)) return true;
+  }
+  m.h.theta = model.h.theta;
+  for (double nugget = std::max(model.h.nugget, 1e-6) * 10.0; nugget <= 10.0; nugget *= 10.0) {
+    m.h.nugget = nugget;
+    if (attempt(m, true)) return true;
+  }
+  throw NumericalError(
+      "a block's statistics stayed non-finite at longer length scales and larger nuggets");
 }
 
 }  // namespace local
