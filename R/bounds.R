@@ -65,7 +65,9 @@ bounds_rule <- function() {
 bound_prediction <- function(object, X, fit, se = NULL, level = NULL) {
   result <- function(fit) if (is.null(se)) fit else list(fit = fit, se.fit = se)
   rule <- bounds_rule()
-  if (rule == "none") return(result(fit))
+  # the training rows themselves (predict(fit), fitted()) get the model's fit
+  # to its own data
+  if (rule == "none" || identical(unname(X), unname(object$X_train))) return(result(fit))
   interval <- is.matrix(fit)
   mean <- as.numeric(if (interval) fit[, "fit"] else fit)
   y <- as.numeric(object$y_train)

@@ -81,6 +81,8 @@ test_that("a band that would need a non-finite score is refused in the user's te
 })
 
 test_that("chunked prediction equals one call exactly", {
+  # the native chunks; the bounds of test-bounds.R come after them
+  withr::local_options(tpx.bounds = "none")
   fit <- tpx_fixture()
   nd <- tpx_data(47)
   for (type in c("none", "band", "jackknife", "hull", "union")) {
