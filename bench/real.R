@@ -17,7 +17,8 @@
 # Resumable: each case is one file under bench/results/real/ and is skipped
 # when present; the table bench/results/real.md is rebuilt from all of them.
 # A case is set:split:method, method tpx, ranger or tpx-ranks (the ordered
-# factors as their ranks, one numeric column each).
+# factors as their ranks, one numeric column each); split 0 of diamonds
+# tests on its rows with impossible inputs (see impossible_rows()).
 #
 # Usage (from the package root, TPX installed in R_LIBS, ranger and the data
 # packages in bench/.Rlib-peers or a system library):
@@ -57,7 +58,15 @@ real_sets <- list(
   }
 )
 
-split_rows <- function(n, split) {
+# Split 0 of diamonds: its rows with impossible inputs (a dimension of 0 mm,
+# or y or z above 20 mm) are the test rows, the others the training rows.
+impossible_rows <- function(d) which(d$x == 0 | d$y == 0 | d$z == 0 | d$y > 20 | d$z > 20)
+
+split_rows <- function(n, split, data = NULL) {
+  if (split == 0L) {
+    test <- impossible_rows(data)
+    return(list(train = setdiff(seq_len(n), test), test = test))
+  }
   set.seed(1000L + split)
   test <- sort(sample(n, round(0.1 * n)))
   list(train = setdiff(seq_len(n), test), test = test)
@@ -134,7 +143,7 @@ run_case <- function(case) {
     return(invisible())
   }
   s <- real_sets[[set]]()
-  sp <- split_rows(nrow(s$data), split)
+  sp <- split_rows(nrow(s$data), split, s$data)
   train <- s$data[sp$train, ]
   if (cap_rows > 0L && cap_rows < nrow(train)) train <- train[seq_len(cap_rows), ]
   test <- s$data[sp$test, ]
