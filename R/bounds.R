@@ -16,7 +16,8 @@
 # distances), doubled and at most 1: it fades only once the row is clearly
 # farther out than the training rows are from each other.
 # As the support vanishes the mean moves to the kernel-weighted mean of the
-# responses of its nearest training rows, the half-widths to that of the
+# responses of its nearest training rows (judged without the inputs on which
+# the row lies outside the training ranges), the half-widths to that of the
 # interval that ignores the inputs, and se.fit to the responses' sd. The
 # kernel's far-field limit is a ratio of sums that extrapolates freely (a
 # log price of 34 where the responses span 4.8 to 9.8), while the
@@ -152,7 +153,11 @@ free_half_width <- function(y, level) {
 
 # Support of the rows of X (scaled as the training rows): `lambda` in
 # [0, 1] and, with `near`, the kernel-weighted mean of the responses of the
-# nearest training rows of each row with lambda < 1 (NA elsewhere).
+# nearest training rows of each row with lambda < 1 (NA elsewhere). Those
+# neighbours are found without the inputs on which the row lies outside the
+# training range: a value no training row has (a diamond 0 mm deep) tells
+# nothing of the response, and would pick as neighbours the rows nearest
+# that value instead of those alike in every other input.
 row_support <- function(object, X, near = TRUE) {
   Xt <- object$X_train
   w <- as.numeric(object$w)
@@ -165,12 +170,22 @@ row_support <- function(object, X, near = TRUE) {
   lambda <- pmin(1, support_margin * ((1 + ref / t2) / (1 + d1 / t2))^q)
   out <- list(lambda = lambda, near = rep(NA_real_, nrow(X)))
   far <- which(lambda < 1)
-  if (near && length(far)) {
-    k <- min(support_neighbours, nrow(Xt))
-    idx <- tpx_local_knn_cpp(Xt, w, X[far, , drop = FALSE], k, FALSE)
-    out$near[far] <- vapply(seq_along(far), function(i) {
-      j <- idx[i, ]
-      d <- weighted_dist2(X[rep(far[i], k), , drop = FALSE], Xt[j, , drop = FALSE], w)
+  if (!near || !length(far)) return(out)
+  lo <- apply(Xt, 2L, min)
+  hi <- apply(Xt, 2L, max)
+  outside <- sweep(X[far, , drop = FALSE], 2L, lo, "<") | sweep(X[far, , drop = FALSE], 2L, hi, ">")
+  k <- min(support_neighbours, nrow(Xt))
+  # one search per pattern of such inputs
+  pattern <- apply(outside, 1L, function(o) paste(which(o), collapse = ","))
+  for (pat in unique(pattern)) {
+    i <- which(pattern == pat)
+    wp <- w
+    wp[outside[i[1L], ]] <- 0
+    if (!any(wp > 0)) wp <- w
+    idx <- tpx_local_knn_cpp(Xt, wp, X[far[i], , drop = FALSE], k, FALSE)
+    out$near[far[i]] <- vapply(seq_along(i), function(r) {
+      j <- idx[r, ]
+      d <- weighted_dist2(X[rep(far[i[r]], k), , drop = FALSE], Xt[j, , drop = FALSE], wp)
       # relative to the nearest, so that far out the weights stay finite
       kw <- if (is.finite(min(d))) ((1 + min(d) / t2) / (1 + d / t2))^q else rep(1, k)
       sum(kw * y[j]) / sum(kw)

@@ -1,12 +1,12 @@
 # Plain-R reference for the bounds on predictions: distances by direct
 # differences over all training rows, not the k-d tree.
 
-# New rows for tpx_fixture(): far from the training rows (and outside their
-# ranges), just outside the range of x1 only, and inside the data.
+# New rows for tpx_fixture(): far beyond the range of x1, just outside it,
+# and inside the data.
 bounds_rows <- function() {
   d <- tpx_data(33)
   data.frame(x1 = c(40, max(tpx_data()$x1) + 0.01, d$x1[33]),
-             x2 = c(-30, d$x2[32], d$x2[33]),
+             x2 = c(d$x2[31], d$x2[32], d$x2[33]),
              g = factor(c("a", "b", "c"), levels = c("a", "b", "c")),
              row.names = c("far", "outside", "normal"))
 }
@@ -17,7 +17,8 @@ ref_free_half_width <- function(y, level) {
   r[min(ceiling((length(y) + 1) * level), length(y))]
 }
 
-# Support and moved mean of the rows of P (scaled) for the rule "shrink".
+# Support and moved mean of the rows of P (scaled) for the rule "shrink",
+# by distances to every training row.
 ref_bounded_mean <- function(fit, P, mean, k = 20) {
   X <- fit$X_train
   y <- as.numeric(fit$y_train)
@@ -31,8 +32,11 @@ ref_bounded_mean <- function(fit, P, mean, k = 20) {
   out <- mean
   for (i in seq_len(nrow(P))) {
     if (lambda[i] < 1) {
-      j <- order(D[i, ])[seq_len(min(k, nrow(X)))]
-      kw <- (1 + D[i, j] / t2)^(-fit$q)
+      # neighbours without the inputs outside the training ranges
+      wi <- ifelse(P[i, ] < apply(X, 2, min) | P[i, ] > apply(X, 2, max), 0, w)
+      Di <- ref_dist2(P[i, , drop = FALSE], X, wi)[1, ]
+      j <- order(Di)[seq_len(min(k, nrow(X)))]
+      kw <- (1 + Di[j] / t2)^(-fit$q)
       out[i] <- lambda[i] * mean[i] + (1 - lambda[i]) * sum(kw * y[j]) / sum(kw)
     }
     out[i] <- min(max(out[i], min(y)), max(y))
