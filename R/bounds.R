@@ -14,7 +14,10 @@
 # training row, in the fit's metric, relative to the kernel at the reference
 # distance (the 99th percentile of the training rows' own nearest-row
 # distances), doubled and at most 1: it fades only once the row is clearly
-# farther out than the training rows are from each other.
+# farther out than the training rows are from each other. A mean beyond the
+# training responses' range lowers it too, to 0 at two sd of the responses
+# beyond: on diamonds a depth of 0 mm, near the other rows in the fitted
+# metric, still sends the ratio of sums to a log price of -23 or 117.
 # As the support vanishes the mean moves to the kernel-weighted mean of the
 # responses of its nearest training rows (judged without the inputs on which
 # the row lies outside the training ranges), the half-widths to that of the
@@ -51,6 +54,12 @@ support_neighbours <- 20L
 # 1 / margin of its value at the reference distance: a row just past it is
 # as well supported as the training rows there, and is left alone.
 support_margin <- 2
+# Excess of a mean beyond the responses' range, in their sd, at which its
+# support is gone. Measured on diamonds (log price): at 1, 2, 3 and with
+# the clamp alone, RMSE 0.55, 0.83, 1.00 and 2.00 on the 23 rows with
+# impossible inputs (trained without them), 0.111, 0.106, 0.105 and 0.105
+# on a random split whose training rows hold their like.
+support_excess <- 2
 
 bounds_rule <- function() {
   rule <- getOption("tpx.bounds", "shrink")
@@ -76,7 +85,7 @@ bound_prediction <- function(object, X, fit, se = NULL, level = NULL) {
   touched_mean <- touched_spread <- integer(0)
   lambda <- rep(1, length(mean))
   if (length(rows)) {
-    s <- row_support(object, X[rows, , drop = FALSE], rule == "shrink")
+    s <- row_support(object, X[rows, , drop = FALSE], mean[rows], rule == "shrink")
     lambda[rows] <- s$lambda
     target <- mean[rows]
     far <- which(s$lambda < 1)
@@ -151,14 +160,14 @@ free_half_width <- function(y, level) {
   r[min(ceiling((length(r) + 1) * level), length(r))]
 }
 
-# Support of the rows of X (scaled as the training rows): `lambda` in
-# [0, 1] and, with `near`, the kernel-weighted mean of the responses of the
+# Support of the rows of X (scaled as the training rows) whose means are
+# `mean`: `lambda` in [0, 1] and, with `near`, the kernel-weighted mean of the responses of the
 # nearest training rows of each row with lambda < 1 (NA elsewhere). Those
 # neighbours are found without the inputs on which the row lies outside the
 # training range: a value no training row has (a diamond 0 mm deep) tells
 # nothing of the response, and would pick as neighbours the rows nearest
 # that value instead of those alike in every other input.
-row_support <- function(object, X, near = TRUE) {
+row_support <- function(object, X, mean = NULL, near = TRUE) {
   Xt <- object$X_train
   w <- as.numeric(object$w)
   y <- as.numeric(object$y_train)
@@ -168,6 +177,13 @@ row_support <- function(object, X, near = TRUE) {
   d1 <- weighted_dist2(X, Xt[nn[, 1L], , drop = FALSE], w)
   ref <- support_reference(Xt, w)
   lambda <- pmin(1, support_margin * ((1 + ref / t2) / (1 + d1 / t2))^q)
+  if (!is.null(mean)) {
+    # a mean beyond the responses' range by support_excess sd has no support
+    # whatever the distance (a row just outside an input's range can make
+    # the ratio of sums swing)
+    excess <- pmax(min(y) - mean, mean - max(y), 0)
+    lambda <- pmin(lambda, pmax(0, 1 - excess / (support_excess * stats::sd(y))))
+  }
   out <- list(lambda = lambda, near = rep(NA_real_, nrow(X)))
   far <- which(lambda < 1)
   if (!near || !length(far)) return(out)

@@ -29,6 +29,9 @@ ref_bounded_mean <- function(fit, P, mean, k = 20) {
   diag(DX) <- Inf
   ref <- quantile(apply(DX, 1, min), 0.99, names = FALSE)
   lambda <- pmin(1, 2 * ((1 + ref / t2) / (1 + apply(D, 1, min) / t2))^fit$q)
+  # and no support for a mean two sd of the responses beyond their range
+  excess <- pmax(min(y) - mean, mean - max(y), 0)
+  lambda <- pmin(lambda, pmax(0, 1 - excess / (2 * sd(y))))
   out <- mean
   for (i in seq_len(nrow(P))) {
     if (lambda[i] < 1) {

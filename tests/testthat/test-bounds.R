@@ -62,7 +62,8 @@ test_that("no interval is wider than the one that ignores the inputs, for each k
 test_that("a capped interval is counted in the warning and the attribute", {
   fit <- tpx_fixture()
   new <- bounds_rows()
-  # results made by hand: the supported rows get only the cap and the clamp
+  # results made by hand at rows with support: a mean far beyond the
+  # responses' range has none left; a wide interval is capped
   X <- tpx_scaled_design(fit, new)[2:3, ]
   y <- as.numeric(fit$y_train)
   made <- cbind(fit = c(100, 0), lwr = c(99, -1e6), upr = c(101, 1e6))
@@ -71,7 +72,8 @@ test_that("a capped interval is counted in the warning and the attribute", {
   expect_warning(out <- TPX:::bound_prediction(fit, X, made, NULL, 0.9),
                  "1 row\\(s\\) of 'newdata'.*1 row\\(s\\) had an interval")
   expect_identical(attr(out, "bounded"), list(mean = 1L, spread = 2L))
-  expect_equal(unname(out[1, ]), max(y) + c(0, -1, 1))
+  near <- ref_bounded_mean(fit, X, made[, "fit"])$mean[1]
+  expect_equal(unname(out[1, ]), near + c(0, -h0, h0))
   expect_equal(unname(out[2, ]), c(0, -h0, h0))
   expect_silent(withr::with_options(list(tpx.bounds = "none"),
                                     TPX:::bound_prediction(fit, X, made, NULL, 0.9)))
