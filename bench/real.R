@@ -110,9 +110,13 @@ run_tpx <- function(train, test, formula, response) {
   }
   options(tpx.bounds = NULL)
   out <- capture.output(print(fit))
+  # what the bounds read, so that other rules can be tried on the raw
+  # prediction later
+  support <- list(X_train = fit$X_train, y_train = fit$y_train, w = fit$w, theta = fit$theta,
+                  q = fit$q, X = X)
   list(stats = stats, cpu_fit = fitted$cpu, cpu_predict = raw$cpu + bound_cpu,
        elapsed = fitted$elapsed + raw$elapsed, model = grep("^Model:", out, value = TRUE),
-       print = out, raw = raw$value, truth = truth)
+       print = out, raw = raw$value, truth = truth, support = support)
 }
 
 run_ranger <- function(train, test, formula, response) {
