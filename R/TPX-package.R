@@ -66,6 +66,22 @@
 #'     this machine cannot run is an error. Builds agree to rounding.
 #'     [tpx_sitrep()] shows the choice.}
 #' }
+#' One option sets how predictions are kept within what the training data
+#' support, for both models:
+#' \describe{
+#'   \item{\code{tpx.bounds}}{\code{"shrink"} (default): a row farther from
+#'     its nearest training row (in the fit's metric) than the training rows
+#'     are from theirs has its mean moved toward the kernel-weighted mean of
+#'     its nearest training rows' responses, its interval toward the one that
+#'     ignores the inputs, as the kernel to its nearest row vanishes; every
+#'     mean is kept within the training responses' range; no interval is
+#'     wider than the training responses' own conformal interval about their
+#'     median at the same level, and no \code{se.fit} above their standard
+#'     deviation. Rows touched are listed in the attribute \code{"bounded"}
+#'     of the result and counted in a warning. \code{"clamp"} keeps the
+#'     range and the caps without moving the means; \code{"none"} (or
+#'     \code{FALSE}) gives the model's own numbers.}
+#' }
 #'
 #' @examples
 #' fit <- tpx(mpg ~ wt + hp, data = mtcars)

@@ -14,10 +14,38 @@ mold_xy <- function(x, y, na.action) {
   input
 }
 
+# How ordered factors become inputs: one 0/1 column per level ("levels",
+# their order lost), or their ranks as one numeric column ("ranks"); "auto"
+# takes the coding whose search on the rows (a subsample of them on large
+# data) has the smaller leave-one-out error.
+ordered_codings <- c("auto", "levels", "ranks")
+
+# The inputs of a formula fit under `ordered` (see ordered_codings); `start`
+# from fit_start() (with `scale`) for the choice of "auto".
+mold_formula_ordered <- function(frame, na.action, ordered, start, scale) {
+  if (!is.character(ordered) || length(ordered) != 1L || !ordered %in% ordered_codings) {
+    stop("'ordered' must be one of \"auto\", \"levels\" or \"ranks\"", call. = FALSE)
+  }
+  ranks <- mold_formula(frame, na.action, ranks = ordered != "levels")
+  if (ordered != "auto" || !length(attr(ranks$xlevels, "ranks"))) return(ranks)
+  levels <- mold_formula(frame, na.action, ranks = FALSE)
+  loss <- vapply(list(levels, ranks), function(input) {
+    X <- apply_scaling(input$X, input_scaling(input$X, scale & input$numeric))
+    rows <- if (nrow(X) > large_n_subsample) {
+      subsample_rows(tie_groups(X), large_n_subsample)
+    } else seq_len(nrow(X))
+    f <- .tpx_native_fit(X[rows, , drop = FALSE], input$y[rows], start$settings,
+                         start$control, FALSE)
+    mean((input$y[rows] - as.numeric(f$LOO_pred))^2)
+  }, 0)
+  if (loss[2L] < loss[1L]) ranks else levels
+}
+
 # The inputs of a formula fit from its model frame (built with na.pass):
 # incomplete rows go, characters become factors, and the design gets one 0/1
-# column per factor level.
-mold_formula <- function(frame, na.action) {
+# column per factor level, or with `ranks` one column of ranks per ordered
+# factor (kept in the attribute "ranks" of xlevels, for new rows).
+mold_formula <- function(frame, na.action, ranks = FALSE) {
   na_fun <- resolve_na_action(na.action)
   tt <- attr(frame, "terms")
   if (attr(tt, "response") == 0L) {
@@ -40,12 +68,16 @@ mold_formula <- function(frame, na.action) {
   y <- stats::model.response(frame)
   check_response(y, sprintf("the response '%s'", response_name))
   xlevels <- stats::.getXlevels(tt, frame)
+  if (ranks && length(xlevels)) {
+    ordered <- names(xlevels)[vapply(names(xlevels), function(v) is.ordered(frame[[v]]), NA)]
+    if (length(ordered)) attr(xlevels, "ranks") <- ordered
+  }
   X <- design_matrix(tt, frame, xlevels)
   if (ncol(X) == 0L) {
     stop("'formula' has no input variables on its right-hand side", call. = FALSE)
   }
   rownames(X) <- rownames(frame)
-  numeric <- numeric_columns(tt, X)
+  numeric <- numeric_columns(tt, X, attr(xlevels, "ranks"))
   input_terms <- attr(tt, "term.labels")[attr(X, "assign")]
   attr(X, "assign") <- NULL
   list(X = X, y = as.numeric(y), named = TRUE, row_names = rownames(frame),
@@ -68,11 +100,16 @@ check_factor_levels <- function(frame) {
 
 # The design of a model frame without its intercept column; built with an
 # intercept so that a logical stays one 0/1 column, while every factor gets
-# one column per level.
+# one column per level, or its ranks when named in attr(xlevels, "ranks").
 design_matrix <- function(tt, frame, xlevels) {
   tt <- stats::delete.response(tt)
   attr(tt, "intercept") <- 1L
-  one_hot <- lapply(xlevels, function(l) matrix(diag(length(l)), length(l), dimnames = list(l, l)))
+  ranked <- attr(xlevels, "ranks")
+  one_hot <- stats::setNames(lapply(names(xlevels), function(v) {
+    l <- xlevels[[v]]
+    if (v %in% ranked) return(matrix(seq_along(l), length(l), 1L, dimnames = list(l, "")))
+    matrix(diag(length(l)), length(l), dimnames = list(l, l))
+  }), names(xlevels))
   X <- stats::model.matrix(tt, frame, contrasts.arg = if (length(one_hot)) one_hot)
   assign <- attr(X, "assign")
   keep <- colnames(X) != "(Intercept)"
@@ -82,11 +119,13 @@ design_matrix <- function(tt, frame, xlevels) {
   X
 }
 
-# Columns of the design that come from numeric variables only; the 0/1
-# columns of factors and logicals are not scaled.
-numeric_columns <- function(tt, X) {
+# Columns of the design that come from numeric variables (or the ranks of
+# the ordered factors `ranked`) only; the 0/1 columns of factors and
+# logicals are not scaled.
+numeric_columns <- function(tt, X, ranked = NULL) {
   classes <- attr(tt, "dataClasses")
   discrete <- names(classes)[classes %in% c("factor", "ordered", "character", "logical")]
+  discrete <- setdiff(discrete, ranked)
   fac <- attr(tt, "factors")
   term_discrete <- colSums(fac[rownames(fac) %in% discrete, , drop = FALSE] > 0) > 0
   stats::setNames(!term_discrete[attr(X, "assign")], colnames(X))

@@ -122,7 +122,9 @@ local_fit <- function(X, y, settings, control, verbose, bar) {
                  core = shape$core, blend = shape$blend, parts = hyper$parts,
                  subsample = length(rows),
                  tuned_on = block_rows, tuned_kept = kept,
+                 fallback = blocks$fallback,
                  v = blocks$kept$v, d = blocks$kept$d, dealt = blocks$kept$dealt,
+                 theta = blocks$kept$theta, nugget = blocks$kept$nugget,
                  factors = blocks$kept$factors, factor_bytes = factors$bytes,
                  factor_budget = factors$budget)
   ), search = search, loo_sd = blocks$sd)
@@ -150,9 +152,11 @@ spread_blocks <- function(B, centre, k = 4L) {
 }
 
 # Mean squared leave-one-out residual of the rows of the blocks `members`,
-# each within its block, at the hyperparameters of `fit`.
+# each within its block, at the hyperparameters of `fit`; infinite when a
+# block's statistics fail there (its fallback would judge other ones).
 block_loss <- function(X, y, fit, members) {
   res <- local_native(X, y, local_hyper(fit), members, members, NULL, local_threads(), NULL)
+  if (any(res$fallback)) return(Inf)
   mean((y[unlist(members)] - unlist(res$mu))^2)
 }
 
@@ -231,7 +235,8 @@ local_blocks <- function(layout, X, y, hyper, blend, points = NULL, parallel = F
     tpx_local_kept_cpp(X, y, hyper$w, hyper$theta, hyper$nugget, hyper$q,
                        layout$members[used], layout$v[used], layout$d[used],
                        layout$dealt[used], used, clients, points, hyper$parts, local_threads(),
-                       factors, !means_only)
+                       factors, !means_only, layout[["theta", exact = TRUE]][used],
+                       layout[["nugget", exact = TRUE]][used])
   } else {
     local_run(X, y, hyper, layout$members[used], clients, points, parallel, progress, keep)
   }
@@ -240,12 +245,14 @@ local_blocks <- function(layout, X, y, hyper, blend, points = NULL, parallel = F
   MU[idx] <- unlist(run$mu, use.names = FALSE)
   W <- a$weight
   total <- rowSums(W)
-  out <- list(mean = rowSums(W * MU) / total)
+  out <- list(mean = rowSums(W * MU) / total, fallback = sum(run$fallback))
   if (!means_only) {
     SD[idx] <- unlist(run$sd, use.names = FALSE)
     out$sd <- rowSums(W * SD) / total
   }
-  if (keep) out$kept <- run[intersect(c("v", "d", "dealt", "factors"), names(run))]
+  if (keep) {
+    out$kept <- run[intersect(c("v", "d", "dealt", "theta", "nugget", "factors"), names(run))]
+  }
   out
 }
 
@@ -301,8 +308,9 @@ local_run <- function(X, y, hyper, members, clients, points, parallel, progress 
       if (!is.null(progress)) progress(done)
     })
   gather <- function(name) do.call(c, unname(lapply(res, `[[`, name)))
-  out <- list(mu = gather("mu"), sd = gather("sd"))
-  if (keep) out[c("v", "d", "dealt")] <- lapply(c("v", "d", "dealt"), gather)
+  out <- list(mu = gather("mu"), sd = gather("sd"), fallback = gather("fallback"))
+  kept <- c("v", "d", "dealt", "theta", "nugget")
+  if (keep) out[kept] <- lapply(kept, gather)
   out
 }
 

@@ -54,8 +54,8 @@ predict.tpx_local <- function(object, newdata,
     rownames(out) <- ids
     out
   }
-  if (!se.fit) return(fit)
-  list(fit = fit, se.fit = stats::setNames(sd * score_scale(object$scores), ids))
+  se <- if (se.fit) stats::setNames(sd * score_scale(object$scores), ids)
+  bound_prediction(object, X, fit, se, level)
 }
 
 model_line.tpx_local <- function(x) {
@@ -65,10 +65,16 @@ model_line.tpx_local <- function(x) {
     sprintf(" (a search on a block of %d was not kept: no better on other blocks)", tuned)
   parts <- l[["parts", exact = TRUE]]
   dealt <- if (isTRUE(parts > 1L)) sprintf(" (each %d interleaved parts, means averaged)", parts) else ""
+  fell <- l[["fallback", exact = TRUE]]
   c(sprintf(paste0("Model: local, %d blocks of about %d rows%s blended over %d; ",
                    "hyperparameters searched on %d rows%s"),
             length(l$members), as.integer(l$size), dealt, as.integer(l$blend),
             as.integer(l$subsample), block),
+    if (isTRUE(fell > 0)) {
+      sprintf(paste0("Fallback: %d block(s) with a longer length scale or a larger nugget ",
+                     "(their statistics failed at the fit's: a row far from the block's others)"),
+              as.integer(fell))
+    },
     paste0("Intervals: the band (the blended sd times a quantile of the blocks' leave-out ",
            "scores) for \"prediction\" and \"band\"; no jackknife types or adaptive scores"),
     factor_line(l))
@@ -133,8 +139,12 @@ check_fit_extras.tpx_local <- function(object) {
       identical(unname(lengths(x)), unname(lengths(l$members))) &&
       all(is.finite(unlist(x, use.names = FALSE)))
     dealt <- l[["dealt", exact = TRUE]]
+    positive <- function(x, lo) is.null(x) || (is.numeric(x) && length(x) == B &&
+                                                 all(is.finite(x) & x >= lo))
     if (!kept(l$v) || !kept(l[["d", exact = TRUE]]) || !is.numeric(dealt) ||
-        length(dealt) != B || anyNA(dealt) || any(dealt < 1 | dealt > max(1, parts))) {
+        length(dealt) != B || anyNA(dealt) || any(dealt < 1 | dealt > max(1, parts)) ||
+        !positive(l[["theta", exact = TRUE]], .Machine$double.xmin) ||
+        !positive(l[["nugget", exact = TRUE]], 0)) {
       bad("must hold each block's kept v and d, finite and one per member, and its parts")
     }
   }
@@ -161,7 +171,8 @@ local_digest <- function(object) {
   c(length(l$members), pos(lengths(l$members)), pos(unlist(l$members, use.names = FALSE)),
     pos(l$centres), l$size, l$core, l$blend, if (is.null(parts)) 1 else parts,
     pos(object$scores), pos(unlist(l[["v", exact = TRUE]], use.names = FALSE)),
-    pos(unlist(l[["d", exact = TRUE]], use.names = FALSE)), pos(l[["dealt", exact = TRUE]]))
+    pos(unlist(l[["d", exact = TRUE]], use.names = FALSE)), pos(l[["dealt", exact = TRUE]]),
+    pos(l[["theta", exact = TRUE]]), pos(l[["nugget", exact = TRUE]]))
 }
 
 # Local fits saved before they had a class of their own carried the marker

@@ -170,13 +170,16 @@ predict.tpx <- function(object, newdata,
   run <- if (parallel) predict_parallel else predict_native
   if (type != 0L || se.fit) announce_factorisation(n, (type != 0L) + se.fit)
   fit <- predict_rows(object, X, type, 1 - level, score_quantile, chunk_size, run)
-  if (!se.fit) return(fit)
-  # the band at multiplier 1 is mean +/- the model's sd; the scores' scale
-  # takes it to the response's. The interval's call above has already warned
-  # about unbounded rows.
-  unit <- if (type == 0L) predict_rows(object, X, 1L, 0.5, 1, chunk_size, run) else
-    suppressWarnings(predict_rows(object, X, 1L, 0.5, 1, chunk_size, run))
-  list(fit = fit, se.fit = (unit[, "upr"] - unit[, "fit"]) * score_scale(object$scores))
+  se <- NULL
+  if (se.fit) {
+    # the band at multiplier 1 is mean +/- the model's sd; the scores' scale
+    # takes it to the response's. The interval's call above has already warned
+    # about unbounded rows.
+    unit <- if (type == 0L) predict_rows(object, X, 1L, 0.5, 1, chunk_size, run) else
+      suppressWarnings(predict_rows(object, X, 1L, 0.5, 1, chunk_size, run))
+    se <- (unit[, "upr"] - unit[, "fit"]) * score_scale(object$scores)
+  }
+  bound_prediction(object, X, fit, se, level)
 }
 
 check_predict_flags <- function(level, se.fit, parallel) {

@@ -28,6 +28,11 @@
 #' way, also when `newdata` holds only some of the levels (also of a factor
 #' made in the formula, as `factor(cyl)`); a level not seen in the fit gives
 #' `NA` with a warning. A matrix response such as `cbind(y1, y2)` is refused.
+#' An ordered factor may instead become one numeric column of its ranks
+#' (scaled as the numeric columns), which keeps its order: `ordered =
+#' "auto"` (the default) searches both codings on the rows (on a subsample
+#' of 1,000 rows above that) and keeps the one with the smaller leave-one-out
+#' error, `"ranks"` always ranks, `"levels"` never.
 #'
 #' With the `x`, `y` interface every column of `x` must be numeric or
 #' logical; factors and character columns are refused (use the formula
@@ -242,6 +247,9 @@
 #'   (one line per evaluation with its leave-one-out error). In interactive
 #'   sessions a fit expected to take more than a couple of seconds shows a
 #'   progress bar instead; both stay quiet otherwise.
+#' @param ordered `"auto"` (default), `"levels"` or `"ranks"`: how the
+#'   formula interface codes ordered factors, one 0/1 column per level or
+#'   one column of ranks; see Inputs.
 #' @param ... Passed on to methods. Unknown arguments are an error.
 #'
 #' @return An object of class `"tpx"`: a list whose first 18 elements (17
@@ -301,7 +309,7 @@ tpx.formula <- function(formula, data, subset, na.action,
                         fit_theta = TRUE, nugget = NULL, q = NULL,
                         theta_bounds = NULL, scale = TRUE, transform = "auto",
                         control = tpx_control(), calibrate = TRUE, keep_matrix = TRUE,
-                        verbose = FALSE, ...) {
+                        verbose = FALSE, ordered = "auto", ...) {
   start <- fit_start(match.call(), environment())
   check_flag(scale, "scale")
   if (!is.null(contrasts)) {
@@ -315,7 +323,7 @@ tpx.formula <- function(formula, data, subset, na.action,
   mf$na.action <- quote(stats::na.pass)
   mf[[1L]] <- quote(stats::model.frame)
   frame <- eval(mf, parent.frame())
-  input <- mold_formula(frame, default_na_action(na.action))
+  input <- mold_formula_ordered(frame, default_na_action(na.action), ordered, start, scale)
   fit_inputs(input, scale & input$numeric, start)
 }
 
@@ -478,8 +486,9 @@ fixed_nugget_error <- function(e, nugget) {
     stop(e)
   }
   stop(sprintf(paste0("with 'nugget' fixed at %s the model's statistics are not finite ",
-                      "(the kernel vanishes beside it); choose a smaller 'nugget', or ",
-                      "leave it NULL to have it searched"), format(nugget)), call. = FALSE)
+                      "(the fallback moves only a searched nugget); choose another ",
+                      "'nugget', or leave it NULL to have it searched"), format(nugget)),
+       call. = FALSE)
 }
 
 # Checks on the R-side form of the settings; their values are checked by the

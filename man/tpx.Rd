@@ -46,6 +46,7 @@ tpx(x, ...)
   calibrate = TRUE,
   keep_matrix = TRUE,
   verbose = FALSE,
+  ordered = "auto",
   ...
 )
 
@@ -72,6 +73,10 @@ tpx(x, ...)
 \item{x}{A numeric matrix or data frame of inputs, one row per
 observation (a numeric vector is taken as one column); for \code{tpx()}, the
 formula method's first argument is a formula instead.}
+
+\item{ordered}{\code{"auto"} (default), \code{"levels"} or \code{"ranks"}: how the
+formula interface codes ordered factors, one 0/1 column per level or
+one column of ranks; see Inputs.}
 
 \item{...}{Passed on to methods. Unknown arguments are an error.}
 
@@ -198,6 +203,10 @@ since it cannot tell rows apart. \code{\link[=predict.tpx]{predict.tpx()}} build
 way, also when \code{newdata} holds only some of the levels (also of a factor
 made in the formula, as \code{factor(cyl)}); a level not seen in the fit gives
 \code{NA} with a warning. A matrix response such as \code{cbind(y1, y2)} is refused.
+An ordered factor may instead become one numeric column of its ranks
+(scaled as the numeric columns), which keeps its order: \code{ordered = "auto"} (the default) searches both codings on the rows (on a subsample
+of 1,000 rows above that) and keeps the one with the smaller leave-one-out
+error, \code{"ranks"} always ranks, \code{"levels"} never.
 
 With the \code{x}, \code{y} interface every column of \code{x} must be numeric or
 logical; factors and character columns are refused (use the formula

@@ -101,9 +101,11 @@ Rcpp::List tpx_local_assign_cpp(SEXP centres, SEXP points, SEXP w, SEXP blend) {
 // `parts` interleaved parts, and evaluates each at its `clients`: rows of X
 // when `points` is NULL (members then get their leave-out values), rows of
 // `points` otherwise. Returns, per block, the clients' means and standard
-// deviations. `progress`: NULL or an R function(blocks done). With `keep`,
-// also each block's kept v and d (in members' order) and its parts, from
-// which tpx_local_means_cpp() gives means without solving again.
+// deviations, and whether each block fell back to other hyperparameters
+// (see solve_block_fallback()). `progress`: NULL or an R function(blocks
+// done). With `keep`, also each block's kept v and d (in members' order),
+// its parts and the length scale and nugget it was solved at, from which
+// tpx_local_kept_cpp() predicts without solving again.
 // [[Rcpp::export]]
 Rcpp::List tpx_local_blocks_cpp(SEXP X, SEXP y, SEXP w, SEXP theta, SEXP nugget, SEXP q,
                                 SEXP members, SEXP clients, SEXP points, SEXP parts,
@@ -150,6 +152,8 @@ Rcpp::List tpx_local_blocks_cpp(SEXP X, SEXP y, SEXP w, SEXP theta, SEXP nugget,
       const std::vector<arma::uword> part_x = tpx::local::row_parts(Xm, K);
       const std::vector<arma::uword> part_p =
           training ? part_x : tpx::local::row_parts(Pa.mat(), K);
+      // one entry per block, each written by its own thread
+      std::vector<int> fell_back(rows.size(), 0);
       std::vector<tpx::local::BlockWorkspace> ws(static_cast<std::size_t>(nt),
                                                  tpx::local::BlockWorkspace(options));
       std::vector<tpx::local::BlockMeans> kept(keeping ? rows.size() : 0);
@@ -161,24 +165,32 @@ Rcpp::List tpx_local_blocks_cpp(SEXP X, SEXP y, SEXP w, SEXP theta, SEXP nugget,
       tpx::local::for_each_block(
           rows.size(), nt,
           [&](std::size_t b, int slot) {
-            tpx::local::solve_block(Xm, ya.vec(), Pw, training, model, rows[b], targets[b], K,
-                                    part_x, part_p, ws[static_cast<std::size_t>(slot)], mu_at[b],
-                                    sd_at[b], keeping ? &kept[b] : nullptr);
+            fell_back[b] = tpx::local::solve_block_fallback(
+                Xm, ya.vec(), Pw, training, model, rows[b], targets[b], K, part_x, part_p,
+                ws[static_cast<std::size_t>(slot)], mu_at[b], sd_at[b],
+                keeping ? &kept[b] : nullptr);
           },
           report);
-      Rcpp::List res = Rcpp::List::create(Rcpp::Named("mu") = Rcpp::List(mu.begin(), mu.end()),
-                                          Rcpp::Named("sd") = Rcpp::List(sd.begin(), sd.end()));
+      Rcpp::List res = Rcpp::List::create(
+          Rcpp::Named("mu") = Rcpp::List(mu.begin(), mu.end()),
+          Rcpp::Named("sd") = Rcpp::List(sd.begin(), sd.end()),
+          Rcpp::Named("fallback") = Rcpp::LogicalVector(fell_back.begin(), fell_back.end()));
       if (keeping) {
         Rcpp::List v(kept.size()), d(kept.size());
         Rcpp::IntegerVector dealt(kept.size());
+        Rcpp::NumericVector theta_b(kept.size()), nugget_b(kept.size());
         for (std::size_t b = 0; b < kept.size(); ++b) {
           v[b] = Rcpp::NumericVector(kept[b].v.begin(), kept[b].v.end());
           d[b] = Rcpp::NumericVector(kept[b].d.begin(), kept[b].d.end());
           dealt[b] = static_cast<int>(kept[b].parts);
+          theta_b[b] = kept[b].theta;
+          nugget_b[b] = kept[b].nugget;
         }
         res["v"] = v;
         res["d"] = d;
         res["dealt"] = dealt;
+        res["theta"] = theta_b;
+        res["nugget"] = nugget_b;
         if (keeping == 2) {
           Rcpp::XPtr<tpx::local::KeptFactors> factors(new tpx::local::KeptFactors(), true);
           factors->blocks.resize(kept.size());
@@ -200,11 +212,13 @@ Rcpp::List tpx_local_blocks_cpp(SEXP X, SEXP y, SEXP w, SEXP theta, SEXP nugget,
 // order and `dealt`, each block's number of parts; no factorisation. With
 // `sds`, also the standard deviations, from `factors` (the fit's kept
 // factors, block b of the lists being the fit's block used[b]) or, when it is
-// NULL, from the parts they need factorised again.
+// NULL, from the parts they need factorised again. block_theta and
+// block_nugget: each block's length scale and nugget (NULL: the fit's).
 // [[Rcpp::export]]
 Rcpp::List tpx_local_kept_cpp(SEXP X, SEXP y, SEXP w, SEXP theta, SEXP nugget, SEXP q,
                               SEXP members, SEXP v, SEXP d, SEXP dealt, SEXP used, SEXP clients,
-                              SEXP points, SEXP parts, SEXP threads, SEXP factors, SEXP sds) {
+                              SEXP points, SEXP parts, SEXP threads, SEXP factors, SEXP sds,
+                              SEXP block_theta, SEXP block_nugget) {
   const glue::MatrixArg Xa(X, "X");
   const glue::VectorArg ya(y, "y");
   const bool want_sd = glue::flag_arg(sds, "sds");
@@ -238,6 +252,18 @@ Rcpp::List tpx_local_kept_cpp(SEXP X, SEXP y, SEXP w, SEXP theta, SEXP nugget, S
       throw tpx::ArgumentError("one client list, v, d, part count and block number per block needed");
     }
     std::vector<tpx::local::BlockMeans> kept(rows.size());
+    std::vector<tpx::local::LocalModel> models(rows.size(), model);
+    if (!Rf_isNull(block_theta) || !Rf_isNull(block_nugget)) {
+      const Rcpp::NumericVector bt(block_theta), bn(block_nugget);
+      if (static_cast<std::size_t>(bt.size()) != rows.size() ||
+          static_cast<std::size_t>(bn.size()) != rows.size()) {
+        throw tpx::ArgumentError("one length scale and nugget per block needed");
+      }
+      for (std::size_t b = 0; b < rows.size(); ++b) {
+        models[b].h.theta = bt[b];
+        models[b].h.nugget = bn[b];
+      }
+    }
     std::vector<const std::vector<arma::mat>*> block_factors(rows.size(), nullptr);
     std::vector<Rcpp::NumericVector> mu, sd;
     std::vector<double*> mu_at, sd_at;
@@ -268,7 +294,7 @@ Rcpp::List tpx_local_kept_cpp(SEXP X, SEXP y, SEXP w, SEXP theta, SEXP nugget, S
     tpx::local::for_each_block(
         rows.size(), nt,
         [&](std::size_t b, int slot) {
-          tpx::local::block_kept(Xm, ya.vec(), Pw, model, rows[b], kept[b], block_factors[b], part_x,
+          tpx::local::block_kept(Xm, ya.vec(), Pw, models[b], rows[b], kept[b], block_factors[b], part_x,
                                  part_p, targets[b], ws[static_cast<std::size_t>(slot)], mu_at[b],
                                  sd_at[b]);
         },

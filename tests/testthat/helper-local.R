@@ -110,3 +110,15 @@ local_formula_fits <- local({
     cache
   }
 })
+
+# local_data() with a row far beyond the others, and the blocks' native call
+# on its rows `rows` (one block, every member a client) at length scale theta
+# and q = 20, where that row keeps no kernel weight beyond itself.
+local_far_blocks <- function(theta, rows = NULL) {
+  d <- local_data()
+  X <- rbind(d$X, c(40, 40))
+  y <- c(d$y, 1)
+  if (is.null(rows)) rows <- seq_len(nrow(X))
+  TPX:::tpx_local_blocks_cpp(X, y, c(0.5, 0.5), theta, 1e-6, 20, list(rows), list(rows), NULL,
+                             1L, 1L, NULL)
+}

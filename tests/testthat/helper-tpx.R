@@ -77,3 +77,13 @@ memory_limited_child <- function(lines, limit_kib) {
                  shQuote(script)), ignore.stdout = TRUE, ignore.stderr = TRUE)
   if (file.exists(out)) readLines(out) else character()
 }
+
+# tpx_data() with an ordered factor of six levels whose rank moves the
+# response steadily.
+ordered_data <- function(n = 36) {
+  df <- tpx_data(n)
+  r <- (seq_len(n) * 5) %% 6 + 1
+  df$o <- factor(letters[r], levels = letters[1:6], ordered = TRUE)
+  df$y <- df$y + 0.6 * r
+  df
+}

@@ -87,6 +87,8 @@ test_that("a local fit refuses the intervals it cannot give, and checks chunk_si
 })
 
 test_that("far rows get the limit mean and NA intervals with a warning, as from an exact fit", {
+  # the model's own limit, before the bounds move unsupported means
+  withr::local_options(tpx.bounds = "none")
   fit <- local_fit_small()
   far <- rbind(c(1e300, 1e300), c(-1e300, 2), c(1e200, -1e200), fit$X_train[1, ])
   colnames(far) <- colnames(fit$X_train)
@@ -149,4 +151,25 @@ test_that("a local fit saved before it had a class of its own still predicts and
   expect_identical(predict(old, nd, interval = "band"), predict(fit, nd, interval = "band"))
   expect_output(print(old), "Model: local")
   expect_output(print(summary(old)), "Model: local")
+})
+
+test_that("a block that fell back predicts from what it kept at its own hyperparameters", {
+  d <- local_data()
+  X <- rbind(d$X, c(40, 40))
+  y <- c(d$y, 1)
+  rows <- list(seq_len(nrow(X)))
+  P <- rbind(X[c(3, 157), ] + 0.01, c(39, 39))
+  solve <- function(points, keep = NULL) {
+    TPX:::tpx_local_blocks_cpp(X, y, c(0.5, 0.5), 0.3, 1e-6, 20, rows,
+                               if (is.null(points)) rows else list(1:3), points, 1L, 1L, NULL,
+                               keep)
+  }
+  kept <- solve(NULL, 1L)
+  expect_true(kept$fallback && kept$theta != 0.3)
+  again <- solve(P)
+  from_kept <- TPX:::tpx_local_kept_cpp(X, y, c(0.5, 0.5), 0.3, 1e-6, 20, rows, kept$v, kept$d,
+                                        kept$dealt, 1L, list(1:3), P, 1L, 1L, NULL, TRUE,
+                                        kept$theta, kept$nugget)
+  expect_identical(from_kept$mu, again$mu)
+  expect_identical(from_kept$sd, again$sd)
 })

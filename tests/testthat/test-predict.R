@@ -81,6 +81,8 @@ test_that("a band that would need a non-finite score is refused in the user's te
 })
 
 test_that("chunked prediction equals one call exactly", {
+  # the native chunks; the bounds of test-bounds.R come after them
+  withr::local_options(tpx.bounds = "none")
   fit <- tpx_fixture()
   nd <- tpx_data(47)
   for (type in c("none", "band", "jackknife", "hull", "union")) {
@@ -127,6 +129,8 @@ test_that("rows with missing or infinite values predict as NA without disturbing
 })
 
 test_that("rows far beyond the training inputs get the model's limit; their intervals NA with a warning", {
+  # the model's own arithmetic, before the bounds of test-bounds.R
+  withr::local_options(tpx.bounds = "none")
   fit <- tpx_fixture()
   far <- tpx_data(33)[31:33, ]
   far$x1 <- far$x1 * 1e160

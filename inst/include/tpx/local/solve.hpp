@@ -40,6 +40,9 @@ struct LocalModel {
 struct BlockMeans {
   arma::vec v, d;
   arma::uword parts = 1;
+  // the length scale and nugget the block was solved at (the fit's, unless
+  // it fell back: see solve_block_fallback())
+  double theta = 0.0, nugget = 0.0;
   // With `factors`, each part's upper Cholesky factor too, for standard
   // deviations without factorising again: O(block^2 / parts) numbers.
   bool factors = false;
@@ -209,10 +212,12 @@ inline void solve_block(const arma::mat& X, const arma::vec& y, const arma::mat&
                         const arma::uvec& clients, arma::uword parts,
                         const std::vector<arma::uword>& part_x,
                         const std::vector<arma::uword>& part_p, BlockWorkspace& ws, double* mu,
-                        double* sd, BlockMeans* keep = nullptr) {
+                        double* sd, BlockMeans* keep = nullptr, bool require_accurate = false) {
   if (members.n_elem < 2) throw ArgumentError("a block needs at least two rows");
   const arma::uword K = detail::deal_parts(X, members, parts, part_x, ws);
   if (keep != nullptr) {
+    keep->theta = model.h.theta;
+    keep->nugget = model.h.nugget;
     keep->parts = K;
     keep->v.set_size(members.n_elem);
     keep->d.set_size(members.n_elem);
@@ -233,6 +238,9 @@ inline void solve_block(const arma::mat& X, const arma::vec& y, const arma::mat&
     const TieGroups groups = find_tie_groups(ws.Xb);
     const ModelStatistics& S = compute_model_statistics(ws.Xb, ws.yb, model.q, model.h,
                                                         ws.stats, &groups);
+    if (require_accurate && !accurate(S)) {
+      throw NumericalError("a block's leave-one-out means lost their accuracy to cancellation");
+    }
     if (keep != nullptr) {
       for (arma::uword j = 0; j < m; ++j) {
         const arma::uword at = K == 1 ? j : static_cast<arma::uword>(
@@ -260,6 +268,47 @@ inline void solve_block(const arma::mat& X, const arma::vec& y, const arma::mat&
     const PartModel pm{&ws.Xwb, S.v.memptr(), S.d.memptr(), &ws.u, ws.stats.r_diag};
     detail::evaluate_part(pm, Pw, clients, model, share, ws, mu, sd);
   }
+}
+
+// Doublings of the length scale a block's fallback tries before raising
+// the nugget.
+constexpr int kFallbackDoublings = 10;
+
+// solve_block() at the fit's hyperparameters or, when its statistics fail
+// there (a row far from the block's others keeps no kernel weight beyond
+// itself), at the first that give accurate ones: the length scale doubled
+// up to kFallbackDoublings times, then, at the fit's length scale, the
+// nugget raised tenfold up to 10, as the exact model's fit falls back. The
+// same rows fail alike at every call, so a prediction repeats the fit's
+// fallback. Returns whether it fell back.
+inline bool solve_block_fallback(const arma::mat& X, const arma::vec& y, const arma::mat& Pw,
+                                 bool training, const LocalModel& model,
+                                 const arma::uvec& members, const arma::uvec& clients,
+                                 arma::uword parts, const std::vector<arma::uword>& part_x,
+                                 const std::vector<arma::uword>& part_p, BlockWorkspace& ws,
+                                 double* mu, double* sd, BlockMeans* keep = nullptr) {
+  const auto attempt = [&](const LocalModel& m, bool strict) {
+    try {
+      solve_block(X, y, Pw, training, m, members, clients, parts, part_x, part_p, ws, mu, sd,
+                  keep, strict);
+      return true;
+    } catch (const NumericalError&) {
+      return false;
+    }
+  };
+  if (attempt(model, false)) return false;
+  LocalModel m = model;
+  for (int k = 0; k < kFallbackDoublings; ++k) {
+    m.h.theta *= 2.0;
+    if (attempt(m, true)) return true;
+  }
+  m.h.theta = model.h.theta;
+  for (double nugget = std::max(model.h.nugget, 1e-6) * 10.0; nugget <= 10.0; nugget *= 10.0) {
+    m.h.nugget = nugget;
+    if (attempt(m, true)) return true;
+  }
+  throw NumericalError(
+      "a block's statistics stayed non-finite at longer length scales and larger nuggets");
 }
 
 // The means of a block's model at rows `clients` of Pw (weighted new

@@ -1,0 +1,81 @@
+test_that("means stay within the training responses where the data give no support", {
+  fit <- tpx_fixture()
+  new <- bounds_rows()
+  y <- as.numeric(fit$y_train)
+  raw <- withr::with_options(list(tpx.bounds = "none"), predict(fit, new))
+  expect_warning(bounded <- predict(fit, new), "1 row\\(s\\) of 'newdata' lie beyond")
+  P <- tpx_scaled_design(fit, new)
+  ref <- ref_bounded_mean(fit, P, unname(raw))
+  # the row outside x1's range alone is near enough to keep its support
+  cases <- data.frame(row = c("far", "outside", "normal"), supported = c(FALSE, TRUE, TRUE))
+  for (k in seq_len(nrow(cases))) {
+    r <- cases$row[k]
+    i <- match(r, rownames(new))
+    expect_identical(ref$lambda[[i]] == 1, cases$supported[k], info = r)
+    expect_equal(unname(bounded[i]), ref$mean[i], tolerance = 1e-10, info = r)
+    expect_true(bounded[[i]] >= min(y) && bounded[[i]] <= max(y), info = r)
+    inside <- raw[[i]] >= min(y) && raw[[i]] <= max(y)
+    expect_identical(i %in% attr(bounded, "bounded")$mean, !(cases$supported[k] && inside),
+                     info = r)
+    if (cases$supported[k] && inside) expect_identical(bounded[[i]], raw[[i]], info = r)
+  }
+  # the far row has left the responses' range unbounded, and now sits at its
+  # neighbours' responses
+  expect_true(raw[["far"]] < min(y) || raw[["far"]] > max(y) ||
+                abs(bounded[["far"]] - raw[["far"]]) > 0)
+  expect_lt(ref$lambda[1], 1e-3)
+  # rows whose distances overflow: the neighbours weigh alike
+  huge <- tpx_data(33)[31:33, ]
+  huge$x1 <- huge$x1 * 1e160
+  huge$x2[2] <- .Machine$double.xmax
+  m <- suppressWarnings(predict(fit, huge))
+  expect_true(all(m >= min(y) & m <= max(y)))
+})
+
+test_that("no interval is wider than the one that ignores the inputs, for each kind", {
+  fit <- tpx_fixture()
+  new <- bounds_rows()
+  y <- as.numeric(fit$y_train)
+  for (kind in c("band", "prediction", "union")) {
+    raw <- withr::with_options(list(tpx.bounds = "none"),
+                               suppressWarnings(predict(fit, new, interval = kind, level = 0.9,
+                                                        se.fit = TRUE)))
+    out <- suppressWarnings(predict(fit, new, interval = kind, level = 0.9, se.fit = TRUE))
+    h0 <- ref_free_half_width(y, 0.9)
+    width <- out$fit[, "upr"] - out$fit[, "lwr"]
+    expect_true(all(width <= 2 * h0 * (1 + 1e-12)), info = kind)
+    expect_true(all(out$se.fit <= sd(y)), info = kind)
+    # the far row, with no support left, gets the inputs-free half-width
+    # about its moved mean; the normal row is untouched
+    expect_equal(unname(out$fit["far", c("lwr", "upr")]),
+                 out$fit[["far", "fit"]] + c(-h0, h0), tolerance = 1e-6, info = kind)
+    expect_identical(out$fit["normal", ], raw$fit["normal", ], info = kind)
+    expect_identical(out$se.fit[["normal"]], raw$se.fit[["normal"]], info = kind)
+    expect_true(1L %in% unlist(attr(out$fit, "bounded")), info = kind)
+    if (kind == "union") {
+      expect_equal(unname(attr(out$fit, "intervals")$far[1, ]),
+                   unname(out$fit["far", c("lwr", "upr")]), info = kind)
+    }
+  }
+})
+
+test_that("a capped interval is counted in the warning and the attribute", {
+  fit <- tpx_fixture()
+  new <- bounds_rows()
+  # results made by hand at rows with support: a mean far beyond the
+  # responses' range has none left; a wide interval is capped
+  X <- tpx_scaled_design(fit, new)[2:3, ]
+  y <- as.numeric(fit$y_train)
+  made <- cbind(fit = c(100, 0), lwr = c(99, -1e6), upr = c(101, 1e6))
+  rownames(made) <- rownames(X)
+  h0 <- ref_free_half_width(y, 0.9)
+  expect_warning(out <- TPX:::bound_prediction(fit, X, made, NULL, 0.9),
+                 "1 row\\(s\\) of 'newdata'.*1 row\\(s\\) had an interval")
+  expect_identical(attr(out, "bounded"), list(mean = 1L, spread = 2L))
+  near <- ref_bounded_mean(fit, X, made[, "fit"])$mean[1]
+  expect_equal(unname(out[1, ]), near + c(0, -h0, h0))
+  expect_equal(unname(out[2, ]), c(0, -h0, h0))
+  expect_silent(withr::with_options(list(tpx.bounds = "none"),
+                                    TPX:::bound_prediction(fit, X, made, NULL, 0.9)))
+  expect_error(withr::with_options(list(tpx.bounds = "cap"), predict(fit, new)), "tpx.bounds")
+})
