@@ -9,6 +9,10 @@ tpx_fit_control_cpp <- function(X, y, theta, theta_fit, noise, nugget, q, theta_
     .Call(`_TPX_tpx_fit_control_cpp`, X, y, theta, theta_fit, noise, nugget, q, theta_bound_lower, theta_bound_upper, control)
 }
 
+tpx_fit_layout_cpp <- function() {
+    .Call(`_TPX_tpx_fit_layout_cpp`)
+}
+
 initial_lengthscale_cpp <- function(X, y, theta, theta_fit, noise, q) {
     .Call(`_TPX_initial_lengthscale_cpp`, X, y, theta, theta_fit, noise, q)
 }

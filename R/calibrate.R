@@ -14,10 +14,6 @@
 # keeps the plain scores.
 calibrate_min_rows <- 20L
 
-# The seed of the split. Fixed, so that a fit is reproducible; the caller's
-# random number stream is left as it was.
-calibrate_seed <- 20261216L
-
 calibrate_folds <- 2L
 
 # `progress` is the fit's fit_progress() bar; the halves are its last stages.
@@ -84,25 +80,13 @@ half_fit <- function(X, y, settings, control, verbose, start, plan, update = NUL
   .tpx_native_fit(X, y, settings, control, verbose, progress = update, start = start)
 }
 
-# Rows with identical inputs share an id, in order of first appearance;
-# compared by value (0 and -0 alike), as the native fit compares them.
-tie_groups <- function(X) {
-  as.integer(vctrs::vec_group_id(as.data.frame(unname(X))))
-}
-
 # A fold for every row, tied rows together: a random partition of the
 # groups into `k` near-equal folds under a fixed seed.
 split_folds <- function(groups, n_groups, k) {
-  pick <- with_seed(calibrate_seed, sample.int(n_groups))
+  pick <- with_seed(split_seed, sample.int(n_groups))
   fold <- integer(n_groups)
   fold[pick] <- rep_len(seq_len(k), n_groups)
   fold[groups]
-}
-
-# The caller's random number stream and generator kinds are left as they were.
-with_seed <- function(seed, expr) {
-  withr::with_seed(seed, expr, .rng_kind = "Mersenne-Twister",
-                   .rng_normal_kind = "Inversion", .rng_sample_kind = "Rejection")
 }
 
 # Estimated coverage of the band at each level, for a cross-fitted fit: the
@@ -121,23 +105,4 @@ honest_coverage <- function(fit, levels) {
   plain <- vapply(levels, function(l) mean(s <= band_multiplier(fit$plain_scores, l)),
                   numeric(1))
   data.frame(level = levels, coverage = cover, plain = plain)
-}
-
-# Rows closer to another row than a millionth of the median nearest-neighbour
-# distance are tied in all but name: left out one at a time, the twin still
-# predicts them. Counted among distinct rows, whose nearest neighbours the
-# k-d tree finds in O(n log n), so the check holds at every n.
-warn_near_duplicates <- function(X) {
-  if (!all(is.finite(X))) return(invisible(0L))  # the native checks report it
-  U <- unique(X)
-  if (nrow(U) < 3L) return(invisible(0L))
-  nn <- tpx_nearest_cpp(U)
-  k <- sum(nn < 1e-6 * stats::median(nn))
-  if (k > 0L) {
-    warning(sprintf(paste0("%d rows have a near-duplicate (closer than 1e-6 times the median ",
-                           "nearest-neighbour distance) that is not an exact tie; such rows ",
-                           "are left out one at a time, and their twins flatter the fit. ",
-                           "Round the inputs to make them ties."), k), call. = FALSE)
-  }
-  invisible(k)
 }

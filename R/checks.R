@@ -19,19 +19,24 @@ dots_message <- function(nms, fun, known) {
   if ("offset" %in% nms) return("offsets are not supported: the model has no offset")
   unnamed <- sum(!nzchar(nms))
   if (unnamed) return(sprintf("%s() got %d unused unnamed argument(s)", fun, unnamed))
-  known <- c(known, if (fun == "tpx") tpx_argument_names else predict_argument_names)
+  known <- c(known, argument_names(fun))
   hints <- vapply(nms, function(a) {
-    near <- known[utils::adist(a, known) <= 2]
-    if (length(near)) sprintf(" (did you mean '%s'?)", near[1L]) else ""
+    d <- utils::adist(a, known)
+    if (min(d) <= 2) sprintf(" (did you mean '%s'?)", known[which.min(d)]) else ""
   }, character(1))
   sprintf("unknown argument(s) to %s(): %s", fun,
           paste0("'", nms, "'", hints, collapse = ", "))
 }
 
-tpx_argument_names <- c("noise", "theta", "fit_theta", "nugget", "q", "theta_bounds",
-                        "scale", "na.action", "subset", "control", "verbose", "data")
-predict_argument_names <- c("newdata", "interval", "level", "se.fit", "chunk_size",
-                            "parallel", "scores")
+# The names a misspelt argument may have meant: the formals of the function's
+# methods, so that a new argument gets its hint without a list to update.
+# The data arguments, given by position, are left out: a one-letter `x`
+# would be the hint for any short typo.
+argument_names <- function(fun) {
+  methods <- if (fun == "tpx") list(tpx.default, tpx.formula, tpx.recipe) else list(predict.tpx)
+  nms <- unique(unlist(lapply(methods, function(f) names(formals(f)))))
+  setdiff(nms, c("...", "x", "y", "formula", "object"))
+}
 
 # checkmate decides; the messages are the package's own.
 check_flag <- function(value, name) {

@@ -15,7 +15,7 @@ predict_parallel <- function(object, X, type, alpha, score_quantile, chunk_size,
   m <- nrow(X)
   k <- max(1L, min(future::nbrOfWorkers(), m))
   parts <- lapply(parallel::splitIndices(m, k), function(idx) X[idx, , drop = FALSE])
-  light <- unclass(object)[setdiff(native_elements, "R")]
+  light <- unclass(object)[setdiff(native_elements(), "R")]
   light$predict_local <- object[["predict_local", exact = TRUE]]
   run <- function(step) {
     future.apply::future_lapply(parts, predict_share, fit = light, type = type,
@@ -47,8 +47,3 @@ predict_share <- function(X, fit, type, alpha, score_quantile, chunk_size, step 
 relays_progress <- function() {
   requireNamespace("progressr", quietly = TRUE) && !inherits(future::plan(), "uniprocess")
 }
-
-# The native elements of the fit object, in the native routine's order.
-native_elements <- c("w", "theta", "nugget", "q", "noise", "LOO_pred", "scores", "R",
-                     "d", "Rd", "dInv", "v", "b", "Xw_train", "mu", "X_train",
-                     "y_train", "p")

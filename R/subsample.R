@@ -30,6 +30,20 @@ default_refine <- function(n) {
   as.integer(if (k <= 1) 0 else min(10, k))
 }
 
+# Evaluation caps of the searches of a fit, in their order: the search on a
+# subsample and the one on all rows when there is a subsample, otherwise one
+# search with its grid; then a warm search (no grid) per half of the
+# cross-fitting when `calibrate`.
+fit_caps <- function(settings, control, n, calibrate, plan = search_plan(n, control)) {
+  estimate_nugget <- is.null(settings$nugget) && isTRUE(settings$noise)
+  grid <- if (isTRUE(settings$fit_theta) && estimate_nugget) control$grid_joint^2 else
+    if (isTRUE(settings$fit_theta) || estimate_nugget) control$grid_single else 0L
+  sub <- !is.null(plan$subsample)
+  main <- if (sub) c(grid + control$maxeval, plan$refine) else grid + control$maxeval
+  half <- if (sub) plan$refine else control$maxeval
+  as.numeric(c(main, if (calibrate && n >= calibrate_min_rows) rep(half, calibrate_folds)))
+}
+
 # `progress` is a fit_progress() bar; these searches are its first stages.
 subsample_fit <- function(X, y, settings, control, verbose, progress = fit_progress(0, FALSE),
                           plan = search_plan(nrow(X), control), keep_matrix = TRUE,
@@ -57,7 +71,7 @@ subsample_fit <- function(X, y, settings, control, verbose, progress = fit_progr
 
 # Whole tie groups in a fixed random order until at least m rows are in.
 subsample_rows <- function(groups, m) {
-  order <- with_seed(calibrate_seed, sample.int(max(groups)))
+  order <- with_seed(split_seed, sample.int(max(groups)))
   size <- tabulate(groups)[order]
   chosen <- order[seq_len(which(cumsum(size) >= m)[1L])]
   which(groups %in% chosen)

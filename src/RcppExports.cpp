@@ -52,6 +52,16 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// tpx_fit_layout_cpp
+Rcpp::List tpx_fit_layout_cpp();
+RcppExport SEXP _TPX_tpx_fit_layout_cpp() {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    rcpp_result_gen = Rcpp::wrap(tpx_fit_layout_cpp());
+    return rcpp_result_gen;
+END_RCPP
+}
 // initial_lengthscale_cpp
 Rcpp::List initial_lengthscale_cpp(SEXP X, SEXP y, SEXP theta, SEXP theta_fit, SEXP noise, SEXP q);
 RcppExport SEXP _TPX_initial_lengthscale_cpp(SEXP XSEXP, SEXP ySEXP, SEXP thetaSEXP, SEXP theta_fitSEXP, SEXP noiseSEXP, SEXP qSEXP) {
@@ -357,6 +367,7 @@ END_RCPP
 static const R_CallMethodDef CallEntries[] = {
     {"_TPX_tpx_fit_cpp", (DL_FUNC) &_TPX_tpx_fit_cpp, 9},
     {"_TPX_tpx_fit_control_cpp", (DL_FUNC) &_TPX_tpx_fit_control_cpp, 10},
+    {"_TPX_tpx_fit_layout_cpp", (DL_FUNC) &_TPX_tpx_fit_layout_cpp, 0},
     {"_TPX_initial_lengthscale_cpp", (DL_FUNC) &_TPX_initial_lengthscale_cpp, 6},
     {"_TPX_tpx_kernels_cpp", (DL_FUNC) &_TPX_tpx_kernels_cpp, 0},
     {"_TPX_tpx_local_layout_cpp", (DL_FUNC) &_TPX_tpx_local_layout_cpp, 4},

@@ -258,3 +258,19 @@ tpx::StoredFit FitReader::stored() const {
 }
 
 }  // namespace glue
+
+// Registered routine: the layout table, for the R side and the tests, which
+// read the element names from here rather than keep lists of their own.
+// [[Rcpp::export]]
+Rcpp::List tpx_fit_layout_cpp() {
+  Rcpp::CharacterVector name(glue::kSize), type(glue::kSize), shape(glue::kSize);
+  const char* const shapes[] = {"scalar", "plain", "column", "matrix"};
+  for (int i = 0; i < glue::kSize; ++i) {
+    const glue::Element& e = glue::layout[i];
+    name[i] = e.name;
+    type[i] = e.sexptype == REALSXP ? "double" : e.sexptype == LGLSXP ? "logical" : "integer";
+    shape[i] = shapes[static_cast<int>(e.shape)];
+  }
+  return Rcpp::List::create(Rcpp::Named("name") = name, Rcpp::Named("type") = type,
+                            Rcpp::Named("shape") = shape);
+}

@@ -1,4 +1,4 @@
-// The few helpers both C++ test programs share: counted checks, a relative
+// The few helpers the C++ test programs share: counted checks, a relative
 // comparison, and a runner that reports an exception as a failure of its group.
 #ifndef TPX_TESTS_CHECK_H
 #define TPX_TESTS_CHECK_H
@@ -23,7 +23,7 @@ void check(bool ok, const std::string& what) {
   }
 }
 
-bool close(double a, double b, double rel, double abs_tol = 0.0) {
+[[maybe_unused]] bool close(double a, double b, double rel, double abs_tol = 0.0) {
   if (std::isnan(a) || std::isnan(b)) return false;
   if (a == b) return true;
   return std::fabs(a - b) <= abs_tol + rel * std::max(std::fabs(a), std::fabs(b));

@@ -4,17 +4,13 @@
 #include <armadillo>
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <stdexcept>
-#include <thread>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <string>
 
 #include "tpx/linalg/linalg.hpp"
-#include "tpx/parallel.hpp"
 
 #include "check.h"
 
@@ -290,34 +286,6 @@ void solves_with_factor() {
   }
 }
 
-// Every task runs once; a task that throws on a pool thread stops the loop,
-// its exception reaches the caller (no wait for tasks nobody claimed), and
-// the pool serves the next loop.
-void pool_runs_and_fails_cleanly() {
-  std::vector<int> runs(200, 0);
-  tpx::parallel::for_tasks(200, 2, [&](std::ptrdiff_t i, int) { ++runs[static_cast<std::size_t>(i)]; });
-  check(std::all_of(runs.begin(), runs.end(), [](int r) { return r == 1; }), "every task runs once");
-  for (int caller_throws = 0; caller_throws < 2; ++caller_throws) {
-    std::atomic<int> started{0};
-    bool caught = false;
-    try {
-      tpx::parallel::for_tasks(400, 2, [&](std::ptrdiff_t, int slot) {
-        ++started;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        if ((slot == 0) == (caller_throws == 1) && started > 4) throw std::runtime_error("task failed");
-      });
-    } catch (const std::runtime_error& e) {
-      caught = std::string(e.what()) == "task failed";
-    }
-    check(caught, std::string("a failing task's exception reaches the caller, thrown on ") +
-                      (caller_throws ? "the caller" : "a pool thread"));
-    check(started < 400, "a failure stops the claiming");
-  }
-  std::atomic<int> after{0};
-  tpx::parallel::for_tasks(50, 2, [&](std::ptrdiff_t, int) { ++after; });
-  check(after == 50, "the pool serves the next loop");
-}
-
 int main() {
   const std::pair<const char*, void (*)()> groups[] = {
       {"factor and inverse", factor_and_inverse_match_armadillo},
@@ -327,7 +295,6 @@ int main() {
       {"kernel powers", kernel_powers_equal_pow},
       {"kernel fill", kernel_fill_matches_elementwise_pow},
       {"solves with the factor", solves_with_factor},
-      {"thread pool", pool_runs_and_fails_cleanly},
   };
   return run_groups("linalg", groups);
 }

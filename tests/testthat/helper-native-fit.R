@@ -4,8 +4,8 @@ fit_model <- function(X, y, theta = NA_real_, theta_fit = TRUE, noise = TRUE,
   tpx_fit_cpp(X, y, theta, theta_fit, noise, nugget, q, lower, upper)
 }
 
-fit_names <- c("w", "theta", "nugget", "q", "noise", "LOO_pred", "scores", "R", "d", "Rd",
-               "dInv", "v", "b", "Xw_train", "mu", "X_train", "y_train", "p")
+# The native elements, in the glue's order: its layout table is the one list.
+fit_names <- TPX:::native_elements()
 
 # The elements that depend on the hyperparameters, compared with the
 # brute-force reference built at the fit's own theta, q, nugget and w.

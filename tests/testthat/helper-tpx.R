@@ -39,8 +39,6 @@ tpx_plain_fixture <- local({
   }
 })
 
-fit_names <- c("w", "theta", "nugget", "q", "noise", "LOO_pred", "scores", "R", "d",
-               "Rd", "dInv", "v", "b", "Xw_train", "mu", "X_train", "y_train", "p")
 
 # The design of tpx_data() rows as a fit with the default scaling sees it.
 tpx_scaled_design <- function(fit, df) {

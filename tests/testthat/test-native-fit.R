@@ -3,6 +3,14 @@ test_that("the fit object has its 18 elements in order, with their types and sha
   fit <- fit_model(dat$X, dat$y)
   n <- 15L
   expect_identical(names(fit), fit_names)
+  # as the layout that the R side reads declares them
+  layout <- TPX:::fit_layout()
+  shape <- function(x) {
+    if (is.matrix(x)) return(if (ncol(x) == 1L) "column" else "matrix")
+    if (length(x) == 1L) "scalar" else "plain"
+  }
+  expect_identical(vapply(fit, typeof, ""), stats::setNames(layout$type, layout$name))
+  expect_identical(vapply(fit, shape, ""), stats::setNames(layout$shape, layout$name))
   expect_type(fit$p, "integer")
   expect_identical(fit$p, 3L)
   expect_type(fit$noise, "logical")

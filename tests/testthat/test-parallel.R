@@ -20,7 +20,7 @@ test_that("prediction spread over two multisession workers equals sequential pre
 
 test_that("a fit without its kernel matrix predicts exactly as the whole fit", {
   fit <- tpx_fixture()
-  light <- unclass(fit)[setdiff(TPX:::native_elements, "R")]
+  light <- unclass(fit)[setdiff(TPX:::native_elements(), "R")]
   X <- fit$X_train[1:7, , drop = FALSE] + 0.1
   for (type in c(1, 4)) {
     expect_identical(tpx_predict_cpp(light, X, 0.1, type, 1), tpx_predict_cpp(fit, X, 0.1, type, 1))

@@ -99,6 +99,9 @@ test_that("bad inputs give R errors naming the argument", {
     list(quote(tpx(X, complex(real = df$y))), "'y' must be real numbers, not complex"),
     list(quote(tpx(X, df$y, nuget = 0.1)), "unknown argument(s) to tpx(): 'nuget' (did you mean 'nugget'?)"),
     list(quote(tpx(y ~ ., data = df, sacle = FALSE)), "'sacle' (did you mean 'scale'?)"),
+    # hints come from every method's formals, the newer arguments included
+    list(quote(tpx(X, df$y, calbrate = FALSE)), "'calbrate' (did you mean 'calibrate'?)"),
+    list(quote(tpx(y ~ ., data = df, keep_matrx = FALSE)), "'keep_matrx' (did you mean 'keep_matrix'?)"),
     list(quote(tpx(X, df$y, weights = rep(1, 30))), "case weights are not supported"),
     list(quote(tpx(y ~ ., data = df, weights = x1)), "case weights are not supported"),
     list(quote(tpx(y ~ x1 + offset(x2), data = df)), "offset() terms are not supported"),
