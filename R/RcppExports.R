@@ -33,8 +33,8 @@ tpx_local_blocks_cpp <- function(X, y, w, theta, nugget, q, members, clients, po
     .Call(`_TPX_tpx_local_blocks_cpp`, X, y, w, theta, nugget, q, members, clients, points, parts, threads, progress, keep)
 }
 
-tpx_local_kept_cpp <- function(X, y, w, theta, nugget, q, members, v, d, dealt, used, clients, points, parts, threads, factors, sds, block_theta, block_nugget) {
-    .Call(`_TPX_tpx_local_kept_cpp`, X, y, w, theta, nugget, q, members, v, d, dealt, used, clients, points, parts, threads, factors, sds, block_theta, block_nugget)
+tpx_local_kept_cpp <- function(X, w, theta, nugget, q, members, v, d, dealt, used, clients, points, parts, threads, factors, sds, block_theta, block_nugget) {
+    .Call(`_TPX_tpx_local_kept_cpp`, X, w, theta, nugget, q, members, v, d, dealt, used, clients, points, parts, threads, factors, sds, block_theta, block_nugget)
 }
 
 tpx_local_factor_bytes_cpp <- function(factors) {

@@ -232,7 +232,7 @@ local_blocks <- function(layout, X, y, hyper, blend, points = NULL, parallel = F
   workers <- parallel && isTRUE(future::nbrOfWorkers() > 1)
   run <- if (!is.null(layout[["v", exact = TRUE]]) && !is.null(points) &&
              (means_only || !is.null(factors) || !workers)) {
-    tpx_local_kept_cpp(X, y, hyper$w, hyper$theta, hyper$nugget, hyper$q,
+    tpx_local_kept_cpp(X, hyper$w, hyper$theta, hyper$nugget, hyper$q,
                        layout$members[used], layout$v[used], layout$d[used],
                        layout$dealt[used], used, clients, points, hyper$parts, local_threads(),
                        factors, !means_only, layout[["theta", exact = TRUE]][used],

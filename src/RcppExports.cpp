@@ -140,13 +140,12 @@ BEGIN_RCPP
 END_RCPP
 }
 // tpx_local_kept_cpp
-Rcpp::List tpx_local_kept_cpp(SEXP X, SEXP y, SEXP w, SEXP theta, SEXP nugget, SEXP q, SEXP members, SEXP v, SEXP d, SEXP dealt, SEXP used, SEXP clients, SEXP points, SEXP parts, SEXP threads, SEXP factors, SEXP sds, SEXP block_theta, SEXP block_nugget);
-RcppExport SEXP _TPX_tpx_local_kept_cpp(SEXP XSEXP, SEXP ySEXP, SEXP wSEXP, SEXP thetaSEXP, SEXP nuggetSEXP, SEXP qSEXP, SEXP membersSEXP, SEXP vSEXP, SEXP dSEXP, SEXP dealtSEXP, SEXP usedSEXP, SEXP clientsSEXP, SEXP pointsSEXP, SEXP partsSEXP, SEXP threadsSEXP, SEXP factorsSEXP, SEXP sdsSEXP, SEXP block_thetaSEXP, SEXP block_nuggetSEXP) {
+Rcpp::List tpx_local_kept_cpp(SEXP X, SEXP w, SEXP theta, SEXP nugget, SEXP q, SEXP members, SEXP v, SEXP d, SEXP dealt, SEXP used, SEXP clients, SEXP points, SEXP parts, SEXP threads, SEXP factors, SEXP sds, SEXP block_theta, SEXP block_nugget);
+RcppExport SEXP _TPX_tpx_local_kept_cpp(SEXP XSEXP, SEXP wSEXP, SEXP thetaSEXP, SEXP nuggetSEXP, SEXP qSEXP, SEXP membersSEXP, SEXP vSEXP, SEXP dSEXP, SEXP dealtSEXP, SEXP usedSEXP, SEXP clientsSEXP, SEXP pointsSEXP, SEXP partsSEXP, SEXP threadsSEXP, SEXP factorsSEXP, SEXP sdsSEXP, SEXP block_thetaSEXP, SEXP block_nuggetSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
     Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
-    Rcpp::traits::input_parameter< SEXP >::type y(ySEXP);
     Rcpp::traits::input_parameter< SEXP >::type w(wSEXP);
     Rcpp::traits::input_parameter< SEXP >::type theta(thetaSEXP);
     Rcpp::traits::input_parameter< SEXP >::type nugget(nuggetSEXP);
@@ -164,7 +163,7 @@ BEGIN_RCPP
     Rcpp::traits::input_parameter< SEXP >::type sds(sdsSEXP);
     Rcpp::traits::input_parameter< SEXP >::type block_theta(block_thetaSEXP);
     Rcpp::traits::input_parameter< SEXP >::type block_nugget(block_nuggetSEXP);
-    rcpp_result_gen = Rcpp::wrap(tpx_local_kept_cpp(X, y, w, theta, nugget, q, members, v, d, dealt, used, clients, points, parts, threads, factors, sds, block_theta, block_nugget));
+    rcpp_result_gen = Rcpp::wrap(tpx_local_kept_cpp(X, w, theta, nugget, q, members, v, d, dealt, used, clients, points, parts, threads, factors, sds, block_theta, block_nugget));
     return rcpp_result_gen;
 END_RCPP
 }
@@ -373,7 +372,7 @@ static const R_CallMethodDef CallEntries[] = {
     {"_TPX_tpx_local_layout_cpp", (DL_FUNC) &_TPX_tpx_local_layout_cpp, 4},
     {"_TPX_tpx_local_assign_cpp", (DL_FUNC) &_TPX_tpx_local_assign_cpp, 4},
     {"_TPX_tpx_local_blocks_cpp", (DL_FUNC) &_TPX_tpx_local_blocks_cpp, 13},
-    {"_TPX_tpx_local_kept_cpp", (DL_FUNC) &_TPX_tpx_local_kept_cpp, 19},
+    {"_TPX_tpx_local_kept_cpp", (DL_FUNC) &_TPX_tpx_local_kept_cpp, 18},
     {"_TPX_tpx_local_factor_bytes_cpp", (DL_FUNC) &_TPX_tpx_local_factor_bytes_cpp, 1},
     {"_TPX_tpx_local_knn_cpp", (DL_FUNC) &_TPX_tpx_local_knn_cpp, 5},
     {"_TPX_tpx_local_memory_cpp", (DL_FUNC) &_TPX_tpx_local_memory_cpp, 7},

@@ -215,12 +215,11 @@ Rcpp::List tpx_local_blocks_cpp(SEXP X, SEXP y, SEXP w, SEXP theta, SEXP nugget,
 // NULL, from the parts they need factorised again. block_theta and
 // block_nugget: each block's length scale and nugget (NULL: the fit's).
 // [[Rcpp::export]]
-Rcpp::List tpx_local_kept_cpp(SEXP X, SEXP y, SEXP w, SEXP theta, SEXP nugget, SEXP q,
+Rcpp::List tpx_local_kept_cpp(SEXP X, SEXP w, SEXP theta, SEXP nugget, SEXP q,
                               SEXP members, SEXP v, SEXP d, SEXP dealt, SEXP used, SEXP clients,
                               SEXP points, SEXP parts, SEXP threads, SEXP factors, SEXP sds,
                               SEXP block_theta, SEXP block_nugget) {
   const glue::MatrixArg Xa(X, "X");
-  const glue::VectorArg ya(y, "y");
   const bool want_sd = glue::flag_arg(sds, "sds");
   const glue::VectorArg wa(w, "w");
   const glue::MatrixArg Pa(points, "points");
@@ -240,7 +239,6 @@ Rcpp::List tpx_local_kept_cpp(SEXP X, SEXP y, SEXP w, SEXP theta, SEXP nugget, S
     const arma::mat& Xm = Xa.mat();
     check_weights(Xm, wa.vec());
     if (Pa.mat().n_cols != Xm.n_cols) throw tpx::ArgumentError("points must have the columns of X");
-    if (ya.vec().n_elem != Xm.n_rows) throw tpx::ArgumentError("y must have one value per row of X");
     const std::vector<arma::uvec> rows = index_list(members, "members", Xm.n_rows);
     const std::vector<arma::uvec> targets = index_list(clients, "clients", Pa.mat().n_rows);
     const Rcpp::List vl = glue::list_arg(v, "v"), dl = glue::list_arg(d, "d");
@@ -294,7 +292,7 @@ Rcpp::List tpx_local_kept_cpp(SEXP X, SEXP y, SEXP w, SEXP theta, SEXP nugget, S
     tpx::local::for_each_block(
         rows.size(), nt,
         [&](std::size_t b, int slot) {
-          tpx::local::block_kept(Xm, ya.vec(), Pw, models[b], rows[b], kept[b], block_factors[b], part_x,
+          tpx::local::block_kept(Xm, Pw, models[b], rows[b], kept[b], block_factors[b], part_x,
                                  part_p, targets[b], ws[static_cast<std::size_t>(slot)], mu_at[b],
                                  sd_at[b]);
         },

@@ -167,7 +167,7 @@ test_that("a block that fell back predicts from what it kept at its own hyperpar
   kept <- solve(NULL, 1L)
   expect_true(kept$fallback && kept$theta != 0.3)
   again <- solve(P)
-  from_kept <- TPX:::tpx_local_kept_cpp(X, y, c(0.5, 0.5), 0.3, 1e-6, 20, rows, kept$v, kept$d,
+  from_kept <- TPX:::tpx_local_kept_cpp(X, c(0.5, 0.5), 0.3, 1e-6, 20, rows, kept$v, kept$d,
                                         kept$dealt, 1L, list(1:3), P, 1L, 1L, NULL, TRUE,
                                         kept$theta, kept$nugget)
   expect_identical(from_kept$mu, again$mu)

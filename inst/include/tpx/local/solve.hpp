@@ -316,9 +316,10 @@ inline bool solve_block_fallback(const arma::mat& X, const arma::vec& y, const a
 // its parts of sum(k v) / sum(k d), the same arithmetic as solve_block()'s,
 // so the same bits. With sd, also each client's standard deviation from
 // its part part_p, as solve_block() gives it: from `factors` (the parts'
-// factors the fit kept) or else from its part factorised again.
-inline void block_kept(const arma::mat& X, const arma::vec& y, const arma::mat& Pw,
-                       const LocalModel& model, const arma::uvec& members, const BlockMeans& kept,
+// factors the fit kept) or else from its part's kernel matrix factorised
+// again (the factor alone, not the statistics).
+inline void block_kept(const arma::mat& X, const arma::mat& Pw, const LocalModel& model,
+                       const arma::uvec& members, const BlockMeans& kept,
                        const std::vector<arma::mat>* factors,
                        const std::vector<arma::uword>& part_x,
                        const std::vector<arma::uword>& part_p, const arma::uvec& clients,
@@ -373,11 +374,7 @@ inline void block_kept(const arma::mat& X, const arma::vec& y, const arma::mat& 
       if (factors != nullptr) {
         u = &(*factors)[part];
       } else {
-        ws.yb.set_size(m);
-        for (arma::uword j = 0; j < m; ++j) ws.yb[j] = y[members[at[j]]];
-        const TieGroups groups = find_tie_groups(ws.Xb);
-        compute_model_statistics(ws.Xb, ws.yb, model.q, model.h, ws.stats, &groups);
-        u = &ws.u;
+        u = &kernel_factor(ws.Xb, model.q, model.h, ws.stats);
       }
     }
     const PartModel pm{&ws.Xwb, v, d, u, 1.0 + model.h.nugget};

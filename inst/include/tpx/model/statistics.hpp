@@ -162,6 +162,24 @@ inline const ModelStatistics& compute_model_statistics(const arma::mat& X, const
   return S;
 }
 
+// The upper Cholesky factor of the kernel matrix R alone, in ws.K's upper
+// triangle: what a point's predictive variance needs, without the
+// statistics' inverse and leave-one-out vectors (a third of their work), and
+// the same bits as the factor they keep.
+inline const arma::mat& kernel_factor(const arma::mat& X, double q, const Hyperparameters& h,
+                                      StatisticsWorkspace& ws) {
+  const arma::uword n = X.n_rows;
+  if (ws.K.n_rows != n || ws.K.n_cols != n) ws.K.set_size(n, n);
+  const int threads = linalg::usable_threads(ws.options.threads);
+  weighted_dist2_upper(ws.K, X, h.w, threads);
+  check_kernel_shape(h.theta, q);
+  linalg::fill_kernel(ws.K, ws.K, h.theta, q, h.nugget, threads);
+  if (!linalg::cholesky(ws.K, ws.options.backend, threads, ws.scratch)) {
+    throw NumericalError("Cholesky failed");
+  }
+  return ws.K;
+}
+
 // Mean of (y - R v / Rd)^2 after an evaluation: how far v is from solving
 // the system (a near-singular R spoils it).
 inline double interpolation_error(StatisticsWorkspace& ws, const arma::vec& y) {
