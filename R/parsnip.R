@@ -117,7 +117,7 @@ register_tpx_reg <- function() {
   )
   parsnip::set_pred(
     model = "tpx_reg", eng = "tpx", mode = "regression", type = "numeric",
-    value = list(pre = NULL, post = NULL, func = c(fun = "predict"),
+    value = list(pre = NULL, post = plain_numeric, func = c(fun = "predict"),
                  args = list(object = quote(object$fit), newdata = quote(new_data)))
   )
   # `level` and `std_error` are the arguments of parsnip's predict()
@@ -135,6 +135,10 @@ register_tpx_reg <- function() {
   )
   invisible(TRUE)
 }
+
+# parsnip names a numeric prediction .pred only when it is a plain vector:
+# the bounds' attribute would make it .pred_res.
+plain_numeric <- function(results, object) as.numeric(results)
 
 pred_int_columns <- function(results, object) {
   se <- if (is.list(results) && !is.matrix(results)) results$se.fit

@@ -335,11 +335,11 @@ test_that("a fit or a prediction larger than the memory it may use is refused fi
     "say(sprintf('%.1f', proc.time()[['elapsed']] - t0))",
     # by default, a size the exact model would take but memory does not
     "i <- seq_len(18000); x <- sin(0.37 * i)",
-    "say(tpx(x, sin(2 * x), theta = 1, fit_theta = FALSE, nugget = 0.01,",
-    "        control = tpx_control(block_size = 200))$model)"
+    "say(class(tpx(x, sin(2 * x), theta = 1, fit_theta = FALSE, nugget = 0.01,",
+    "              control = tpx_control(block_size = 200)))[1L])"
   ), limit_kib = 4e6)
   expect_length(out, 4L)
-  expect_identical(out[4], "local")
+  expect_identical(out[4], "tpx_local")
   expect_match(out[1], paste0("^not enough memory: a fit with 30000 rows needs about 13.5 GiB ",
                               "at its peak, but only [0-9.]+ GiB is available; at most [0-9]+ ",
                               "rows would fit, or use the local model, .*",

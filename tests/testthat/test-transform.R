@@ -19,6 +19,8 @@ test_that("a ranked fit transforms new rows as its training rows and keeps its k
   Z <- scale(Z)
   expect_equal(unname(fit$X_train), unname(Z), ignore_attr = TRUE)
   # new rows, also beyond the training range, go through the same transform
+  # (the model's own means, before the bounds move unsupported ones)
+  withr::local_options(tpx.bounds = "none")
   nd <- rbind(X[1:5, ], c(max(df$x1) * 3, 0.2), c(min(df$x1) / 2, -0.1))
   znd <- cbind(rank_reference(df$x1, nd[, 1]), nd[, 2])
   znd <- t((t(znd) - attr(Z, "scaled:center")) / attr(Z, "scaled:scale"))
