@@ -84,7 +84,6 @@ by the same hash of the point. Averaging wins on noisy data (on the
 borehole function with noise at 10,000 rows it took the local model from
 1.33 to about 1.06 times the exact model's error); on noise-free data
 one denser system wins, and the choice falls on 1.}
-}
 
 \item{factor_memory}{GiB of the local model's factors that a fit keeps in
 this session for intervals, or \code{NULL} (the default) for an eighth of the
@@ -95,6 +94,7 @@ workers, or one read back from a file) an interval factorises again, in
 each block that serves the point, the one part that gives its standard
 deviation. Means never do: a local fit keeps what they need (O(n)).
 \code{print()} says what was kept. 0 keeps none.}
+}
 \value{
 A list of class \code{"tpx_control"} with these elements.
 }
