@@ -14,7 +14,7 @@
 # Usage (from the package root, with TPX installed, e.g. R_LIBS=.Rlib):
 #   Rscript bench/coverage.R [calibrate] [splits]
 #     calibrate: both (default), plain or honest;  splits: default 10
-# Writes bench/coverage.md (tables) and bench/coverage.png (coverage against
+# Writes bench/results/coverage.md (tables) and bench/results/coverage.png (coverage against
 # level); takes about 10 minutes on 2 cores.
 #
 #   Rscript bench/coverage.R adaptive [splits]
@@ -23,7 +23,7 @@
 # 2-D and an 8-D function with noise sd 1 : 5 across the domain, quakes and
 # Boston) and on the homoscedastic ones above: coverage, coverage by thirds
 # of the noise sd (of the fitted local scale on real data), mean width and
-# fit time. Writes bench/coverage-adaptive.md and .rds; about 15 minutes.
+# fit time. Writes bench/results/coverage-adaptive.md and .rds; about 15 minutes.
 args <- commandArgs(trailingOnly = TRUE)
 if (length(args) >= 1 && args[1] == "adaptive") {
   n_splits <- if (length(args) >= 2) as.integer(args[2]) else 10L
@@ -32,9 +32,9 @@ if (length(args) >= 1 && args[1] == "adaptive") {
   source(file.path("bench", "functions.R"))
   source(file.path("bench", "adaptive.R"))
   res <- run_adaptive(n_splits)
-  saveRDS(res, file.path("bench", "coverage-adaptive.rds"))
+  saveRDS(res, file.path("bench", "results", "coverage-adaptive.rds"))
   out <- adaptive_report(res, n_splits)
-  writeLines(out, file.path("bench", "coverage-adaptive.md"))
+  writeLines(out, file.path("bench", "results", "coverage-adaptive.md"))
   cat(out, sep = "\n")
   quit(save = "no")
 }
@@ -186,10 +186,10 @@ out <- c(
   sprintf("- %s, %s: %.3f", low90$dataset, low90$setting, low90$coverage),
   "", "Fit CPU time (honest includes the two half fits and the scoring) and held-out RMSE:", "",
   time_lines, ratio_lines)
-writeLines(out, file.path("bench", "coverage.md"))
-saveRDS(list(coverage = res, times = tim), file.path("bench", "coverage.rds"))
+writeLines(out, file.path("bench", "results", "coverage.md"))
+saveRDS(list(coverage = res, times = tim), file.path("bench", "results", "coverage.rds"))
 
-png(file.path("bench", "coverage.png"), width = 1000, height = 800, res = 110)
+png(file.path("bench", "results", "coverage.png"), width = 1000, height = 800, res = 110)
 op <- par(mfrow = c(2, 2), mar = c(4, 4, 2.5, 1))
 cols <- c(borehole = "black", borehole_exact = "firebrick", otl = "steelblue",
           piston = "darkgreen", pooled = "orange")

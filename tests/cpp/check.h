@@ -1,5 +1,5 @@
 // The few helpers the C++ test programs share: counted checks, a relative
-// comparison, and a runner that reports an exception as a failure of its group.
+// comparison, an exception check, and a runner that reports an exception as a failure of its group.
 #ifndef TPX_TESTS_CHECK_H
 #define TPX_TESTS_CHECK_H
 
@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <exception>
+#include <functional>
 #include <string>
 #include <utility>
 
@@ -27,6 +28,23 @@ void check(bool ok, const std::string& what) {
   if (std::isnan(a) || std::isnan(b)) return false;
   if (a == b) return true;
   return std::fabs(a - b) <= abs_tol + rel * std::max(std::fabs(a), std::fabs(b));
+}
+
+// Runs f and checks that it throws exactly E (or a type derived from it) with
+// exactly this message.
+template <typename E>
+void check_throws(const std::function<void()>& f, const std::string& message,
+                  const std::string& what) {
+  try {
+    f();
+  } catch (const E& e) {
+    check(std::string(e.what()) == message, what + ": message was '" + e.what() + "'");
+    return;
+  } catch (const std::exception& e) {
+    check(false, what + ": wrong exception type, message '" + e.what() + "'");
+    return;
+  }
+  check(false, what + ": nothing thrown");
 }
 
 // Runs every group, prints "<label>: N passed, N failed" and returns the exit status.

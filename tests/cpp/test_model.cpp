@@ -22,17 +22,6 @@ void check_vec(const arma::vec& got, const std::vector<double>& want, double abs
   check(ok, what);
 }
 
-void check_message(const std::function<void()>& f, const std::string& message,
-                   const std::string& what) {
-  try {
-    f();
-  } catch (const std::runtime_error& e) {
-    check(std::string(e.what()) == message, what + ": message was '" + e.what() + "'");
-    return;
-  }
-  check(false, what + ": nothing thrown");
-}
-
 struct Example {
   arma::mat X;
   arma::vec y;
@@ -96,18 +85,18 @@ void test_failures() {
       stats(x);
     };
   };
-  check_message(with([](Example& x) { x.X = x.X.rows(0, 0); x.y = x.y.subvec(0, 0); }),
+  check_throws<std::runtime_error>(with([](Example& x) { x.X = x.X.rows(0, 0); x.y = x.y.subvec(0, 0); }),
                 "n must be > 1", "one row");
-  check_message(with([](Example& x) { x.theta = 0.0; x.q = -1.0; }), "theta must be positive",
+  check_throws<std::runtime_error>(with([](Example& x) { x.theta = 0.0; x.q = -1.0; }), "theta must be positive",
                 "theta 0 before q");
-  check_message(with([](Example& x) { x.q = std::nan(""); }), "q must be positive", "q NaN");
-  check_message(with([](Example& x) { x.theta = 1e-120; }),
+  check_throws<std::runtime_error>(with([](Example& x) { x.q = std::nan(""); }), "q must be positive", "q NaN");
+  check_throws<std::runtime_error>(with([](Example& x) { x.theta = 1e-120; }),
                 "base d vector is not finite", "kernel underflow");
-  check_message(with([](Example& x) { x.theta = 1e100; x.q = 1.0; }),
+  check_throws<std::runtime_error>(with([](Example& x) { x.theta = 1e100; x.q = 1.0; }),
                 "theta scaling is not finite", "theta^(2q) squared overflows");
-  check_message(with([](Example& x) { x.w = {0.0, 0.0}; x.nugget = 0.0; }), "Cholesky failed",
+  check_throws<std::runtime_error>(with([](Example& x) { x.w = {0.0, 0.0}; x.nugget = 0.0; }), "Cholesky failed",
                 "all distances 0 without nugget");
-  check_message(with([](Example& x) { x.y[1] = std::numeric_limits<double>::infinity(); }),
+  check_throws<std::runtime_error>(with([](Example& x) { x.y[1] = std::numeric_limits<double>::infinity(); }),
                 "model statistics produced non-finite values", "infinite response");
 
   // All distances 0 with a nugget: valid, every row predicted by the others.

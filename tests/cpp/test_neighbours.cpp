@@ -18,22 +18,6 @@
 
 namespace {
 
-// Runs f and checks that it throws exactly E with exactly this message.
-template <typename E>
-void check_throws(const std::function<void()>& f, const std::string& message,
-                  const std::string& what) {
-  try {
-    f();
-  } catch (const E& e) {
-    check(std::string(e.what()) == message, what + ": message was '" + e.what() + "'");
-    return;
-  } catch (const std::exception& e) {
-    check(false, what + ": wrong exception type, message '" + e.what() + "'");
-    return;
-  }
-  check(false, what + ": nothing thrown");
-}
-
 // Deterministic scattered values in [0, 1).
 double scatter(double i) {
   const double s = std::sin(i * 12.9898 + 78.233) * 43758.5453;
@@ -152,7 +136,7 @@ void test_knn_errors() {
                                    "kNN requires at least one neighbor", "k = 0 checked first");
   check_throws<std::runtime_error>([&] { tpx::knn_distances(arma::mat(1, 2, arma::fill::zeros), 1); },
                                    "kNN requires at least two rows", "one row");
-  check_throws<std::invalid_argument>([&] { tpx::knn_distances(arma::mat(5, 0), 1); },
+  check_throws<tpx::ArgumentError>([&] { tpx::knn_distances(arma::mat(5, 0), 1); },
                                       "KDTree dimension must be > 0", "no columns");
   // A NaN coordinate prunes every far side of the query's path.
   arma::mat N = scattered(40, 1, 2.0);

@@ -1,0 +1,106 @@
+// The local model's pieces against the plain reference of reference.h: a
+// block's model is the exact model on the block's rows, so a block holding
+// rows B gives each member its mean and standard deviation with the member
+// deleted from B, and any other point those of the model on B.
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include <tpx/tpx.hpp>
+#include <tpx/local/local.hpp>
+
+#include "check.h"
+#include "reference.h"
+
+namespace {
+
+tpx::local::LocalModel model_of(const Problem& P) {
+  return tpx::local::LocalModel{P.q, tpx::Hyperparameters{P.theta, P.nugget, P.w}};
+}
+
+// One part, blocks of every row and of every third row: members by deletion,
+// new points on the block's rows.
+void block_matches_deletion_reference() {
+  const Problem P = ref_problem(45, 3, 7);
+  const arma::mat Xw = tpx::weighted_inputs(P.X, P.w);
+  const arma::mat Nw = tpx::weighted_inputs(P.newdata, P.w);
+  const arma::uvec every = arma::regspace<arma::uvec>(0, P.X.n_rows - 1);
+  const arma::uvec third = arma::regspace<arma::uvec>(0, 3, P.X.n_rows - 1);
+  const std::vector<arma::uword> no_parts;
+  tpx::local::BlockWorkspace ws;
+  for (const arma::uvec* members : {&every, &third}) {
+    const std::string what = members == &every ? "block of all rows" : "block of every third row";
+    // the reference's system restricted to the block: d stays the block's own
+    Problem B = P;
+    B.X = P.X.rows(*members);
+    B.y = P.y.elem(*members);
+    const RefSystem SB = ref_system(B);
+    const arma::uword m = members->n_elem;
+
+    arma::vec mu(m), sd(m), want_mu(m), want_sd(m);
+    tpx::local::solve_block(P.X, P.y, Xw, true, model_of(P), *members, *members, 1, no_parts,
+                            no_parts, ws, mu.memptr(), sd.memptr());
+    for (arma::uword j = 0; j < m; ++j) {
+      const RefPoint r = ref_point(B, SB, ref_column(B, B.X.row(j)), ref_all_but(m, j));
+      want_mu[j] = r.mean;
+      want_sd[j] = r.sd;
+    }
+    check(max_rel(mu, want_mu) < 1e-9 && max_rel(sd, want_sd) < 1e-8, what + ": members left out");
+
+    const arma::uvec clients = arma::regspace<arma::uvec>(0, P.newdata.n_rows - 1);
+    arma::vec nmu(clients.n_elem), nsd(clients.n_elem), wmu(clients.n_elem), wsd(clients.n_elem);
+    tpx::local::solve_block(P.X, P.y, Nw, false, model_of(P), *members, clients, 1, no_parts,
+                            no_parts, ws, nmu.memptr(), nsd.memptr());
+    for (arma::uword t = 0; t < clients.n_elem; ++t) {
+      const RefPoint r = ref_point(B, SB, ref_column(B, P.newdata.row(t)), ref_all_but(m, m));
+      wmu[t] = r.mean;
+      wsd[t] = r.sd;
+    }
+    check(max_rel(nmu, wmu) < 1e-9 && max_rel(nsd, wsd) < 1e-8, what + ": new points");
+  }
+}
+
+// The layout covers every row, each block's members ascending and distinct,
+// no block larger than asked; each point's first block is its nearest centre.
+void layout_covers_the_rows() {
+  const struct {
+    arma::uword n, core, size;
+  } cases[] = {{200, 20, 60}, {57, 5, 13}, {30, 40, 50}};
+  for (const auto& c : cases) {
+    const Problem P = ref_problem(c.n, 2, 25);
+    const tpx::local::BlockLayout L = tpx::local::build_layout(P.X, P.w, c.core, c.size);
+    std::vector<int> seen(c.n, 0);
+    bool ordered = true, sized = true;
+    for (const arma::uvec& b : L.members) {
+      for (arma::uword k = 0; k < b.n_elem; ++k) {
+        ++seen[b[k]];
+        if (k > 0 && !(b[k - 1] < b[k])) ordered = false;
+      }
+      if (b.n_elem > c.size) sized = false;
+    }
+    const std::string what = "n=" + std::to_string(c.n) + " core=" + std::to_string(c.core);
+    check(std::all_of(seen.begin(), seen.end(), [](int s) { return s > 0; }), what + ": every row in a block");
+    check(ordered && sized, what + ": members ascending, at most `size` of them");
+    check(L.centres.n_rows == L.members.size(), what + ": one centre per block");
+
+    const arma::mat Pw = tpx::weighted_inputs(P.newdata, P.w);
+    const tpx::local::BlockAssignment A = tpx::local::assign_blocks(L.centres, Pw, 2);
+    bool nearest = true;
+    for (arma::uword t = 0; t < Pw.n_rows; ++t) {
+      arma::vec d2(L.centres.n_rows);
+      for (arma::uword b = 0; b < d2.n_elem; ++b) d2[b] = arma::accu(arma::square(L.centres.row(b) - Pw.row(t)));
+      nearest = nearest && d2[A.block(t, 0)] == d2.min() && A.weight(t, 0) >= 0.0;
+    }
+    check(nearest, what + ": each point's first block is its nearest centre");
+  }
+}
+
+}  // namespace
+
+int main() {
+  const std::pair<const char*, void (*)()> groups[] = {
+      {"block against deletion", block_matches_deletion_reference},
+      {"layout", layout_covers_the_rows},
+  };
+  return run_groups("cpp local", groups);
+}
