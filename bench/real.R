@@ -185,7 +185,8 @@ write_table <- function() {
     do.call(rbind, lapply(names(r$stats), function(rule) {
       data.frame(set = r$set, split = r$split, n_train = r$n_train,
                  method = if (r$method == "ranger") "ranger" else
-                   sprintf("%s (bounds: %s)", r$method, rule),
+                   sprintf("%s (bounds: %s%s)", r$method, rule,
+                           if (is.null(r$support) && rule != "none") ", earlier rule" else ""),
                  t(r$stats[[rule]][c("rmse", "coverage", "width", "q99_median")]),
                  bounded = if (is.na(r$stats[[rule]]["bounded_mean"])) NA else
                    sprintf("%d / %d", as.integer(r$stats[[rule]][["bounded_mean"]]),
@@ -202,7 +203,10 @@ write_table <- function() {
             format(Sys.time(), "%Y-%m-%d %H:%M")),
     sprintf("BLAS: %s; threads: %s (both methods); 90%% intervals; CPU s = user + system, all threads.",
             blas_label(info$BLAS), paste(unique(rows$threads), collapse = ", ")),
-    "bounded: rows whose mean / interval the bounds touched (of the test rows).", "",
+    "bounded: rows whose mean / interval the bounds touched (of the test rows).",
+    paste("\"earlier rule\": measured before the bounds judged neighbours without the inputs",
+          "outside the training ranges and took the support of means beyond the responses' range."),
+    "",
     "| set | split | training rows | method | RMSE | coverage | mean width | q99 / median width | bounded | CPU fit | CPU predict |",
     "|---|---|---|---|---|---|---|---|---|---|---|",
     sprintf("| %s | %d | %d | %s | %s | %s | %s | %s | %s | %.0f | %.0f |", rows$set, rows$split,
