@@ -81,7 +81,13 @@
 #' however far from the training rows (up to the largest double, also after
 #' scaling) get a finite mean: far away every training row has nearly the
 #' same kernel weight, and the mean tends to \eqn{\sum_j v_j / \sum_j
-#' d_j}{sum(v) / sum(d)}. One call
+#' d_j}{sum(v) / sum(d)}: that is the model's own limit, which the bounds
+#' then replace by default (option `tpx.bounds`, see [TPX-package]): a row
+#' without support in the training rows has its mean moved toward its
+#' neighbours' responses, every mean stays within the training responses'
+#' range, and no interval is wider than the one that ignores the inputs; the
+#' rows touched are listed in the attribute `"bounded"` and counted in a
+#' warning. One call
 #' factorises the kernel matrix once and works through large `newdata` in
 #' blocks inside the compiled code, so the working memory stays at a few
 #' \eqn{n \times}{n x} block matrices whatever the number of rows.
