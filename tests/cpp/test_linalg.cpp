@@ -188,7 +188,7 @@ void products_match_armadillo() {
     bool threw = false;
     try {
       tpx::linalg::gemm(wrong, A, Bsmall, b, 1);
-    } catch (const std::invalid_argument&) {
+    } catch (const tpx::ArgumentError&) {
       threw = true;
     }
     check(threw, std::string(tpx::linalg::backend_name(b)) + ": gemm rejects a wrong output shape");

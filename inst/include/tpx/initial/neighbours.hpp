@@ -6,10 +6,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <stdexcept>
 #include <vector>
 
 #include "../checkpoint.hpp"
+#include "../errors.hpp"
 #include "../model/geometry.hpp"
 
 namespace tpx {
@@ -23,9 +23,9 @@ struct KnnResult {
 // reached every few thousand rows.
 inline KnnResult knn_distances(const arma::mat& X, std::uint64_t k,
                                const Checkpoint& checkpoint = Checkpoint()) {
-  if (k == 0) throw std::runtime_error("kNN requires at least one neighbor");
+  if (k == 0) throw ArgumentError("kNN requires at least one neighbor");
   const std::uint64_t n = X.n_rows, p = X.n_cols;
-  if (n < 2) throw std::runtime_error("kNN requires at least two rows");
+  if (n < 2) throw ArgumentError("kNN requires at least two rows");
   const std::uint64_t kk = std::min<std::uint64_t>(k, n - 1);
 
   // The tree wants each row's coordinates contiguous.
@@ -43,7 +43,7 @@ inline KnnResult knn_distances(const arma::mat& X, std::uint64_t k,
     if (i % 4096 == 0) reach(checkpoint);
     const KDTree::QueryResult q = tree.knn_query(buffer.data() + i * p, kk, true, i);
     if (q.index.size() != kk) {
-      throw std::runtime_error("kNN search returned fewer neighbors than requested");
+      throw NumericalError("kNN search returned fewer neighbors than requested");
     }
     for (std::uint64_t j = 0; j < kk; ++j) {
       result.index(i, j) = static_cast<std::uint32_t>(q.index[j]);

@@ -19,9 +19,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
-#include <stdexcept>
 #include <vector>
 
+#include "../errors.hpp"
 #include "backend.hpp"
 #include "dispatch.hpp"
 #include "mirror.hpp"
@@ -36,7 +36,7 @@ class Workspace {
   static constexpr int default_block = 64;
 
   explicit Workspace(std::size_t n = 0, int block = default_block) : block_(block) {
-    if (block_ < 1) throw std::invalid_argument("block size must be positive");
+    if (block_ < 1) throw ArgumentError("block size must be positive");
     reserve(n);
   }
   void reserve(std::size_t n) {
@@ -58,7 +58,7 @@ class Workspace {
 namespace detail {
 
 inline void require_square(const arma::mat& A, const char* what) {
-  if (A.n_rows != A.n_cols) throw std::invalid_argument(std::string(what) + ": matrix is not square");
+  if (A.n_rows != A.n_cols) throw ArgumentError(std::string(what) + ": matrix is not square");
 }
 
 // potrf or potri on the upper triangle of the whole square matrix.
@@ -104,7 +104,7 @@ inline bool inverse_from_factor(arma::mat& A, Backend backend, int threads, Work
 inline bool solve_with_factor(const arma::mat& A, arma::mat& B, bool transpose, Backend backend,
                               int threads) {
   detail::require_square(A, "solve_with_factor");
-  if (B.n_rows != A.n_rows) throw std::invalid_argument("solve_with_factor: incompatible dimensions");
+  if (B.n_rows != A.n_rows) throw ArgumentError("solve_with_factor: incompatible dimensions");
   if (A.n_rows == 0 || B.n_cols == 0) return true;
   if (backend == Backend::lapack) {
     char uplo = 'U', trans = transpose ? 'T' : 'N', diag = 'N';

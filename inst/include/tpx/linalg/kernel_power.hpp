@@ -14,8 +14,8 @@
 #include <cfloat>
 #include <cmath>
 #include <cstddef>
-#include <stdexcept>
 
+#include "../errors.hpp"
 #include "backend.hpp"
 #include "dispatch.hpp"
 #include "mirror.hpp"
@@ -64,7 +64,7 @@ class NegativePower {
 // thread count.
 inline void fill_kernel(arma::mat& K, const arma::mat& D, double theta, double q, double nugget,
                         int threads, bool multiply = true) {
-  if (D.n_rows != D.n_cols) throw std::invalid_argument("fill_kernel: distances are not square");
+  if (D.n_rows != D.n_cols) throw ArgumentError("fill_kernel: distances are not square");
   if (K.n_rows != D.n_rows || K.n_cols != D.n_cols) K.set_size(D.n_rows, D.n_cols);
   const NegativePower power(q, multiply);
   const double t = theta * theta;

@@ -7,8 +7,8 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <stdexcept>
 
+#include "../errors.hpp"
 #include "backend.hpp"
 #include "../parallel.hpp"
 
@@ -18,7 +18,7 @@ namespace linalg {
 // Copies the upper triangle over the strictly lower one, in tiles so that both
 // sides are read and written a cache line at a time.
 inline void mirror_upper(arma::mat& A, int threads) {
-  if (A.n_rows != A.n_cols) throw std::invalid_argument("mirror_upper: matrix is not square");
+  if (A.n_rows != A.n_cols) throw ArgumentError("mirror_upper: matrix is not square");
   const std::ptrdiff_t n = static_cast<std::ptrdiff_t>(A.n_rows);
   constexpr std::ptrdiff_t tile = 32;
   double* a = A.memptr();

@@ -13,8 +13,8 @@
 
 #include "../third_party.hpp"
 
-#include <stdexcept>
 
+#include "../errors.hpp"
 #include "backend.hpp"
 #include "dispatch.hpp"
 
@@ -37,7 +37,7 @@ inline void gemm(arma::mat& C, const arma::mat& A, const arma::mat& B, Backend b
   const arma::uword m = detail::op_rows(A, op_a), k = detail::op_cols(A, op_a);
   const arma::uword n = detail::op_cols(B, op_b);
   if (detail::op_rows(B, op_b) != k || C.n_rows != m || C.n_cols != n) {
-    throw std::invalid_argument("gemm: incompatible dimensions");
+    throw ArgumentError("gemm: incompatible dimensions");
   }
   if (m == 0 || n == 0) return;
   if (k == 0) {
@@ -64,7 +64,7 @@ inline void gemm(arma::mat& C, const arma::mat& A, const arma::mat& B, Backend b
 inline void gemv(arma::vec& y, const arma::mat& A, const arma::vec& x, Backend backend,
                  Op op_a = Op::none, double alpha = 1.0, double beta = 0.0) {
   const arma::uword m = detail::op_rows(A, op_a), k = detail::op_cols(A, op_a);
-  if (x.n_elem != k || y.n_elem != m) throw std::invalid_argument("gemv: incompatible dimensions");
+  if (x.n_elem != k || y.n_elem != m) throw ArgumentError("gemv: incompatible dimensions");
   if (m == 0) return;
   if (k == 0) {
     if (beta == 0.0) y.zeros(); else y *= beta;

@@ -5,10 +5,10 @@
 #define TPX_PREDICT_INTERVALS_HPP
 
 #include "../third_party.hpp"
+#include "../errors.hpp"
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -43,7 +43,7 @@ inline std::uint64_t conformal_rank(std::uint32_t n, double alpha) {
 
 // k-th smallest entry (1-based) of x; x is not reordered.
 inline double kth_smallest(const arma::vec& x, std::uint64_t k) {
-  if (k == 0 || k > x.n_elem) throw std::runtime_error("k out of range in kth_smallest");
+  if (k == 0 || k > x.n_elem) throw ArgumentError("k out of range in kth_smallest");
   std::vector<double> copy(x.begin(), x.end());
   const auto pos = copy.begin() + static_cast<std::ptrdiff_t>(k - 1);
   std::nth_element(copy.begin(), pos, copy.end(), detail::nan_last_less);
@@ -55,7 +55,7 @@ inline IntervalList interval_union(const arma::vec& lo, const arma::vec& hi, std
   using detail::kIntervalTolerance;
   using detail::nan_last_less;
   const arma::uword n = lo.n_elem;
-  if (hi.n_elem != n || k > n) throw std::invalid_argument("interval_union: inconsistent sizes");
+  if (hi.n_elem != n || k > n) throw ArgumentError("interval_union: inconsistent sizes");
   IntervalList kept;
   for (std::uint64_t j = 0; j < k; ++j) {
     const double L = lo[n - 1 - j];
@@ -125,7 +125,7 @@ inline IntervalList union_intervals_inplace(arma::vec& lo, arma::vec& hi, std::u
 }
 
 inline double kth_smallest_inplace(arma::vec& x, std::uint64_t k) {
-  if (k == 0 || k > x.n_elem) throw std::runtime_error("k out of range in kth_smallest");
+  if (k == 0 || k > x.n_elem) throw ArgumentError("k out of range in kth_smallest");
   double* pos = x.begin() + static_cast<std::ptrdiff_t>(k - 1);
   std::nth_element(x.begin(), pos, x.end(), detail::nan_last_less);
   return *pos;
