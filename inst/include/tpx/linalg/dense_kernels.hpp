@@ -93,6 +93,30 @@ void for_tasks(const Threads& th, Eigen::Index count, F f) {
   th.run(fn, &f, count, th.count);
 }
 
+// eigen_gemm with the output's longer side cut into slices.
+template <typename Out, typename Lhs, typename Rhs>
+void split_gemm(Out C, const Lhs& A, const Rhs& B, double alpha, double beta,
+                const Threads& th) {
+  const Eigen::Index m = C.rows(), n = C.cols();
+  const double work = static_cast<double>(m) * n * A.cols();
+  if (work < min_parallel_work) {
+    eigen_gemm(C, A, B, alpha, beta);
+    return;
+  }
+  const bool by_columns = n >= m;
+  const Eigen::Index len = by_columns ? n : m;
+  const Eigen::Index parts = task_count(len, work);
+  for_tasks(th, parts, [&](Eigen::Index s) {
+    const Eigen::Index from = len * s / parts, count = len * (s + 1) / parts - from;
+    if (count == 0) return;
+    if (by_columns) {
+      eigen_gemm(C.middleCols(from, count), A, B.middleCols(from, count), alpha, beta);
+    } else {
+      eigen_gemm(C.middleRows(from, count), A.middleRows(from, count), B, alpha, beta);
+    }
+  });
+}
+
 // Runs f(from, count) over slices of [0, len), where a slice costs in
 // proportion to its length; one call when the work is small.
 template <typename F>
@@ -109,17 +133,13 @@ void by_slices(Eigen::Index len, double work, const Threads& th, F f) {
 }
 
 // S = T X for the upper triangular T (j x j) and X (j x k), rows cut so that
-// each slice has the same number of multiply-adds (row r costs j - r); then
-// then(from, count) on each slice of S, in the same task. `extra` is then's
-// work over all rows.
-template <typename Tri, typename In, typename Then>
-void split_upper_times(MapMat& S, const Tri& T, const In& X, double extra, const Threads& th,
-                       Then then) {
+// each slice has the same number of multiply-adds: row r costs j - r.
+template <typename Tri, typename In>
+void split_upper_times(MapMat& S, const Tri& T, const In& X, const Threads& th) {
   const Eigen::Index j = T.rows(), k = X.cols();
-  const double work = 0.5 * static_cast<double>(j) * j * k + extra;
+  const double work = 0.5 * static_cast<double>(j) * j * k;
   if (work < min_parallel_work) {
     S.noalias() = T.template triangularView<Eigen::Upper>() * X;
-    then(Eigen::Index(0), j);
     return;
   }
   const Eigen::Index parts = task_count(j, work);
@@ -135,7 +155,6 @@ void split_upper_times(MapMat& S, const Tri& T, const In& X, double extra, const
         T.block(r0, r0, r1 - r0, r1 - r0).template triangularView<Eigen::Upper>() *
         X.middleRows(r0, r1 - r0);
     if (r1 < j) rows.noalias() += T.block(r0, r1, r1 - r0, j - r1) * X.middleRows(r1, j - r1);
-    then(r0, r1 - r0);
   });
 }
 
@@ -212,18 +231,15 @@ inline bool cholesky(double* data, std::ptrdiff_t n, int nb, const Threads& thre
     }
     if (!potf2_upper(&A(j, j), jb, n)) return false;
     if (rest > 0) {
-      // The panel's update and its solve touch its columns one by one, so
-      // both run in one loop over column slices: a wake-up and a tail fewer
-      // a step.
       auto panel = A.block(j, j + jb, jb, rest);
+      if (j > 0) {
+        split_gemm(panel, A.block(0, j, j, jb).transpose(), A.block(0, j + jb, j, rest), -1.0, 1.0,
+                   threads);
+      }
       const auto diag = A.block(j, j, jb, jb);
-      by_slices(rest, static_cast<double>(jb) * rest * (j + jb), threads,
+      by_slices(rest, static_cast<double>(jb) * jb * rest, threads,
                 [&](Eigen::Index from, Eigen::Index count) {
                   auto cols = panel.middleCols(from, count);
-                  if (j > 0) {
-                    eigen_gemm(cols, A.block(0, j, j, jb).transpose(),
-                               A.block(0, j + jb, j, rest).middleCols(from, count), -1.0, 1.0);
-                  }
                   diag.triangularView<Eigen::Upper>().transpose().solveInPlace(cols);
                 });
     }
@@ -238,20 +254,16 @@ inline void triangular_inverse(double* data, Eigen::Index n, int nb, double* scr
   for (Eigen::Index j = 0; j < n; j += nb) {
     const Eigen::Index jb = std::min<Eigen::Index>(nb, n - j);
     if (j > 0) {
-      // X <- -T X D^-1 with T the part already inverted and D the diagonal
-      // block: both products in one loop over row slices of the scratch S.
-      // Every slice reads all of X below its first row, so X takes S only
-      // once the loop is done.
       auto X = A.block(0, j, j, jb);
       MapMat S(scratch, j, jb);
+      split_upper_times(S, A.topLeftCorner(j, j), X, threads);
       const auto diag = A.block(j, j, jb, jb);
-      split_upper_times(S, A.topLeftCorner(j, j), X, static_cast<double>(jb) * jb * j, threads,
-                        [&](Eigen::Index from, Eigen::Index count) {
-                          auto rows = S.middleRows(from, count);
-                          rows = -rows;
-                          diag.triangularView<Eigen::Upper>().solveInPlace<Eigen::OnTheRight>(rows);
-                        });
-      X = S;
+      by_slices(j, static_cast<double>(jb) * jb * j, threads,
+                [&](Eigen::Index from, Eigen::Index count) {
+                  auto rows = X.middleRows(from, count);
+                  rows = -S.middleRows(from, count);
+                  diag.triangularView<Eigen::Upper>().solveInPlace<Eigen::OnTheRight>(rows);
+                });
     }
     trti2_upper(&A(j, j), jb, n);
   }
@@ -265,26 +277,22 @@ inline void lauum(double* data, Eigen::Index n, int nb, double* scratch,
     const Eigen::Index ib = std::min<Eigen::Index>(nb, n - i);
     const Eigen::Index rest = n - i - ib;
     if (i > 0) {
-      // X <- X D' + B C' with D the diagonal block, B and C the blocks right
-      // of X and of D: both products act on X's rows one by one, so they run
-      // in one loop over row slices. It reads D before lauu2 below
-      // overwrites it, and nothing lauu2 writes.
       auto X = A.block(0, i, i, ib);
       MapMat S(scratch, i, ib);
       const auto diag = A.block(i, i, ib, ib);
-      by_slices(i, static_cast<double>(ib) * i * (ib + rest), threads,
+      by_slices(i, static_cast<double>(ib) * ib * i, threads,
                 [&](Eigen::Index from, Eigen::Index count) {
                   S.middleRows(from, count).noalias() =
                       X.middleRows(from, count) * diag.triangularView<Eigen::Upper>().transpose();
                   X.middleRows(from, count) = S.middleRows(from, count);
-                  if (rest > 0) {
-                    eigen_gemm(X.middleRows(from, count), A.block(0, i + ib, i, rest).middleRows(from, count),
-                               A.block(i, i + ib, ib, rest).transpose(), 1.0, 1.0);
-                  }
                 });
     }
     lauu2_upper(&A(i, i), ib, n);
     if (rest > 0) {
+      if (i > 0) {
+        split_gemm(A.block(0, i, i, ib), A.block(0, i + ib, i, rest),
+                   A.block(i, i + ib, ib, rest).transpose(), 1.0, 1.0, threads);
+      }
       A.block(i, i, ib, ib).selfadjointView<Eigen::Upper>().rankUpdate(
           A.block(i, i + ib, ib, rest), 1.0);
     }
