@@ -73,8 +73,9 @@
 #'     its nearest training row (in the fit's metric) than the training rows
 #'     are from theirs has its mean moved toward the kernel-weighted mean of
 #'     its nearest training rows' responses, its interval toward the one that
-#'     ignores the inputs, as the kernel to its nearest row vanishes; every
-#'     mean is kept within the training responses' range; no interval is
+#'     ignores the inputs, as the kernel to its nearest row vanishes (so is
+#'     a mean more than one sd of the responses beyond their range); such a
+#'     mean is then kept within the range; no interval is
 #'     wider than the training responses' own conformal interval about their
 #'     median at the same level, and no \code{se.fit} above their standard
 #'     deviation. Rows touched are listed in the attribute \code{"bounded"}

@@ -14,9 +14,10 @@
 # training row, in the fit's metric, relative to the kernel at the reference
 # distance (the 99th percentile of the training rows' own nearest-row
 # distances), doubled and at most 1: it fades only once the row is clearly
-# farther out than the training rows are from each other. A mean beyond the
-# training responses' range lowers it too, to 0 at two sd of the responses
-# beyond: on diamonds a depth of 0 mm, near the other rows in the fitted
+# farther out than the training rows are from each other. A mean more than
+# one sd of the responses beyond their range lowers it too, to 0 at two sd
+# beyond (a smooth response does rise a little past its largest observed
+# value, and an emulator's mean there is kept): on diamonds a depth of 0 mm, near the other rows in the fitted
 # metric, still sends the ratio of sums to a log price of -23 or 117.
 # As the support vanishes the mean moves to the kernel-weighted mean of the
 # responses of its nearest training rows (judged without the inputs on which
@@ -26,12 +27,14 @@
 # log price of 34 where the responses span 4.8 to 9.8), while the
 # neighbours' responses are what a forest would average there.
 #
-# Then every mean is kept within the training responses' range, a mean
-# beyond it being no better supported: a new response falls within the
-# range of n exchangeable ones with probability (n - 1) / (n + 1), and the
-# clamp only brings the mean nearer to any value inside. (On diamonds, rows
-# with x = y = z = 0 have twins in the training rows and full support, yet
-# get a log price of 11.1 where the responses end at 9.8.)
+# Then the mean of every row without full support is kept within the
+# training responses' range: a new response falls within the range of n
+# exchangeable ones with probability (n - 1) / (n + 1), and the clamp only
+# brings the mean nearer to any value inside. (On diamonds, rows with x = y
+# = z = 0 have twins in the training rows and full distance support, yet get
+# a log price of 11.1 where the responses end at 9.8: 1.3 sd beyond.)
+# Supported rows keep the model's mean: clamping them all cost 6% of the
+# held-out RMSE of the borehole demo.
 #
 # Every row: no interval wider than the training responses' own
 # conformal interval about their median at the same level (half-width the
@@ -92,7 +95,9 @@ bound_prediction <- function(object, X, fit, se = NULL, level = NULL) {
     if (rule == "shrink") {
       target[far] <- s$lambda[far] * target[far] + (1 - s$lambda[far]) * s$near[far]
     }
-    target <- pmin(pmax(target, min(y)), max(y))
+    # a supported row keeps the model's mean, also a little beyond the range
+    # (a smooth response rises past its largest observed value)
+    target[far] <- pmin(pmax(target[far], min(y)), max(y))
     shift <- target - mean[rows]
     mean[rows] <- target
     adjusted <- rows[lambda[rows] < 1 | shift != 0]
@@ -182,7 +187,8 @@ row_support <- function(object, X, mean = NULL, near = TRUE) {
     # whatever the distance (a row just outside an input's range can make
     # the ratio of sums swing)
     excess <- pmax(min(y) - mean, mean - max(y), 0)
-    lambda <- pmin(lambda, pmax(0, 1 - excess / (support_excess * stats::sd(y))))
+    s <- stats::sd(y)
+    lambda <- pmin(lambda, pmax(0, (support_excess * s - excess) / ((support_excess - 1) * s)))
   }
   out <- list(lambda = lambda, near = rep(NA_real_, nrow(X)))
   far <- which(lambda < 1)

@@ -84,8 +84,8 @@
 #' d_j}{sum(v) / sum(d)}: that is the model's own limit, which the bounds
 #' then replace by default (option `tpx.bounds`, see [TPX-package]): a row
 #' without support in the training rows has its mean moved toward its
-#' neighbours' responses, every mean stays within the training responses'
-#' range, and no interval is wider than the one that ignores the inputs; the
+#' neighbours' responses and kept within the training responses' range,
+#' and no interval is wider than the one that ignores the inputs; the
 #' rows touched are listed in the attribute `"bounded"` and counted in a
 #' warning. One call
 #' factorises the kernel matrix once and works through large `newdata` in

@@ -29,9 +29,10 @@ ref_bounded_mean <- function(fit, P, mean, k = 20) {
   diag(DX) <- Inf
   ref <- quantile(apply(DX, 1, min), 0.99, names = FALSE)
   lambda <- pmin(1, 2 * ((1 + ref / t2) / (1 + apply(D, 1, min) / t2))^fit$q)
-  # and no support for a mean two sd of the responses beyond their range
+  # full support for a mean up to one sd of the responses beyond their
+  # range, none from two
   excess <- pmax(min(y) - mean, mean - max(y), 0)
-  lambda <- pmin(lambda, pmax(0, 1 - excess / (2 * sd(y))))
+  lambda <- pmin(lambda, pmax(0, pmin(1, 2 - excess / sd(y))))
   out <- mean
   for (i in seq_len(nrow(P))) {
     if (lambda[i] < 1) {
@@ -41,8 +42,8 @@ ref_bounded_mean <- function(fit, P, mean, k = 20) {
       j <- order(Di)[seq_len(min(k, nrow(X)))]
       kw <- (1 + Di[j] / t2)^(-fit$q)
       out[i] <- lambda[i] * mean[i] + (1 - lambda[i]) * sum(kw * y[j]) / sum(kw)
+      out[i] <- min(max(out[i], min(y)), max(y))
     }
-    out[i] <- min(max(out[i], min(y)), max(y))
   }
   list(mean = out, lambda = lambda)
 }

@@ -13,11 +13,13 @@ test_that("means stay within the training responses where the data give no suppo
     i <- match(r, rownames(new))
     expect_identical(ref$lambda[[i]] == 1, cases$supported[k], info = r)
     expect_equal(unname(bounded[i]), ref$mean[i], tolerance = 1e-10, info = r)
-    expect_true(bounded[[i]] >= min(y) && bounded[[i]] <= max(y), info = r)
-    inside <- raw[[i]] >= min(y) && raw[[i]] <= max(y)
-    expect_identical(i %in% attr(bounded, "bounded")$mean, !(cases$supported[k] && inside),
-                     info = r)
-    if (cases$supported[k] && inside) expect_identical(bounded[[i]], raw[[i]], info = r)
+    # only rows without support are moved, and then into the responses' range
+    expect_identical(i %in% attr(bounded, "bounded")$mean, !cases$supported[k], info = r)
+    if (cases$supported[k]) {
+      expect_identical(bounded[[i]], raw[[i]], info = r)
+    } else {
+      expect_true(bounded[[i]] >= min(y) && bounded[[i]] <= max(y), info = r)
+    }
   }
   # the far row has left the responses' range unbounded, and now sits at its
   # neighbours' responses
