@@ -229,9 +229,8 @@ local_blocks <- function(layout, X, y, hyper, blend, points = NULL, parallel = F
   # from what the fit's solves kept: means factorise nothing, standard
   # deviations the kept factors or just the parts they need; a future plan's
   # workers solve whole blocks instead
-  workers <- parallel && isTRUE(future::nbrOfWorkers() > 1)
   run <- if (!is.null(layout[["v", exact = TRUE]]) && !is.null(points) &&
-             (means_only || !is.null(factors) || !workers)) {
+             (means_only || !is.null(factors) || !on_workers(parallel))) {
     tpx_local_kept_cpp(X, hyper$w, hyper$theta, hyper$nugget, hyper$q,
                        layout$members[used], layout$v[used], layout$d[used],
                        layout$dealt[used], used, clients, points, hyper$parts, local_threads(),
@@ -271,9 +270,11 @@ local_factor_plan <- function(layout, parts, control, parallel) {
   budget <- control[["factor_memory", exact = TRUE]]
   budget <- if (is.null(budget)) tpx_available_memory_cpp() / 8 else budget * 2^30
   bytes <- 8 * sum(as.numeric(lengths(layout$members))^2) / parts
-  workers <- parallel && isTRUE(future::nbrOfWorkers() > 1)
-  list(keep = bytes <= budget && !workers, bytes = bytes, budget = budget)
+  list(keep = bytes <= budget && !on_workers(parallel), bytes = bytes, budget = budget)
 }
+
+# Whether blocks asked to run in parallel go to other processes' workers.
+on_workers <- function(parallel) parallel && isTRUE(future::nbrOfWorkers() > 1)
 
 # Solves the blocks, on the threads of this process or, with `parallel`,
 # split among the workers of the user's future plan (one thread each unless
