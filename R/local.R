@@ -392,3 +392,24 @@ local_fit_inputs <- function(input, X, scaling, start) {
   class(fit) <- c("tpx_local", class(fit))
   fit
 }
+
+# Jackknife+ ends at the rows of `points` (scaled, finite) of a local fit,
+# whose blended means and standard deviations there are `mean` and `sd`:
+# each training row's candidate comes from the fit's blocks with the row's
+# part left without it (see tpx_local_jackknife_cpp()); the blocks serving
+# the points are solved again, on this process's threads.
+local_jackknife <- function(object, points, mean, sd, hyper, level) {
+  layout <- object$blocks
+  a <- tpx_local_assign_cpp(layout$centres, points, hyper$w, layout$blend)
+  n <- nrow(points)
+  W <- a$weight / rowSums(a$weight)
+  slots <- split(seq_along(a$block), factor(a$block, levels = seq_along(layout$members)))
+  used <- which(lengths(slots) > 0L)
+  tpx_local_jackknife_cpp(object$X_train, as.numeric(object$y_train), hyper$w, hyper$theta,
+                          hyper$nugget, hyper$q, layout$members[used],
+                          lapply(slots[used], function(s) as.integer((s - 1L) %% n + 1L)),
+                          lapply(slots[used], function(s) as.numeric(W[s])), points,
+                          hyper$parts, local_threads(), as.numeric(object$scores), mean, sd,
+                          1 - level, layout[["theta", exact = TRUE]][used],
+                          layout[["nugget", exact = TRUE]][used])
+}

@@ -16,11 +16,6 @@ predict.tpx_local <- function(object, newdata,
   if (scores == "adaptive") {
     stop("scores = \"adaptive\" is not available for the local model", call. = FALSE)
   }
-  if (interval %in% c("jackknife", "hull", "union")) {
-    stop(sprintf(paste0("interval = \"%s\" is not available for a local fit, whose blocks give ",
-                        "the band: use interval = \"band\" (what \"prediction\" gives for a ",
-                        "local fit)"), interval), call. = FALSE)
-  }
   X <- prediction_inputs(object, if (missing(newdata)) NULL else newdata)
   chunk_size <- check_chunk_size(chunk_size, nrow(object$X_train))
   m <- nrow(X)
@@ -34,12 +29,24 @@ predict.tpx_local <- function(object, newdata,
   # means alone come from what the fit's solves kept (fits from before
   # kept nothing and solve their blocks again)
   means_only <- interval == "none" && !se.fit && !is.null(object$blocks[["v", exact = TRUE]])
+  jackknife <- interval %in% c("jackknife", "hull", "union")
+  lower <- upper <- rep(NA_real_, m)
   for (idx in split(rows, ceiling(seq_along(rows) / min(chunk_size, max(1L, length(rows)))))) {
+    P <- X[idx, , drop = FALSE]
     res <- local_blocks(object$blocks, object$X_train, as.numeric(object$y_train), hyper,
-                        object$blocks$blend, points = X[idx, , drop = FALSE],
-                        parallel = parallel, means_only = means_only)
+                        object$blocks$blend, points = P, parallel = parallel,
+                        means_only = means_only)
     mean[idx] <- res$mean
     if (!means_only) sd[idx] <- res$sd
+    if (jackknife) {
+      ok <- which(is.finite(res$mean) & is.finite(res$sd))
+      if (length(ok)) {
+        ends <- local_jackknife(object, P[ok, , drop = FALSE], res$mean[ok], res$sd[ok], hyper,
+                                level)
+        lower[idx[ok]] <- ends$lower
+        upper[idx[ok]] <- ends$upper
+      }
+    }
   }
   # beyond every block's reach the kernel weights underflow: the mean is the
   # limit, the standard deviation unbounded
@@ -49,9 +56,24 @@ predict.tpx_local <- function(object, newdata,
   }
   sd[unbounded] <- NA_real_
   fit <- if (interval == "none") stats::setNames(mean, ids) else {
-    h <- band_multiplier(object$scores, level) * sd
-    out <- cbind(fit = mean, lwr = mean - h, upr = mean + h)
+    if (!jackknife) {
+      h <- band_multiplier(object$scores, level) * sd
+      lower <- mean - h
+      upper <- mean + h
+    }
+    lower[is.nan(lower)] <- NA_real_
+    upper[is.nan(upper)] <- NA_real_
+    # the union of the nested candidates is the jackknife interval, or empty
+    empty <- interval != "jackknife" & !(upper + interval_tolerance >= lower)
+    lower[which(empty)] <- upper[which(empty)] <- NA_real_
+    out <- cbind(fit = mean, lwr = lower, upr = upper)
     rownames(out) <- ids
+    if (interval == "union") {
+      attr(out, "intervals") <- stats::setNames(lapply(seq_len(m), function(i) {
+        if (is.na(lower[i])) empty_pieces() else
+          matrix(c(lower[i], upper[i]), 1L, 2L, dimnames = list(NULL, c("lower", "upper")))
+      }), ids)
+    }
     out
   }
   se <- if (se.fit) stats::setNames(sd * score_scale(object$scores), ids)
@@ -76,7 +98,8 @@ model_line.tpx_local <- function(x) {
               as.integer(fell))
     },
     paste0("Intervals: the band (the blended sd times a quantile of the blocks' leave-out ",
-           "scores) for \"prediction\" and \"band\"; no jackknife types or adaptive scores"),
+           "scores) for \"prediction\" and \"band\"; jackknife+ types from the blocks' ",
+           "leave-out models; no adaptive scores"),
     factor_line(l))
 }
 

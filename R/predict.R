@@ -330,6 +330,9 @@ predict_native <- function(object, X, type, alpha, score_quantile, chunk_size,
   list(mean = mean, lower = lower, upper = upper, pieces = pieces)
 }
 
+# Ends this close still make an interval, as in the native union.
+interval_tolerance <- 1e-12
+
 empty_pieces <- function() {
   matrix(numeric(0), 0L, 2L, dimnames = list(NULL, c("lower", "upper")))
 }

@@ -167,6 +167,34 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// tpx_local_jackknife_cpp
+Rcpp::List tpx_local_jackknife_cpp(SEXP X, SEXP y, SEXP w, SEXP theta, SEXP nugget, SEXP q, SEXP members, SEXP clients, SEXP weights, SEXP points, SEXP parts, SEXP threads, SEXP scores, SEXP mean, SEXP sd, SEXP alpha, SEXP block_theta, SEXP block_nugget);
+RcppExport SEXP _TPX_tpx_local_jackknife_cpp(SEXP XSEXP, SEXP ySEXP, SEXP wSEXP, SEXP thetaSEXP, SEXP nuggetSEXP, SEXP qSEXP, SEXP membersSEXP, SEXP clientsSEXP, SEXP weightsSEXP, SEXP pointsSEXP, SEXP partsSEXP, SEXP threadsSEXP, SEXP scoresSEXP, SEXP meanSEXP, SEXP sdSEXP, SEXP alphaSEXP, SEXP block_thetaSEXP, SEXP block_nuggetSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type y(ySEXP);
+    Rcpp::traits::input_parameter< SEXP >::type w(wSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type theta(thetaSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type nugget(nuggetSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type q(qSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type members(membersSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type clients(clientsSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type weights(weightsSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type points(pointsSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type parts(partsSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type threads(threadsSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type scores(scoresSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type mean(meanSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type sd(sdSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type alpha(alphaSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type block_theta(block_thetaSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type block_nugget(block_nuggetSEXP);
+    rcpp_result_gen = Rcpp::wrap(tpx_local_jackknife_cpp(X, y, w, theta, nugget, q, members, clients, weights, points, parts, threads, scores, mean, sd, alpha, block_theta, block_nugget));
+    return rcpp_result_gen;
+END_RCPP
+}
 // tpx_local_factor_bytes_cpp
 double tpx_local_factor_bytes_cpp(SEXP factors);
 RcppExport SEXP _TPX_tpx_local_factor_bytes_cpp(SEXP factorsSEXP) {
@@ -373,6 +401,7 @@ static const R_CallMethodDef CallEntries[] = {
     {"_TPX_tpx_local_assign_cpp", (DL_FUNC) &_TPX_tpx_local_assign_cpp, 4},
     {"_TPX_tpx_local_blocks_cpp", (DL_FUNC) &_TPX_tpx_local_blocks_cpp, 13},
     {"_TPX_tpx_local_kept_cpp", (DL_FUNC) &_TPX_tpx_local_kept_cpp, 18},
+    {"_TPX_tpx_local_jackknife_cpp", (DL_FUNC) &_TPX_tpx_local_jackknife_cpp, 18},
     {"_TPX_tpx_local_factor_bytes_cpp", (DL_FUNC) &_TPX_tpx_local_factor_bytes_cpp, 1},
     {"_TPX_tpx_local_knn_cpp", (DL_FUNC) &_TPX_tpx_local_knn_cpp, 5},
     {"_TPX_tpx_local_memory_cpp", (DL_FUNC) &_TPX_tpx_local_memory_cpp, 7},

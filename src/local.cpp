@@ -13,6 +13,7 @@
 
 // after glue.h, so that Armadillo is configured as RcppArmadillo sets it up
 #include <tpx/local/local.hpp>
+#include <tpx/predict/intervals.hpp>
 
 namespace {
 
@@ -300,6 +301,115 @@ Rcpp::List tpx_local_kept_cpp(SEXP X, SEXP w, SEXP theta, SEXP nugget, SEXP q,
     Rcpp::List res = Rcpp::List::create(Rcpp::Named("mu") = Rcpp::List(mu.begin(), mu.end()));
     if (want_sd) res["sd"] = Rcpp::List(sd.begin(), sd.end());
     return res;
+  });
+}
+
+// Jackknife+ ends at the rows of `points` (scaled inputs, all finite) of a
+// local fit: blocks `members` (the ones serving the points) with their
+// `clients` (1-based rows of points) and those slots' blending weights,
+// normalised per point; the fit's scores; each point's blended mean and
+// standard deviation; the blocks' own length scales and nuggets (NULL: the
+// fit's). Returns the lower and upper ends, NaN where a point has none.
+// [[Rcpp::export]]
+Rcpp::List tpx_local_jackknife_cpp(SEXP X, SEXP y, SEXP w, SEXP theta, SEXP nugget, SEXP q,
+                                   SEXP members, SEXP clients, SEXP weights, SEXP points,
+                                   SEXP parts, SEXP threads, SEXP scores, SEXP mean, SEXP sd,
+                                   SEXP alpha, SEXP block_theta, SEXP block_nugget) {
+  const glue::MatrixArg Xa(X, "X");
+  const glue::VectorArg ya(y, "y");
+  const glue::VectorArg wa(w, "w");
+  const glue::MatrixArg Pa(points, "points");
+  const glue::VectorArg sa(scores, "scores");
+  const glue::VectorArg ma(mean, "mean");
+  const glue::VectorArg da(sd, "sd");
+  const tpx::local::LocalModel model = local_model(wa, theta, nugget, q);
+  const int nt = glue::integer_arg(threads, "threads", 1, 1024);
+  const int K = glue::integer_arg(parts, "parts", 1, 64);
+  const double a = glue::number_arg(alpha, "alpha");
+  const tpx::Checkpoint interrupt = glue::interrupt_checkpoint();
+  const tpx::linalg::Options options = glue::linalg_options();
+  return glue::call_core([&] {
+    const arma::mat& Xm = Xa.mat();
+    const arma::uword n = Xm.n_rows, np = Pa.mat().n_rows;
+    check_weights(Xm, wa.vec());
+    if (!(a > 0.0 && a < 1.0)) throw tpx::ArgumentError("alpha must be in (0, 1)");
+    if (n < 2) throw tpx::ArgumentError("intervals need at least two training rows");
+    if (ya.vec().n_elem != n || sa.vec().n_elem != n) {
+      throw tpx::ArgumentError("y and scores must have one value per row of X");
+    }
+    if (Pa.mat().n_cols != Xm.n_cols) throw tpx::ArgumentError("points must have the columns of X");
+    if (ma.vec().n_elem != np || da.vec().n_elem != np) {
+      throw tpx::ArgumentError("mean and sd must have one value per point");
+    }
+    const std::vector<arma::uvec> rows = index_list(members, "members", n);
+    const std::vector<arma::uvec> targets = index_list(clients, "clients", np);
+    const Rcpp::List wl = glue::list_arg(weights, "weights");
+    if (targets.size() != rows.size() || static_cast<std::size_t>(wl.size()) != rows.size()) {
+      throw tpx::ArgumentError("one client list and weight vector per block needed");
+    }
+    std::vector<const double*> slot_weights;
+    for (std::size_t b = 0; b < rows.size(); ++b) {
+      SEXP e = wl[b];
+      if (TYPEOF(e) != REALSXP || static_cast<arma::uword>(Rf_xlength(e)) != targets[b].n_elem) {
+        throw tpx::ArgumentError("weights must hold one number per client");
+      }
+      slot_weights.push_back(REAL(e));
+    }
+    std::vector<tpx::local::LocalModel> models(rows.size(), model);
+    if (!Rf_isNull(block_theta) || !Rf_isNull(block_nugget)) {
+      const Rcpp::NumericVector bt(block_theta), bn(block_nugget);
+      if (static_cast<std::size_t>(bt.size()) != rows.size() ||
+          static_cast<std::size_t>(bn.size()) != rows.size()) {
+        throw tpx::ArgumentError("one length scale and nugget per block needed");
+      }
+      for (std::size_t b = 0; b < rows.size(); ++b) {
+        models[b].h.theta = bt[b];
+        models[b].h.nugget = bn[b];
+      }
+    }
+    const arma::mat Pw = tpx::weighted_inputs(Pa.mat(), wa.vec());
+    const std::vector<arma::uword> part_x = tpx::local::row_parts(Xm, static_cast<arma::uword>(K));
+    const std::vector<arma::uword> part_p = tpx::local::row_parts(Pa.mat(), static_cast<arma::uword>(K));
+    std::vector<tpx::local::BlockWorkspace> ws(static_cast<std::size_t>(nt),
+                                               tpx::local::BlockWorkspace(options));
+    std::vector<tpx::local::PartCandidates> pcs(static_cast<std::size_t>(nt));
+    std::vector<tpx::local::BlockShifts> shifts(rows.size());
+    tpx::local::for_each_block(
+        rows.size(), nt,
+        [&](std::size_t b, int slot) {
+          const std::size_t s = static_cast<std::size_t>(slot);
+          tpx::local::block_shifts(Xm, ya.vec(), Pw, models[b], rows[b], targets[b],
+                                   slot_weights[b], static_cast<arma::uword>(K), part_x,
+                                   part_p, ws[s], pcs[s], shifts[b]);
+        },
+        [&](std::size_t) { tpx::reach(interrupt); });
+    // each point's slots
+    std::vector<std::vector<tpx::local::PointSlot>> slots(np);
+    for (std::size_t b = 0; b < rows.size(); ++b) {
+      for (arma::uword c = 0; c < targets[b].n_elem; ++c) slots[targets[b][c]].push_back({b, c});
+    }
+    const arma::vec& sc = sa.vec();
+    std::vector<double> sorted(sc.begin(), sc.end());
+    std::sort(sorted.begin(), sorted.end(), tpx::local::detail::nan_last);
+    const std::uint64_t k = tpx::conformal_rank(static_cast<std::uint32_t>(n), a);
+    Rcpp::NumericVector lower(np), upper(np);
+    double* lo = lower.begin();
+    double* hi = upper.begin();
+    std::vector<tpx::local::PointScratch> scratch(static_cast<std::size_t>(nt),
+                                                  tpx::local::PointScratch(n));
+    constexpr arma::uword chunk = 256;
+    for (arma::uword first = 0; first < np; first += chunk) {
+      tpx::reach(interrupt);
+      const std::ptrdiff_t count = static_cast<std::ptrdiff_t>(std::min(chunk, np - first));
+      tpx::parallel::for_items(count, 1, nt, nt > 1, [&](std::ptrdiff_t i, int slot) {
+        const arma::uword p = first + static_cast<arma::uword>(i);
+        const auto ends = tpx::local::point_ends(ma.vec()[p], da.vec()[p], sc, sorted, rows, shifts,
+                                                 slots[p], k, scratch[static_cast<std::size_t>(slot)]);
+        lo[p] = ends.first;
+        hi[p] = ends.second;
+      });
+    }
+    return Rcpp::List::create(Rcpp::Named("lower") = lower, Rcpp::Named("upper") = upper);
   });
 }
 

@@ -34,26 +34,68 @@ ref_predict_at <- function(X, y, P, theta, q, nugget, w) {
   list(mean = as.vector(K %*% v) / den, sd = sqrt(pmax(0, 1 + nugget - quad)) * s / den)
 }
 
-# The model of block `rows` of (X, y) at training row i, from first
-# principles: without the row's tie group (deleted and solved again, the
-# block's d kept at its values on all its rows) when the row is a member.
-ref_block_at <- function(fit, X, y, rows, i, groups) {
+# The model of part `rows` of (X, y) at the 1-row matrix x, on the rows
+# `keep` of it only (the others deleted and solved again, d kept at its
+# values on all of `rows`).
+ref_part_without <- function(fit, X, y, rows, x, keep) {
   w <- as.numeric(fit$w)
-  keep <- rows[groups[rows] != groups[i]]
-  if (length(keep) == length(rows)) {
-    return(ref_predict_at(X[rows, , drop = FALSE], y[rows], X[i, , drop = FALSE],
-                          fit$theta, fit$q, fit$nugget, w))
-  }
   R <- ref_kernel_matrix(X[rows, , drop = FALSE], fit$theta, fit$q, fit$nugget, w)
   d <- ref_d(R, fit$theta, fit$q)
   at <- match(keep, rows)
   Rk <- R[at, at]
-  kx <- as.vector((1 + ref_dist2(X[i, , drop = FALSE], X[keep, , drop = FALSE], w) /
-                     fit$theta^2)^(-fit$q))
+  kx <- as.vector((1 + ref_dist2(x, X[keep, , drop = FALSE], w) / fit$theta^2)^(-fit$q))
   v <- as.vector(solve(Rk, y[keep] * (Rk %*% d[at])))
   den <- sum(kx * d[at])
   list(mean = sum(kx * v) / den,
        sd = sqrt(max(0, 1 + fit$nugget - sum(kx * solve(Rk, kx)))) * fit$theta^(2 * fit$q) / den)
+}
+
+# The model of block `rows` of (X, y) at training row i, from first
+# principles: without the row's tie group when the row is a member.
+ref_block_at <- function(fit, X, y, rows, i, groups) {
+  ref_part_without(fit, X, y, rows, X[i, , drop = FALSE], rows[groups[rows] != groups[i]])
+}
+
+# The `blend` nearest blocks of the 1-row matrix x and their weights
+# (1 - D_b / D)^2, D the squared distance to the next centre.
+ref_blend <- function(fit, x) {
+  w <- as.numeric(fit$w)
+  K <- fit$blocks$blend
+  D <- ref_dist2(x %*% diag(sqrt(w), length(w)), fit$blocks$centres, rep(1, length(w)))[1, ]
+  o <- order(D)
+  list(blocks = o[seq_len(K)], weight = (1 - D[o[seq_len(K)]] / D[o[K + 1]])^2)
+}
+
+# Jackknife+ ends at the 1-row matrix x from first principles: for every
+# training row j, the local model with j's tie group deleted from its part of
+# each block serving x (solved again, the layout held), its blended mean and
+# standard deviation widened by j's score; then the order statistics.
+ref_local_jackknife <- function(fit, x, level) {
+  X <- fit$X_train
+  y <- as.numeric(fit$y_train)
+  parts <- if (is.null(fit$blocks$parts)) 1L else fit$blocks$parts
+  deal <- TPX:::tpx_local_parts_cpp(X, parts)
+  own <- TPX:::tpx_local_parts_cpp(x, parts)
+  groups <- ref_groups(X)
+  near <- ref_blend(fit, x)
+  n <- nrow(X)
+  lo <- hi <- numeric(n)
+  for (j in seq_len(n)) {
+    at <- lapply(near$blocks, function(b) {
+      rows <- fit$blocks$members[[b]]
+      lapply(split(rows, factor(deal[rows], levels = seq_len(parts))), function(r) {
+        ref_part_without(fit, X, y, r, x, r[groups[r] != groups[j]])
+      })
+    })
+    mu <- vapply(at, function(a) mean(vapply(a, `[[`, 0, "mean")), 0)
+    s <- vapply(at, function(a) a[[own]]$sd, 0)
+    m <- sum(near$weight * mu) / sum(near$weight)
+    h <- sum(near$weight * s) / sum(near$weight) * fit$scores[j]
+    lo[j] <- m - h
+    hi[j] <- m + h
+  }
+  k <- ref_rank(n, 1 - level)
+  c(lower = sort(lo)[n + 1 - k], upper = sort(hi)[k])
 }
 
 # Each row's blended leave-out mean and standard deviation, from first

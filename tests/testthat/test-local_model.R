@@ -69,13 +69,39 @@ test_that("a local fit is a class of its own whose every method works as on an e
                rep(TPX:::band_multiplier(fit$scores, 0.8) / TPX:::score_scale(fit$scores), 5))
 })
 
-test_that("a local fit refuses the intervals it cannot give, and checks chunk_size", {
+test_that("jackknife+ intervals of a local fit are those of its blocks' leave-out models", {
+  # one part and two interleaved parts; tied training rows; new points on a
+  # training row, on a tied pair, between rows and beyond them
+  nd <- function(fit) {
+    X <- fit$X_train
+    rbind(X[3, ], X[1, ], (X[10, ] + X[40, ]) / 2, X[20, ] + c(0.3, -0.2))
+  }
+  for (interleave in 1:2) {
+    fit <- local_fit_small(block_size = if (interleave == 1L) 30 else 16, interleave = interleave)
+    expect_identical(fit$blocks$parts, as.integer(interleave))
+    P <- nd(fit)
+    p <- predict(fit, P, interval = "jackknife", level = 0.8)
+    ref <- t(vapply(seq_len(nrow(P)), function(i) {
+      ref_local_jackknife(fit, P[i, , drop = FALSE], 0.8)
+    }, numeric(2)))
+    expect_equal(unname(p[, c("lwr", "upr")]), unname(ref), tolerance = 1e-8,
+                 info = sprintf("%d part(s)", interleave))
+    expect_identical(p[, "fit"], predict(fit, P))
+    # the candidates are nested: hull and union are the jackknife interval
+    # where it is not empty
+    expect_identical(predict(fit, P, interval = "hull", level = 0.8), p)
+    u <- predict(fit, P, interval = "union", level = 0.8)
+    expect_identical(unname(t(vapply(attr(u, "intervals"), c, numeric(2)))),
+                     unname(p[, c("lwr", "upr")]))
+  }
+  # chunks and threads give the same numbers
+  withr::local_options(tpx.threads = 2L)
+  expect_identical(predict(fit, P, interval = "jackknife", level = 0.8, chunk_size = 3), p)
+})
+
+test_that("a local fit refuses adaptive scores, and checks chunk_size", {
   fit <- local_fit_small()
   nd <- fit$X_train[1:4, ]
-  for (type in c("jackknife", "hull", "union")) {
-    expect_error(predict(fit, nd, interval = type),
-                 sprintf("interval = \"%s\" is not available for a local fit", type), fixed = TRUE)
-  }
   expect_error(predict(fit, nd, scores = "adaptive"), "not available for the local model")
   for (bad in list(0, -1, 1.5, NA, "2", 1:2)) {
     expect_error(predict(fit, nd, chunk_size = bad), "'chunk_size' must be NULL or a positive",

@@ -4,6 +4,7 @@
 
 #include "blocks.hpp"
 #include "for_each_block.hpp"
+#include "jackknife.hpp"
 #include "parts.hpp"
 #include "solve.hpp"
 
