@@ -3,6 +3,9 @@
 // rows B gives each member its mean and standard deviation with the member
 // deleted from B, and any other point those of the model on B.
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -95,12 +98,43 @@ void layout_covers_the_rows() {
   }
 }
 
+// The order statistics found by counting equal those of all n values formed
+// and sorted: scores with ties and a NaN, some rows replaced by values below,
+// among and above the shifted scores, at every rank.
+void shifted_kth_matches_sorting() {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  std::vector<double> scores;
+  for (int i = 0; i < 40; ++i) scores.push_back(0.1 * (i % 13) + (i % 5 == 0 ? 0.1 : 0.0));
+  scores[7] = nan;
+  const double a = 0.7, sigma = 1.3;
+  // rows replaced, and their values
+  const std::vector<std::size_t> out_rows = {2, 5, 7, 11, 30, 31};
+  const std::vector<double> values = {-5.0, a + sigma * scores[5], 0.9, nan, 40.0, 1.0};
+  std::vector<double> all = scores, out, extra = values, formed;
+  for (std::size_t i = 0; i < scores.size(); ++i) {
+    const bool replaced = std::find(out_rows.begin(), out_rows.end(), i) != out_rows.end();
+    if (replaced) out.push_back(scores[i]); else formed.push_back(a + sigma * scores[i]);
+  }
+  formed.insert(formed.end(), values.begin(), values.end());
+  for (std::vector<double>* v : {&all, &out, &extra, &formed}) {
+    std::sort(v->begin(), v->end(), tpx::local::detail::nan_last);
+  }
+  const std::size_t numbers = tpx::local::detail::before_nan(formed);
+  bool same = true;
+  for (std::uint64_t k = 1; k <= formed.size(); ++k) {
+    const double got = tpx::local::kth_shifted(a, sigma, all, out, extra, k);
+    same = same && (k <= numbers ? got == formed[k - 1] : std::isnan(got));
+  }
+  check(same, "k-th smallest by counting equals sorting all values, NaN beyond the numbers");
+}
+
 }  // namespace
 
 int main() {
   const std::pair<const char*, void (*)()> groups[] = {
       {"block against deletion", block_matches_deletion_reference},
       {"layout", layout_covers_the_rows},
+      {"jackknife order statistics", shifted_kth_matches_sorting},
   };
   return run_groups("cpp local", groups);
 }
