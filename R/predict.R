@@ -55,11 +55,18 @@
 #' `local_scale`.
 #'
 #' A local fit (class `"tpx_local"`, see the section "Many rows" of [tpx()])
-#' gives the band: for `interval = "prediction"` and `"band"`, its blended
-#' standard deviation times the quantile of the blocks' leave-out scores.
-#' `"jackknife"`, `"hull"`, `"union"` and `scores = "adaptive"` are an error
-#' for a local fit rather than quietly replaced by the band. Far rows get the
-#' limit mean and `NA` intervals with a warning, as from an exact fit.
+#' gives the band for `interval = "prediction"` and `"band"`: its blended
+#' standard deviation times the quantile of the blocks' leave-out scores; it
+#' solves nothing again for the means, and for the band only the parts whose
+#' factors the fit did not keep. `"jackknife"`, `"hull"` and `"union"` are
+#' the jackknife+ intervals of the local model with its layout and
+#' hyperparameters held: training row \eqn{j}'s candidate at a point is the
+#' point's blended mean and standard deviation with \eqn{j}'s tie group left
+#' out of its part in each block serving the point (the other rows' blocks are
+#' unchanged), widened by \eqn{j}'s score. They solve the blocks serving the new
+#' rows again, on this process's threads. `scores = "adaptive"` is an error for
+#' a local fit. Far rows get the limit mean and `NA` intervals with a warning,
+#' as from an exact fit.
 #'
 #' `se.fit` is the predictive standard deviation at each point on the
 #' response's scale: the model's own standard deviation at \eqn{x},

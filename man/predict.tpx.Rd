@@ -126,11 +126,18 @@ bandwidth, the share (\code{shrink}), the scales and the adaptive scores in
 \code{local_scale}.
 
 A local fit (class \code{"tpx_local"}, see the section "Many rows" of \code{\link[=tpx]{tpx()}})
-gives the band: for \code{interval = "prediction"} and \code{"band"}, its blended
-standard deviation times the quantile of the blocks' leave-out scores.
-\code{"jackknife"}, \code{"hull"}, \code{"union"} and \code{scores = "adaptive"} are an error
-for a local fit rather than quietly replaced by the band. Far rows get the
-limit mean and \code{NA} intervals with a warning, as from an exact fit.
+gives the band for \code{interval = "prediction"} and \code{"band"}: its blended
+standard deviation times the quantile of the blocks' leave-out scores; it
+solves nothing again for the means, and for the band only the parts whose
+factors the fit did not keep. \code{"jackknife"}, \code{"hull"} and \code{"union"} are
+the jackknife+ intervals of the local model with its layout and
+hyperparameters held: training row \eqn{j}'s candidate at a point is the
+point's blended mean and standard deviation with \eqn{j}'s tie group left
+out of its part in each block serving the point (the other rows' blocks are
+unchanged), widened by \eqn{j}'s score. They solve the blocks serving the new
+rows again, on this process's threads. \code{scores = "adaptive"} is an error for
+a local fit. Far rows get the limit mean and \code{NA} intervals with a warning,
+as from an exact fit.
 
 \code{se.fit} is the predictive standard deviation at each point on the
 response's scale: the model's own standard deviation at \eqn{x},
