@@ -198,8 +198,9 @@ announce_blocks <- function(B, rows, search, bytes) {
   message(sprintf(paste0("The local model solves %s blocks of about %s rows: about %s at the ",
                          "pace of the block search, %.2g GiB at the peak."),
                   format(B, big.mark = ","), format(rows, big.mark = ","),
-                  if (seconds < 5400) sprintf("%.0f minutes", seconds / 60) else
-                    sprintf("%.1f hours", seconds / 3600),
+                  if (seconds < 90) "a minute" else if (seconds < 5400) {
+                    sprintf("%.0f minutes", seconds / 60)
+                  } else sprintf("%.1f hours", seconds / 3600),
                   bytes / 2^30))
 }
 
