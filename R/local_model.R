@@ -61,23 +61,31 @@ predict.tpx_local <- function(object, newdata,
       lower <- mean - h
       upper <- mean + h
     }
-    lower[is.nan(lower)] <- NA_real_
-    upper[is.nan(upper)] <- NA_real_
-    # the union of the nested candidates is the jackknife interval, or empty
-    empty <- interval != "jackknife" & !(upper + interval_tolerance >= lower)
-    lower[which(empty)] <- upper[which(empty)] <- NA_real_
-    out <- cbind(fit = mean, lwr = lower, upr = upper)
-    rownames(out) <- ids
-    if (interval == "union") {
-      attr(out, "intervals") <- stats::setNames(lapply(seq_len(m), function(i) {
-        if (is.na(lower[i])) empty_pieces() else
-          matrix(c(lower[i], upper[i]), 1L, 2L, dimnames = list(NULL, c("lower", "upper")))
-      }), ids)
-    }
-    out
+    local_intervals(interval, mean, lower, upper, ids)
   }
   se <- if (se.fit) stats::setNames(sd * score_scale(object$scores), ids)
   bound_prediction(object, X, fit, se, level)
+}
+
+# The fit/lwr/upr matrix of a local fit's intervals. The jackknife's
+# candidates are nested, so their union (and its hull) is the jackknife
+# interval, or empty where its ends cross.
+local_intervals <- function(interval, mean, lower, upper, ids) {
+  lower[is.nan(lower)] <- NA_real_
+  upper[is.nan(upper)] <- NA_real_
+  if (interval %in% c("hull", "union")) {
+    empty <- which(!(upper + interval_tolerance >= lower))
+    lower[empty] <- upper[empty] <- NA_real_
+  }
+  out <- cbind(fit = mean, lwr = lower, upr = upper)
+  rownames(out) <- ids
+  if (interval == "union") {
+    attr(out, "intervals") <- stats::setNames(lapply(seq_along(mean), function(i) {
+      if (is.na(lower[i])) empty_pieces() else
+        matrix(c(lower[i], upper[i]), 1L, 2L, dimnames = list(NULL, c("lower", "upper")))
+    }), ids)
+  }
+  out
 }
 
 model_line.tpx_local <- function(x) {
