@@ -228,17 +228,19 @@ local_blocks <- function(layout, X, y, hyper, blend, points = NULL, parallel = F
   clients <- lapply(slots[used], function(s) as.integer((s - 1L) %% n + 1L))
   factors <- if (!means_only) usable_factors(layout)
   # from what the fit's solves kept: means factorise nothing, standard
-  # deviations the kept factors or just the parts they need; a future plan's
-  # workers solve whole blocks instead
-  run <- if (!is.null(layout[["v", exact = TRUE]]) && !is.null(points) &&
-             (means_only || !is.null(factors) || !on_workers(parallel))) {
-    tpx_local_kept_cpp(X, hyper$w, hyper$theta, hyper$nugget, hyper$q,
-                       layout$members[used], layout$v[used], layout$d[used],
-                       layout$dealt[used], used, clients, points, hyper$parts, local_threads(),
-                       factors, !means_only, layout[["theta", exact = TRUE]][used],
-                       layout[["nugget", exact = TRUE]][used])
+  # deviations the kept factors or just the parts they need, in this process
+  # or on a future plan's workers
+  kept <- if (!is.null(layout[["v", exact = TRUE]]) && !is.null(points)) {
+    list(v = layout$v[used], d = layout$d[used], dealt = layout$dealt[used],
+         theta = layout[["theta", exact = TRUE]][used],
+         nugget = layout[["nugget", exact = TRUE]][used])
+  }
+  run <- if (!is.null(kept) && (means_only || !is.null(factors) || !on_workers(parallel))) {
+    local_kept_native(X, hyper, layout$members[used], kept, clients, points, !means_only,
+                      factors, used)
   } else {
-    local_run(X, y, hyper, layout$members[used], clients, points, parallel, progress, keep)
+    local_run(X, y, hyper, layout$members[used], clients, points, parallel, progress, keep,
+              kept = kept)
   }
   MU <- SD <- matrix(NA_real_, n, ncol(a$block))
   idx <- unlist(slots[used], use.names = FALSE)
@@ -282,12 +284,15 @@ on_workers <- function(parallel) parallel && isTRUE(future::nbrOfWorkers() > 1)
 # the plan grants a worker more cores): every block's arithmetic is its own,
 # so the results are the same bits.
 local_run <- function(X, y, hyper, members, clients, points, parallel, progress = NULL,
-                      keep = 0L) {
+                      keep = 0L, kept = NULL) {
   if (parallel && !requireNamespace("future.apply", quietly = TRUE)) {
     stop("parallel = TRUE needs the package 'future.apply'", call. = FALSE)
   }
   workers <- if (parallel) future::nbrOfWorkers() else 1L
   if (!parallel || !is.finite(workers) || workers <= 1L || length(members) < 2L) {
+    if (!is.null(kept)) {
+      return(local_kept_native(X, hyper, members, kept, clients, points, TRUE))
+    }
     return(local_native(X, y, hyper, members, clients, points, local_threads(), progress, keep))
   }
   # several chunks per worker, each a future of its own, handed to the worker
@@ -296,7 +301,7 @@ local_run <- function(X, y, hyper, members, clients, points, parallel, progress 
   k <- min(length(members), 8L * as.integer(workers))
   chunks <- split(seq_along(members), ceiling(seq_along(members) * k / length(members)))
   parts <- lapply(chunks, local_chunk, inputs = X, y = y, members = members,
-                  clients = clients, points = points)
+                  clients = clients, points = points, kept = kept)
   # the workers report finished blocks as conditions that future relays
   # while they run, so the bar moves with them
   done <- 0
@@ -311,6 +316,7 @@ local_run <- function(X, y, hyper, members, clients, points, parallel, progress 
     })
   gather <- function(name) do.call(c, unname(lapply(res, `[[`, name)))
   out <- list(mu = gather("mu"), sd = gather("sd"), fallback = gather("fallback"))
+  if (is.null(out$fallback)) out$fallback <- logical(0)
   kept <- c("v", "d", "dealt", "theta", "nugget")
   if (keep) out[kept] <- lapply(kept, gather)
   out
@@ -319,7 +325,7 @@ local_run <- function(X, y, hyper, members, clients, points, parallel, progress 
 # The blocks `idx` with the rows of the inputs (and of points) they use,
 # renumbered in the same order, so each block sees the same rows and gives
 # the same bits.
-local_chunk <- function(idx, inputs, y, members, clients, points) {
+local_chunk <- function(idx, inputs, y, members, clients, points, kept = NULL) {
   members <- members[idx]
   clients <- clients[idx]
   if (is.null(points)) {
@@ -333,7 +339,8 @@ local_chunk <- function(idx, inputs, y, members, clients, points) {
   }
   renumber <- function(r) match(r, rows)
   list(X = inputs[rows, , drop = FALSE], y = y[rows], members = lapply(members, renumber),
-       clients = if (is.null(points)) lapply(clients, renumber) else clients, points = points)
+       clients = if (is.null(points)) lapply(clients, renumber) else clients, points = points,
+       kept = if (!is.null(kept)) lapply(kept, function(k) k[idx]))
 }
 
 local_part <- function(part, hyper, report = FALSE, keep = 0L) {
@@ -346,8 +353,24 @@ local_part <- function(part, hyper, report = FALSE, keep = 0L) {
   }
   # the worker's own thread count: one in a future worker unless the plan
   # (a nested one) or the worker's option tpx.threads grants more
+  if (!is.null(part$kept)) {
+    res <- local_kept_native(part$X, hyper, part$members, part$kept, part$clients, part$points,
+                             TRUE)
+    if (report) tick(length(part$members))
+    return(res)
+  }
   local_native(part$X, part$y, hyper, part$members, part$clients, part$points, local_threads(),
                tick, keep)
+}
+
+# Means (and, with `sds`, standard deviations) at new points from what the
+# blocks' solves kept (see tpx_local_kept_cpp()); `factors` and `used` (the
+# blocks' numbers in the fit) when the fit's kept factors serve.
+local_kept_native <- function(X, hyper, members, kept, clients, points, sds, factors = NULL,
+                              used = seq_along(members)) {
+  tpx_local_kept_cpp(X, hyper$w, hyper$theta, hyper$nugget, hyper$q, members, kept$v, kept$d,
+                     kept$dealt, used, clients, points, hyper$parts, local_threads(), factors,
+                     sds, kept$theta, kept$nugget)
 }
 
 # The hyperparameters of a fit (or of a search's result) as the blocks take
