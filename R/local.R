@@ -417,6 +417,10 @@ local_fit_inputs <- function(input, X, scaling, start) {
   fit
 }
 
+# From this many blocks to solve again, jackknife+ intervals say so first (a
+# minute or more at the pace of the fit's blocks).
+announce_jackknife_blocks <- 100L
+
 # Jackknife+ ends at the rows of `points` (scaled, finite) of a local fit,
 # whose blended means and standard deviations there are `mean` and `sd`:
 # each training row's candidate comes from the fit's blocks with the row's
@@ -429,6 +433,13 @@ local_jackknife <- function(object, points, mean, sd, hyper, level) {
   W <- a$weight / rowSums(a$weight)
   slots <- split(seq_along(a$block), factor(a$block, levels = seq_along(layout$members)))
   used <- which(lengths(slots) > 0L)
+  if (length(used) >= announce_jackknife_blocks) {
+    message(sprintf(paste0("Jackknife+ intervals solve the %s blocks serving these rows again ",
+                           "(about as long as the fit's blocks took for %.0f%% of them); ",
+                           "interval = \"band\" solves none of them in full"),
+                    format(length(used), big.mark = ","),
+                    100 * length(used) / length(layout$members)))
+  }
   tpx_local_jackknife_cpp(object$X_train, as.numeric(object$y_train), hyper$w, hyper$theta,
                           hyper$nugget, hyper$q, layout$members[used],
                           lapply(slots[used], function(s) as.integer((s - 1L) %% n + 1L)),
