@@ -3,6 +3,9 @@
 suppressPackageStartupMessages(library(testthat))
 # Not a CRAN run: the checks that CRAN skips (child processes and signals) run too.
 if (!nzchar(Sys.getenv("NOT_CRAN"))) Sys.setenv(NOT_CRAN = "true")
+# Without a time zone, packages that ask for one (lubridate, under tune) ask
+# timedatectl, which a machine without systemd answers with a warning.
+if (!nzchar(Sys.getenv("TZ"))) Sys.setenv(TZ = "UTC")
 res <- testthat::test_dir("tests/testthat", package = "TPX", load_package = "installed",
                           reporter = testthat::ProgressReporter$new(show_praise = FALSE),
                           stop_on_failure = FALSE)

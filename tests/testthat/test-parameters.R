@@ -5,6 +5,8 @@ test_that("the main arguments tune with dials parameters in a workflow", {
   skip_if_not_installed("workflows")
   skip_if_not_installed("recipes")
   skip_if_not_installed("yardstick")
+  # the held-out folds' rows beyond a fold's support are not what this checks
+  withr::local_options(tpx.bounds = "none")
   df <- tpx_data()
   model <- parsnip::set_engine(tpx_reg(nugget = tune::tune()), "tpx",
                               theta = 1, fit_theta = FALSE, calibrate = FALSE)

@@ -287,6 +287,8 @@ test_that("valid calls once refused: classed matrices, one level of a factor mad
   fit <- tpx(y ~ x1 + factor(k), data = df, theta = 1, fit_theta = FALSE)
   rows <- which(df$k == 2)
   expect_identical(predict(fit, df[rows, ]), predict(fit, df)[rows])
+  # (the unseen level's row is also beyond the training rows' support)
+  withr::local_options(tpx.bounds = "none")
   expect_warning(p <- predict(fit, data.frame(x1 = 0, k = c(2, 7))), "level(s) '7' of 'factor(k)'",
                  fixed = TRUE)
   expect_true(is.na(p[2]) && !is.na(p[1]))
