@@ -49,6 +49,10 @@ tpx_local_knn_cpp <- function(X, w, points, k, exclude_self) {
     .Call(`_TPX_tpx_local_knn_cpp`, X, w, points, k, exclude_self)
 }
 
+tpx_nearest_dist2_cpp <- function(X, w, points) {
+    .Call(`_TPX_tpx_nearest_dist2_cpp`, X, w, points)
+}
+
 tpx_local_memory_cpp <- function(n, p, core, size, blend, threads, check) {
     .Call(`_TPX_tpx_local_memory_cpp`, n, p, core, size, blend, threads, check)
 }

@@ -178,9 +178,8 @@ row_support <- function(object, X, mean = NULL, near = TRUE) {
   y <- as.numeric(object$y_train)
   t2 <- object$theta^2
   q <- object$q
-  nn <- tpx_local_knn_cpp(Xt, w, X, 1L, FALSE)
-  d1 <- weighted_dist2(X, Xt[nn[, 1L], , drop = FALSE], w)
-  ref <- support_reference(Xt, w)
+  d1 <- tpx_nearest_dist2_cpp(Xt, w, X)
+  ref <- support_reference_of(object)
   lambda <- pmin(1, support_margin * ((1 + ref / t2) / (1 + d1 / t2))^q)
   if (!is.null(mean)) {
     # a mean beyond the responses' range by support_excess sd has no support
@@ -217,6 +216,14 @@ row_support <- function(object, X, mean = NULL, near = TRUE) {
 }
 
 weighted_dist2 <- function(A, B, w) colSums(w * (t(A) - t(B))^2)
+
+# The reference distance of a fit's support: see support_reference(). A
+# local fit keeps its own, since over many rows the search costs seconds.
+support_reference_of <- function(object) UseMethod("support_reference_of")
+
+support_reference_of.default <- function(object) {
+  support_reference(object$X_train, as.numeric(object$w))
+}
 
 # The support_percentile of the training rows' squared distances to their
 # nearest other row (a twin counts, at 0), on evenly spread rows.

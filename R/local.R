@@ -412,6 +412,7 @@ local_fit_inputs <- function(input, X, scaling, start) {
   # the subsample's
   fit$calibration <- "plain"
   fit["local_scale"] <- list(NULL)
+  fit$blocks$support <- support_reference(X, as.numeric(fit$w))
   fit$blocks$digest <- local_digest(fit)
   class(fit) <- c("tpx_local", class(fit))
   fit

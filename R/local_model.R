@@ -134,6 +134,13 @@ factor_line <- function(l) {
 
 local_scale_coverage.tpx_local <- function(object, levels, conditional_level) NULL
 
+# the one kept at fit time; fits from before it compute it
+support_reference_of.tpx_local <- function(object) {
+  ref <- object$blocks[["support", exact = TRUE]]
+  if (is.numeric(ref) && length(ref) == 1L && is.finite(ref) && ref >= 0) ref else
+    NextMethod()
+}
+
 # What a local fit stores beyond an exact one: its blocks, whose layout,
 # shape and scores must be the ones the fit made (a hand-edited layout would
 # predict other numbers without a word).

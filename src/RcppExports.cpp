@@ -221,6 +221,19 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// tpx_nearest_dist2_cpp
+Rcpp::NumericVector tpx_nearest_dist2_cpp(SEXP X, SEXP w, SEXP points);
+RcppExport SEXP _TPX_tpx_nearest_dist2_cpp(SEXP XSEXP, SEXP wSEXP, SEXP pointsSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type w(wSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type points(pointsSEXP);
+    rcpp_result_gen = Rcpp::wrap(tpx_nearest_dist2_cpp(X, w, points));
+    return rcpp_result_gen;
+END_RCPP
+}
 // tpx_local_memory_cpp
 double tpx_local_memory_cpp(double n, int p, int core, int size, int blend, int threads, bool check);
 RcppExport SEXP _TPX_tpx_local_memory_cpp(SEXP nSEXP, SEXP pSEXP, SEXP coreSEXP, SEXP sizeSEXP, SEXP blendSEXP, SEXP threadsSEXP, SEXP checkSEXP) {
@@ -404,6 +417,7 @@ static const R_CallMethodDef CallEntries[] = {
     {"_TPX_tpx_local_jackknife_cpp", (DL_FUNC) &_TPX_tpx_local_jackknife_cpp, 18},
     {"_TPX_tpx_local_factor_bytes_cpp", (DL_FUNC) &_TPX_tpx_local_factor_bytes_cpp, 1},
     {"_TPX_tpx_local_knn_cpp", (DL_FUNC) &_TPX_tpx_local_knn_cpp, 5},
+    {"_TPX_tpx_nearest_dist2_cpp", (DL_FUNC) &_TPX_tpx_nearest_dist2_cpp, 3},
     {"_TPX_tpx_local_memory_cpp", (DL_FUNC) &_TPX_tpx_local_memory_cpp, 7},
     {"_TPX_tpx_local_parts_cpp", (DL_FUNC) &_TPX_tpx_local_parts_cpp, 2},
     {"_TPX_tpx_local_nearest_cpp", (DL_FUNC) &_TPX_tpx_local_nearest_cpp, 4},

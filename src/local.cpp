@@ -449,6 +449,22 @@ Rcpp::IntegerMatrix tpx_local_knn_cpp(SEXP X, SEXP w, SEXP points, SEXP k, SEXP 
   });
 }
 
+// Squared distance, under the weights, from each row of `points` to its
+// nearest row of X.
+// [[Rcpp::export]]
+Rcpp::NumericVector tpx_nearest_dist2_cpp(SEXP X, SEXP w, SEXP points) {
+  const glue::MatrixArg Xa(X, "X");
+  const glue::VectorArg wa(w, "w");
+  const glue::MatrixArg Pa(points, "points");
+  return glue::call_core([&] {
+    check_weights(Xa.mat(), wa.vec());
+    if (Pa.mat().n_cols != Xa.mat().n_cols) throw tpx::ArgumentError("points must have the columns of X");
+    const arma::vec d = tpx::nearest_dist2(tpx::weighted_inputs(Xa.mat(), wa.vec()),
+                                           tpx::weighted_inputs(Pa.mat(), wa.vec()));
+    return Rcpp::NumericVector(d.begin(), d.end());
+  });
+}
+
 // Estimated peak bytes of a local fit; with `check`, a fit that needs more
 // than the process may still use is refused.
 // [[Rcpp::export]]

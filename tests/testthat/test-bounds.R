@@ -81,3 +81,26 @@ test_that("a capped interval is counted in the warning and the attribute", {
                                     TPX:::bound_prediction(fit, X, made, NULL, 0.9)))
   expect_error(withr::with_options(list(tpx.bounds = "cap"), predict(fit, new)), "tpx.bounds")
 })
+
+test_that("a row's support is the same alone, in a batch and read from a local fit's record", {
+  # a few rows are compared with every training row, a batch goes through a
+  # k-d tree: the same distances either way, tied training rows included
+  d <- local_data()
+  w <- c(0.7, 1.9)
+  P <- rbind(d$X[c(1, 2, 40), ], d$X[1:37, ] + 0.013)
+  alone <- TPX:::tpx_nearest_dist2_cpp(d$X, w, P[1:3, ])
+  batch <- TPX:::tpx_nearest_dist2_cpp(d$X, w, P)
+  expect_identical(alone, batch[1:3])
+  expect_identical(alone, c(0, 0, 0))
+  expect_equal(batch, apply(ref_dist2(P, d$X, w), 1, min), tolerance = 1e-12)
+  # a local fit keeps the reference distance; one read back without it (as
+  # saved before) gets the same bounds
+  fit <- local_fit_small()
+  expect_identical(fit$blocks$support,
+                   TPX:::support_reference(fit$X_train, as.numeric(fit$w)))
+  old <- fit
+  old$blocks$support <- NULL
+  far <- rbind(fit$X_train[1:3, ], c(9, -9))
+  expect_identical(suppressWarnings(predict(old, far, interval = "band")),
+                   suppressWarnings(predict(fit, far, interval = "band")))
+})

@@ -269,6 +269,48 @@ inline KDTree::QueryResult KDTree::knn_query(const double* query, std::uint64_t 
   return result;
 }
 
+// Up to this many points are compared with every row: building a k-d tree
+// over many rows costs about as much as comparing that many points.
+constexpr arma::uword kNearestByComparison = 32;
+
+// Squared distance from each row of Pw to its nearest row of Xw (weighted
+// inputs both; infinite when Xw has no rows). A few points are compared with
+// every row, more go through a k-d tree; the distance to a row is summed
+// over the inputs in the same order either way, so the numbers are the same.
+inline arma::vec nearest_dist2(const arma::mat& Xw, const arma::mat& Pw) {
+  const arma::uword n = Xw.n_rows, p = Xw.n_cols;
+  arma::vec out(Pw.n_rows);
+  out.fill(std::numeric_limits<double>::infinity());
+  if (n == 0 || Pw.n_rows == 0) return out;
+  if (Pw.n_rows <= kNearestByComparison) {
+    std::vector<double> s(n);
+    for (arma::uword i = 0; i < Pw.n_rows; ++i) {
+      std::fill(s.begin(), s.end(), 0.0);
+      for (arma::uword d = 0; d < p; ++d) {
+        const double* x = Xw.colptr(d);
+        const double q = Pw(i, d);
+        for (arma::uword c = 0; c < n; ++c) {
+          const double diff = q - x[c];
+          s[c] += diff * diff;
+        }
+      }
+      out[i] = *std::min_element(s.begin(), s.end());
+    }
+    return out;
+  }
+  std::vector<double> data(Xw.n_elem);
+  for (arma::uword i = 0; i < n; ++i) {
+    for (arma::uword d = 0; d < p; ++d) data[i * p + d] = Xw(i, d);
+  }
+  const KDTree tree(data, n, p, 32);
+  std::vector<double> q(p);
+  for (arma::uword i = 0; i < Pw.n_rows; ++i) {
+    for (arma::uword d = 0; d < p; ++d) q[d] = Pw(i, d);
+    out[i] = tree.knn_query(q.data(), 1, false, 0).dist2[0];
+  }
+  return out;
+}
+
 }  // namespace tpx
 
 #endif
