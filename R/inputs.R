@@ -32,7 +32,7 @@ mold_formula_ordered <- function(frame, na.action, ordered, start, scale) {
   loss <- vapply(list(levels, ranks), function(input) {
     X <- apply_scaling(input$X, input_scaling(input$X, scale & input$numeric))
     rows <- if (nrow(X) > large_n_subsample) {
-      subsample_rows(tie_groups(X), large_n_subsample)
+      subsample_rows(X, input$y, large_n_subsample)
     } else seq_len(nrow(X))
     f <- .tpx_native_fit(X[rows, , drop = FALSE], input$y[rows], start$settings,
                          start$control, FALSE)

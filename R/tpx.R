@@ -402,7 +402,7 @@ fit_inputs <- function(input, scaled, start) {
     # on large data the subsample's search chooses, so that the evaluations
     # on all rows run for one choice only
     loss <- vapply(ways, function(way) {
-      rows <- subsample_rows(tie_groups(way$X), plan$subsample)
+      rows <- subsample_rows(way$X, input$y, plan$subsample)
       f <- .tpx_native_fit(way$X[rows, , drop = FALSE], input$y[rows], settings, control,
                            verbose)
       mean((input$y[rows] - as.numeric(f$LOO_pred))^2)
