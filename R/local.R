@@ -132,8 +132,8 @@ local_search <- function(X, y, settings, control, verbose, bar, shape) {
     rows <- if (n > m) subsample_rows(X, y, m, draw = k) else seq_len(n)
     # each its own grid: a draw may land in a poor basin (theta 12 and no
     # nugget), which a warm start would hand on
-    fits[[k]] <- .tpx_native_fit(X[rows, , drop = FALSE], y[rows], settings, control, verbose,
-                                 progress = if (k == 1L) stage)
+    fits[[k]] <- subsample_search(X[rows, , drop = FALSE], y[rows], settings, control, verbose,
+                                  progress = if (k == 1L) stage)
   }
   layout <- tpx_local_layout_cpp(X, as.numeric(fits[[1L]]$w), shape$core, shape$size)
   judges <- NULL

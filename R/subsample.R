@@ -89,6 +89,23 @@ canonical_order <- function(X, y) {
   do.call(order, c(unname(as.list(as.data.frame(X))), list(y), method = "radix"))
 }
 
+# Searches on subsamples, kept while one fit runs: the choice of the ordered
+# factors' coding or of a transform searches the very subsample (the same
+# rows, inputs and settings) that the local model then searches again.
+search_memo <- new.env(parent = emptyenv())
+
+# .tpx_native_fit() on a subsample's rows X, y, or what the same search gave
+# earlier in this fit (the search is deterministic).
+subsample_search <- function(X, y, settings, control, verbose, progress = NULL) {
+  key <- list(X, y, settings, control)
+  for (entry in search_memo$entries) if (identical(entry$key, key)) return(entry$fit)
+  fit <- .tpx_native_fit(X, y, settings, control, verbose, progress = progress)
+  search_memo$entries <- c(list(list(key = key, fit = fit)), utils::head(search_memo$entries, 3L))
+  fit
+}
+
+forget_searches <- function() search_memo$entries <- NULL
+
 # Hyperparameters of a fit as the start of another search.
 warm_start <- function(fit) {
   list(theta = fit$theta, nugget = max(fit$nugget, 1e-300), w = as.numeric(fit$w))

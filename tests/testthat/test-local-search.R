@@ -1,11 +1,13 @@
 test_that("the same rows in another order give the same local fit", {
   d <- local_data(300, tied = 6)
   control <- tpx_control(model = "local", subsample = 60, block_size = 120, interleave = 1)
-  fit <- tpx(d$X, d$y, scale = FALSE, control = control)
+  fit <- tpx(d$X, d$y, control = control)
   P <- rbind(c(0.1, -0.2), c(0.5, 0.5), d$X[7, ] + 0.01)
   n <- nrow(d$X)
   for (perm in list(rev(seq_len(n)), c(seq(2L, n, 2L), seq(1L, n, 2L)))) {
-    again <- tpx(d$X[perm, ], d$y[perm], scale = FALSE, control = control)
+    again <- tpx(d$X[perm, ], d$y[perm], control = control)
+    # the inputs scaled alike, the same searches
+    expect_identical(again$scaling, fit$scaling)
     expect_identical(c(again$theta, again$nugget, again$w), c(fit$theta, fit$nugget, fit$w))
     # the same blocks, as rows of the data in its own order
     expect_identical(lapply(again$blocks$members, function(r) sort(perm[r])), fit$blocks$members)
