@@ -1,6 +1,7 @@
 # The local model for many rows. The hyperparameters (theta, nugget, q,
-# weights) come from the search on a subsample, refined on one block (rows
-# as dense as the blocks' own, which a sparse subsample is not); the
+# weights) come from the best of searches on a few subsamples, refined on
+# one block (rows as dense as the blocks' own, which a sparse subsample is
+# not), each judged on other blocks (see local_search()); the
 # training rows are then split into overlapping blocks (see
 # tpx_local_layout_cpp()), each an exact system factorised once, or on
 # noisy data interleaved parts of a larger block, each such a system (see
@@ -109,8 +110,9 @@ local_fit <- function(X, y, settings, control, verbose, bar) {
 }
 
 # Subsample draws a local fit searches: one subsample's hyperparameters are
-# as much its luck as the data's (on 48,000 rows of real data, theta from 1.4
-# to 12 over draws), so the best of several on the same judge is kept.
+# as much its luck as the data's (on 48,000 rows of diamonds, theta from 1.4
+# to 13 over draws, some near interpolation), so the best of several on the
+# same judge is kept. Each costs a search on the subsample's rows.
 local_draws <- 3L
 # Blocks that judge the searches (see block_loss()).
 local_judges <- 6L
@@ -127,13 +129,16 @@ local_search <- function(X, y, settings, control, verbose, bar, shape) {
   m <- local_subsample_size(control)
   draws <- if (n > m) local_draws else 1L
   stage <- bar$stage(1L, "Tuning on subsamples ")
+  # the draws share the bar's first stretch, one search's cap each
+  per <- local_caps(settings, control, n)[1L] / draws
   fits <- vector("list", draws)
   for (k in seq_len(draws)) {
+    progress <- if (!is.null(stage)) function(e, cap, best) stage(e + (k - 1L) * per, cap, best)
     rows <- if (n > m) subsample_rows(X, y, m, draw = k) else seq_len(n)
     # each its own grid: a draw may land in a poor basin (theta 12 and no
     # nugget), which a warm start would hand on
     fits[[k]] <- subsample_search(X[rows, , drop = FALSE], y[rows], settings, control, verbose,
-                                  progress = if (k == 1L) stage)
+                                  progress = progress)
   }
   layout <- tpx_local_layout_cpp(X, as.numeric(fits[[1L]]$w), shape$core, shape$size)
   judges <- NULL
@@ -416,13 +421,13 @@ local_native <- function(X, y, hyper, members, clients, points, threads, progres
                        points, hyper$parts, threads, progress, keep)
 }
 
-# Progress caps of a local fit of n rows: the subsample's search, the
+# Progress caps of a local fit of n rows: the subsamples' searches, the
 # block's (warm, no grid; 0 without it), then the blocks.
 local_caps <- function(settings, control, n) {
   caps <- fit_caps(settings, control, 1L, FALSE, list(subsample = NULL))
   m <- local_subsample_size(control)
   shape <- local_shape(n, control)
-  c(caps[1L], if (local_block_search(n, m, shape)) control$maxeval else 0,
+  c(caps[1L] * (if (n > m) local_draws else 1L), if (local_block_search(n, m, shape)) control$maxeval else 0,
     local_blocks_cap(n, m, shape))
 }
 
