@@ -68,7 +68,7 @@ half_fit <- function(X, y, settings, control, verbose, start, plan, update = NUL
     return(.tpx_native_fit(X, y, settings, control, verbose, progress = update, start = start))
   }
   if (nrow(X) > plan$subsample) {
-    rows <- subsample_rows(tie_groups(X), plan$subsample)
+    rows <- subsample_rows(X, y, plan$subsample)
     first <- .tpx_native_fit(X[rows, , drop = FALSE], y[rows], settings, control, verbose,
                              start = start)
     # With no budget on all the half's rows only the hyperparameters are

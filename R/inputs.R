@@ -32,10 +32,10 @@ mold_formula_ordered <- function(frame, na.action, ordered, start, scale) {
   loss <- vapply(list(levels, ranks), function(input) {
     X <- apply_scaling(input$X, input_scaling(input$X, scale & input$numeric))
     rows <- if (nrow(X) > large_n_subsample) {
-      subsample_rows(tie_groups(X), large_n_subsample)
+      subsample_rows(X, input$y, large_n_subsample)
     } else seq_len(nrow(X))
-    f <- .tpx_native_fit(X[rows, , drop = FALSE], input$y[rows], start$settings,
-                         start$control, FALSE)
+    f <- subsample_search(X[rows, , drop = FALSE], input$y[rows], start$settings,
+                          start$control, FALSE)
     mean((input$y[rows] - as.numeric(f$LOO_pred))^2)
   }, 0)
   if (loss[2L] < loss[1L]) ranks else levels
@@ -178,13 +178,17 @@ input_scaling <- function(X, which) {
   if (!any(which)) return(NULL)
   center <- stats::setNames(rep(0, ncol(X)), colnames(X))
   scale <- stats::setNames(rep(1, ncol(X)), colnames(X))
-  center[which] <- colMeans(X[, which, drop = FALSE])
-  sds <- apply(X[, which, drop = FALSE], 2L, stats::sd)
+  # each column sorted: sums in that order, and so the fit, do not depend on
+  # the order of the rows
+  S <- X[, which, drop = FALSE]
+  S[] <- apply(S, 2L, sort, na.last = TRUE)
+  center[which] <- colMeans(S)
+  sds <- apply(S, 2L, stats::sd)
   # Columns near the largest double overflow the sums: measured in units of
   # their largest value instead, so they are scaled like any other.
   huge <- which(!is.finite(center[which]) | (nrow(X) > 1L & !is.finite(sds)))
   for (k in huge) {
-    x <- X[, which(which)[k]]
+    x <- S[, k]
     top <- max(abs(x))
     center[which][k] <- top * mean(x / top)
     sds[k] <- min(top * stats::sd(x / top), .Machine$double.xmax)

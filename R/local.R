@@ -1,6 +1,7 @@
 # The local model for many rows. The hyperparameters (theta, nugget, q,
-# weights) come from the search on a subsample, refined on one block (rows
-# as dense as the blocks' own, which a sparse subsample is not); the
+# weights) come from the best of searches on a few subsamples, refined on
+# one block (rows as dense as the blocks' own, which a sparse subsample is
+# not), each judged on other blocks (see local_search()); the
 # training rows are then split into overlapping blocks (see
 # tpx_local_layout_cpp()), each an exact system factorised once, or on
 # noisy data interleaved parts of a larger block, each such a system (see
@@ -54,47 +55,34 @@ local_fit_memory <- function(n, p, control, check = TRUE) {
   tpx_local_memory_cpp(n, p, shape$core, shape$size, shape$blend, local_threads(), check)
 }
 
-# What fit_inputs() does for the local model: hyperparameters from the
-# search on a subsample (on all rows when there are no more than it), then,
-# from there, a search on the block nearest the middle of the data, then the
-# blocks.
+# What fit_inputs() does for the local model: hyperparameters from
+# local_search(), then the blocks. The search and the layout see the rows in
+# the order of their inputs (see canonical_order()), so the same rows in
+# another order give the same hyperparameters and the same blocks; the
+# blocks are then solved on the rows as given.
 local_fit <- function(X, y, settings, control, verbose, bar) {
   # `bar`: from fit_progress() with the caps of local_caps()
   n <- nrow(X)
-  m <- local_subsample_size(control)
-  rows <- if (n > m) subsample_rows(tie_groups(X), m) else seq_len(n)
-  first <- .tpx_native_fit(X[rows, , drop = FALSE], y[rows], settings, control, verbose,
-                           progress = bar$stage(1L, "Tuning on a subsample "))
   shape <- local_shape(n, control)
-  tuned <- first
-  searched <- NULL
-  block_rows <- integer(0)
-  kept <- FALSE
-  start <- tpx_local_layout_cpp(X, as.numeric(first$w), shape$core, shape$size)
-  if (local_block_search(n, m, shape)) {
-    centre <- central_block(start)
-    block_rows <- start$members[[centre]]
-    searched <- .tpx_native_fit(X[block_rows, , drop = FALSE], y[block_rows], settings,
-                                control, verbose, progress = bar$stage(2L, "Tuning on a block "),
-                                start = warm_start(first))
-    # kept only when its leave-one-out error is smaller on other blocks too: a
-    # search on one region may suit that region alone
-    others <- start$members[spread_blocks(length(start$members), centre)]
-    kept <- !length(others) || block_loss(X, y, searched, others) < block_loss(X, y, first, others)
-    if (kept) tuned <- searched
-  }
-  hyper <- local_hyper(tuned)
-  hyper$parts <- local_parts(X, y, hyper, start, control, shape)
-  # the start's layout serves unless a kept block search moved the weights or
-  # the blocks are dealt into parts
-  layout <- if (kept || hyper$parts > 1L) {
+  o <- canonical_order(X, y)
+  Xc <- X[o, , drop = FALSE]
+  yc <- y[o]
+  tuned <- local_search(Xc, yc, settings, control, verbose, bar, shape)
+  hyper <- local_hyper(tuned$fit)
+  hyper$parts <- local_parts(Xc, yc, hyper, tuned$layout, control, shape)
+  # the search's layout serves unless the blocks are dealt into parts
+  layout <- if (hyper$parts > 1L) {
     shape <- local_shape(n, control, hyper$parts)
-    tpx_local_layout_cpp(X, hyper$w, shape$core, shape$size)
-  } else start
+    tpx_local_layout_cpp(Xc, hyper$w, shape$core, shape$size)
+  } else tuned$layout
+  layout$members <- lapply(layout$members, function(r) sort(o[r]))
+  block_rows <- sort(o[tuned$block_rows])
+  Xc <- yc <- NULL
   stage <- bar$stage(3L, "Local blocks ")
   B <- length(layout$members)
+  m <- local_subsample_size(control)
   if (length(block_rows)) announce_blocks(B * hyper$parts, length(block_rows),
-                                          attr(searched, "search"),
+                                          attr(tuned$searched, "search"),
                                           local_fit_memory(n, ncol(X), control, check = FALSE))
   cap <- local_blocks_cap(n, m, local_shape(n, control))
   progress <- if (!is.null(stage)) function(done) stage(cap * done / B, cap, NA_real_)
@@ -102,32 +90,101 @@ local_fit <- function(X, y, settings, control, verbose, bar) {
   factors <- local_factor_plan(layout, hyper$parts, control, parallel)
   blocks <- local_blocks(layout, X, y, hyper, shape$blend, points = NULL, parallel = parallel,
                          progress = progress, keep = if (factors$keep) 2L else 1L)
-  search <- attr(first, "search")
-  if (is.list(search)) {
-    search$local_subsample <- length(rows)
-    block_search <- attr(searched, "search")
-    if (is.list(block_search)) {
-      # the time of both searches, kept or not
-      search$elapsed <- search$elapsed + block_search$elapsed
-      search$cpu <- search$cpu + block_search$cpu
-    }
-  }
   col <- function(x) matrix(as.numeric(x), ncol = 1L)
+  fit <- tuned$fit
   structure(list(
-    w = as.numeric(tuned$w), theta = tuned$theta, nugget = tuned$nugget, q = tuned$q,
-    noise = tuned$noise, LOO_pred = col(blocks$mean),
+    w = as.numeric(fit$w), theta = fit$theta, nugget = fit$nugget, q = fit$q,
+    noise = fit$noise, LOO_pred = col(blocks$mean),
     scores = col(abs(y - blocks$mean) / blocks$sd),
     X_train = X, y_train = col(y), p = ncol(X),
     blocks = list(members = layout$members, centres = layout$centres, size = shape$size,
                  core = shape$core, blend = shape$blend, parts = hyper$parts,
-                 subsample = length(rows),
-                 tuned_on = block_rows, tuned_kept = kept,
+                 subsample = tuned$subsample,
+                 tuned_on = block_rows, tuned_kept = tuned$kept,
                  fallback = blocks$fallback,
                  v = blocks$kept$v, d = blocks$kept$d, dealt = blocks$kept$dealt,
                  theta = blocks$kept$theta, nugget = blocks$kept$nugget,
                  factors = blocks$kept$factors, factor_bytes = factors$bytes,
                  factor_budget = factors$budget)
-  ), search = search, loo_sd = blocks$sd)
+  ), search = tuned$search, loo_sd = blocks$sd)
+}
+
+# Subsample draws a local fit searches: one subsample's hyperparameters are
+# as much its luck as the data's (on 48,000 rows of diamonds, theta from 1.4
+# to 13 over draws, some near interpolation), so the best of several on the
+# same judge is kept. Each costs a search on the subsample's rows.
+local_draws <- 3L
+# Blocks that judge the searches (see block_loss()).
+local_judges <- 6L
+
+# The local model's hyperparameters, from the rows X, y in the order of their
+# inputs: searches on `local_draws` subsamples (on all rows when there are no
+# more than one); the one whose block_loss() on `local_judges` spread blocks
+# is smallest; then, from there, a search on the block nearest the middle of
+# the data (rows as dense as the blocks' own, which a sparse subsample is
+# not), kept when it is smaller there too. Returns list(fit, layout (at the
+# fit's weights), block_rows, searched, kept, subsample, search).
+local_search <- function(X, y, settings, control, verbose, bar, shape) {
+  n <- nrow(X)
+  m <- local_subsample_size(control)
+  draws <- if (n > m) local_draws else 1L
+  stage <- bar$stage(1L, "Tuning on subsamples ")
+  # the draws share the bar's first stretch, one search's cap each
+  per <- local_caps(settings, control, n)[1L] / draws
+  fits <- vector("list", draws)
+  for (k in seq_len(draws)) {
+    progress <- if (!is.null(stage)) function(e, cap, best) stage(e + (k - 1L) * per, cap, best)
+    rows <- if (n > m) subsample_rows(X, y, m, draw = k) else seq_len(n)
+    # each its own grid: a draw may land in a poor basin (theta 12 and no
+    # nugget), which a warm start would hand on
+    fits[[k]] <- subsample_search(X[rows, , drop = FALSE], y[rows], settings, control, verbose,
+                                  progress = progress)
+  }
+  layout <- tpx_local_layout_cpp(X, as.numeric(fits[[1L]]$w), shape$core, shape$size)
+  judges <- NULL
+  loss <- rep(NA_real_, draws)
+  if (draws > 1L || local_block_search(n, m, shape)) {
+    B <- length(layout$members)
+    judges <- layout$members[spread_blocks(B, central_block(layout), local_judges)]
+    if (draws > 1L) loss <- vapply(fits, function(f) block_loss(X, y, f, judges), 0)
+  }
+  best <- if (draws > 1L) which.min(loss) else 1L
+  first <- fits[[best]]
+  if (best != 1L) layout <- tpx_local_layout_cpp(X, as.numeric(first$w), shape$core, shape$size)
+  fit <- first
+  searched <- NULL
+  block_rows <- integer(0)
+  kept <- FALSE
+  if (local_block_search(n, m, shape) && length(judges)) {
+    block_rows <- layout$members[[central_block(layout)]]
+    searched <- .tpx_native_fit(X[block_rows, , drop = FALSE], y[block_rows], settings,
+                                control, verbose, progress = bar$stage(2L, "Tuning on a block "),
+                                start = warm_start(first))
+    # a search on one region may suit that region alone
+    kept <- block_loss(X, y, searched, judges) < loss_or(loss[best], X, y, first, judges)
+    if (kept) {
+      fit <- searched
+      layout <- tpx_local_layout_cpp(X, as.numeric(fit$w), shape$core, shape$size)
+    }
+  }
+  subsample <- if (n > m) length(subsample_rows(X, y, m)) else n
+  search <- attr(fits[[1L]], "search")
+  if (is.list(search)) {
+    search$local_subsample <- subsample
+    # the time of all the searches, kept or not
+    for (f in c(fits[-1L], list(searched))) {
+      extra <- attr(f, "search")
+      if (!is.list(extra)) next
+      search$elapsed <- search$elapsed + extra$elapsed
+      search$cpu <- search$cpu + extra$cpu
+    }
+  }
+  list(fit = fit, layout = layout, block_rows = block_rows, searched = searched, kept = kept,
+       subsample = subsample, search = search)
+}
+
+loss_or <- function(loss, X, y, fit, members) {
+  if (is.na(loss)) block_loss(X, y, fit, members) else loss
 }
 
 local_subsample_size <- function(control) {
@@ -151,13 +208,15 @@ spread_blocks <- function(B, centre, k = 4L) {
   setdiff(unique(round(seq(1, B, length.out = k + 1L))), centre)[seq_len(min(k, B - 1L))]
 }
 
-# Mean squared leave-one-out residual of the rows of the blocks `members`,
-# each within its block, at the hyperparameters of `fit`; infinite when a
-# block's statistics fail there (its fallback would judge other ones).
+# Mean absolute leave-one-out residual of the rows of the blocks `members`,
+# each within its block, at the hyperparameters of `fit`: the judge of the
+# searches. Absolute, because on a few blocks a squared loss is the loss of a
+# handful of odd rows (on diamonds it ranked searches against their
+# held-out error); a block whose statistics fail counts with its
+# fallback's means, as the fit's blocks would.
 block_loss <- function(X, y, fit, members) {
   res <- local_native(X, y, local_hyper(fit), members, members, NULL, local_threads(), NULL)
-  if (any(res$fallback)) return(Inf)
-  mean((y[unlist(members)] - unlist(res$mu))^2)
+  mean(abs(y[unlist(members)] - unlist(res$mu)))
 }
 
 # Parts per block: control$interleave when set; otherwise `local_interleave`
@@ -386,13 +445,13 @@ local_native <- function(X, y, hyper, members, clients, points, threads, progres
                        points, hyper$parts, threads, progress, keep)
 }
 
-# Progress caps of a local fit of n rows: the subsample's search, the
+# Progress caps of a local fit of n rows: the subsamples' searches, the
 # block's (warm, no grid; 0 without it), then the blocks.
 local_caps <- function(settings, control, n) {
   caps <- fit_caps(settings, control, 1L, FALSE, list(subsample = NULL))
   m <- local_subsample_size(control)
   shape <- local_shape(n, control)
-  c(caps[1L], if (local_block_search(n, m, shape)) control$maxeval else 0,
+  c(caps[1L] * (if (n > m) local_draws else 1L), if (local_block_search(n, m, shape)) control$maxeval else 0,
     local_blocks_cap(n, m, shape))
 }
 

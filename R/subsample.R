@@ -52,7 +52,7 @@ subsample_fit <- function(X, y, settings, control, verbose, progress = fit_progr
     return(.tpx_native_fit(X, y, settings, control, verbose, progress = progress$stage(1L),
                            keep_matrix = keep_matrix, peak_matrices = peak_matrices))
   }
-  rows <- subsample_rows(tie_groups(X), plan$subsample)
+  rows <- subsample_rows(X, y, plan$subsample)
   first <- .tpx_native_fit(X[rows, , drop = FALSE], y[rows], settings, control, verbose,
                            progress = progress$stage(1L, "Tuning on a subsample "))
   control$maxeval <- plan$refine
@@ -69,13 +69,42 @@ subsample_fit <- function(X, y, settings, control, verbose, progress = fit_progr
   fit
 }
 
-# Whole tie groups in a fixed random order until at least m rows are in.
-subsample_rows <- function(groups, m) {
-  order <- with_seed(split_seed, sample.int(max(groups)))
-  size <- tabulate(groups)[order]
-  chosen <- order[seq_len(which(cumsum(size) >= m)[1L])]
-  which(groups %in% chosen)
+# Whole tie groups in a fixed random order until at least m rows are in. The
+# draw runs over the groups in the order of their inputs and the rows come
+# back in that order (see canonical_order()), so the same rows in any order
+# give the same subsample, row for row. `draw` picks another fixed draw.
+subsample_rows <- function(X, y, m, draw = 1L) {
+  o <- canonical_order(X, y)
+  # numbered by first appearance, so in the order of their inputs
+  groups <- tie_groups(X[o, , drop = FALSE])
+  pick <- with_seed(split_seed + draw - 1L, sample.int(max(groups)))
+  size <- tabulate(groups)[pick]
+  chosen <- pick[seq_len(which(cumsum(size) >= m)[1L])]
+  o[groups %in% chosen]
 }
+
+# The rows of (X, y) sorted by their inputs, column by column, then by the
+# response: the same sequence of rows whatever order they came in.
+canonical_order <- function(X, y) {
+  do.call(order, c(unname(as.list(as.data.frame(X))), list(y), method = "radix"))
+}
+
+# Searches on subsamples, kept while one fit runs: the choice of the ordered
+# factors' coding or of a transform searches the very subsample (the same
+# rows, inputs and settings) that the local model then searches again.
+search_memo <- new.env(parent = emptyenv())
+
+# .tpx_native_fit() on a subsample's rows X, y, or what the same search gave
+# earlier in this fit (the search is deterministic).
+subsample_search <- function(X, y, settings, control, verbose, progress = NULL) {
+  key <- list(X, y, settings, control)
+  for (entry in search_memo$entries) if (identical(entry$key, key)) return(entry$fit)
+  fit <- .tpx_native_fit(X, y, settings, control, verbose, progress = progress)
+  search_memo$entries <- c(list(list(key = key, fit = fit)), utils::head(search_memo$entries, 3L))
+  fit
+}
+
+forget_searches <- function() search_memo$entries <- NULL
 
 # Hyperparameters of a fit as the start of another search.
 warm_start <- function(fit) {

@@ -343,6 +343,7 @@ tpx.recipe <- function(x, data, noise = TRUE, theta = NULL, fit_theta = TRUE,
 # The opening every interface shares: the call as the user wrote it and the
 # checked settings, read from the method's own arguments.
 fit_start <- function(call, env) {
+  forget_searches()
   call[[1L]] <- as.name("tpx")
   args <- mget(c("noise", "theta", "fit_theta", "nugget", "q", "theta_bounds",
                  "control", "verbose", "calibrate", "keep_matrix", "transform"),
@@ -377,6 +378,7 @@ check_fit_args <- function(env, noise, theta, fit_theta, nugget, q, theta_bounds
 # transform = "auto" the inputs are searched as given and with their skewed
 # columns ranked, and the fit with the smaller leave-one-out error is kept.
 fit_inputs <- function(input, scaled, start) {
+  on.exit(forget_searches(), add = TRUE)
   settings <- start$settings
   control <- start$control
   verbose <- start$verbose
@@ -402,9 +404,9 @@ fit_inputs <- function(input, scaled, start) {
     # on large data the subsample's search chooses, so that the evaluations
     # on all rows run for one choice only
     loss <- vapply(ways, function(way) {
-      rows <- subsample_rows(tie_groups(way$X), plan$subsample)
-      f <- .tpx_native_fit(way$X[rows, , drop = FALSE], input$y[rows], settings, control,
-                           verbose)
+      rows <- subsample_rows(way$X, input$y, plan$subsample)
+      f <- subsample_search(way$X[rows, , drop = FALSE], input$y[rows], settings, control,
+                            verbose)
       mean((input$y[rows] - as.numeric(f$LOO_pred))^2)
     }, 0)
     ways <- ways[which.min(loss)]

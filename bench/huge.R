@@ -64,7 +64,7 @@ tpx_method <- function(control) {
 # subsample search.
 nn_method <- function(k) {
   list(fit = function() {
-    rows <- TPX:::subsample_rows(TPX:::tie_groups(X[train, ]), 1000L)
+    rows <- TPX:::subsample_rows(X[train, ], y, 1000L)
     tuned <- tpx(X[rows, ], y[rows], calibrate = FALSE)
     Xs <- TPX:::apply_scaling(X[train, ], tuned$scaling)
     w <- as.numeric(tuned$w)

@@ -100,7 +100,7 @@ test_that("a subsample search ends with a short search on all rows", {
   # the subsample's rows alone finds the same ones
   kept <- tpx(dat$X, dat$y, calibrate = FALSE, scale = FALSE,
               control = tpx_control(subsample = 30, refine = 0))
-  rows <- subsample_rows(tie_groups(dat$X), 30)
+  rows <- subsample_rows(dat$X, dat$y, 30)
   alone <- tpx(dat$X[rows, ], dat$y[rows], calibrate = FALSE, scale = FALSE)
   expect_equal(kept$search$evaluations, 0)
   expect_match(capture.output(print(kept)), "subsample of 30 rows, its hyperparameters kept for all 60 rows",
@@ -119,8 +119,8 @@ test_that("a subsample search ends with a short search on all rows", {
   expect_identical(tpx(dat$X[1:25, ], dat$y[1:25], control = tpx_control(subsample = 50))$scores,
                    tpx(dat$X[1:25, ], dat$y[1:25])$scores)
   # tied rows are drawn together
-  rows <- subsample_rows(c(1, 2, 2, 3, 3, 3, 4, 5), 4)
   groups <- c(1, 2, 2, 3, 3, 3, 4, 5)
+  rows <- subsample_rows(cbind(groups, -groups), seq_along(groups), 4)
   expect_gte(length(rows), 4)
   expect_true(all(groups %in% groups[rows] == seq_along(groups) %in% rows))
 })

@@ -193,40 +193,6 @@ test_that("tpx() picks the model by size, the control forces either, print and s
   expect_silent(TPX:::announce_blocks(200, 1600, search, 2^30))
 })
 
-test_that("after a subsample search the hyperparameters are searched again on the central block", {
-  d <- local_data(300, tied = 6)
-  control <- tpx_control(model = "local", subsample = 60, block_size = 120, interleave = 1)
-  fit <- tpx(d$X, d$y, scale = FALSE, control = control)
-  rows <- fit$blocks$tuned_on
-  # 120 distinct inputs, whole tie groups
-  expect_true(length(rows) >= 120L && length(unique(ref_groups(d$X)[rows])) == 120L)
-  expect_output(print(fit), sprintf("searched on 60 rows.*a block of %d", length(rows)))
-  # the block is one of the layout at the subsample's weights, the one nearest the middle
-  sub <- TPX:::subsample_rows(TPX:::tie_groups(d$X), 60)
-  first <- TPX:::.tpx_native_fit(d$X[sub, ], d$y[sub], fit$settings, control, FALSE)
-  layout <- TPX:::tpx_local_layout_cpp(d$X, as.numeric(first$w), 30L, 120L)
-  centre <- TPX:::central_block(layout)
-  expect_identical(rows, layout$members[[centre]])
-  again <- TPX:::.tpx_native_fit(d$X[rows, ], d$y[rows], fit$settings, control, FALSE,
-                                 start = TPX:::warm_start(first))
-  # kept when rows of other blocks, each deleted from its block and solved
-  # again, are predicted better
-  others <- layout$members[TPX:::spread_blocks(length(layout$members), centre)]
-  expect_length(others, 4L)
-  loss <- function(h) {
-    mean(unlist(lapply(others, function(r) {
-      (d$y[r] - ref_group_loo(d$X[r, ], d$y[r], h$theta, h$q, h$nugget, as.numeric(h$w))$LOO_pred)^2
-    })))
-  }
-  expect_identical(fit$blocks$tuned_kept, loss(again) < loss(first))
-  chosen <- if (fit$blocks$tuned_kept) again else first
-  expect_equal(c(fit$theta, fit$nugget, unname(fit$w)),
-               c(chosen$theta, chosen$nugget, as.numeric(chosen$w)))
-  # the blocks are then those of the block search's weights
-  expect_identical(fit$blocks$members,
-                   TPX:::tpx_local_layout_cpp(d$X, as.numeric(chosen$w), 30L, 120L)$members)
-})
-
 test_that("the exact model's memory refusal points to the local model", {
   expect_error(TPX:::tpx_check_fit_memory_cpp(1e7, 3, 1L), 'model = "local"', fixed = TRUE)
 })
