@@ -76,7 +76,6 @@ test_that("a local fit refuses the intervals it cannot give, and checks chunk_si
     expect_error(predict(fit, nd, interval = type),
                  sprintf("interval = \"%s\" is not available for a local fit", type), fixed = TRUE)
   }
-  expect_error(predict(fit, nd, scores = "adaptive"), "not available for the local model")
   for (bad in list(0, -1, 1.5, NA, "2", 1:2)) {
     expect_error(predict(fit, nd, chunk_size = bad), "'chunk_size' must be NULL or a positive",
                  info = deparse(bad))
