@@ -57,9 +57,16 @@
 #' A local fit (class `"tpx_local"`, see the section "Many rows" of [tpx()])
 #' gives the band: for `interval = "prediction"` and `"band"`, its blended
 #' standard deviation times the quantile of the blocks' leave-out scores.
-#' `"jackknife"`, `"hull"`, `"union"` and `scores = "adaptive"` are an error
-#' for a local fit rather than quietly replaced by the band. Far rows get the
-#' limit mean and `NA` intervals with a warning, as from an exact fit.
+#' With `scores = "adaptive"` it is the quantile of the adaptive scores times
+#' the blended standard deviation times the local scale at the point (and
+#' `se.fit` is multiplied by that scale too). So that this costs the same at
+#' a million rows as at thousands, a local fit's scales average over the 400
+#' nearest rows of the point (outside a training row's twins, with any rows
+#' as near as the 400th) rather than over all rows: where the chosen
+#' bandwidth is wider than these rows reach, the scale is their weighted
+#' average. `"jackknife"`, `"hull"` and `"union"` are an error for a local
+#' fit rather than quietly replaced by the band. Far rows get the limit mean
+#' and `NA` intervals with a warning, as from an exact fit.
 #'
 #' `se.fit` is the predictive standard deviation at each point on the
 #' response's scale: the model's own standard deviation at \eqn{x},

@@ -128,9 +128,16 @@ bandwidth, the share (\code{shrink}), the scales and the adaptive scores in
 A local fit (class \code{"tpx_local"}, see the section "Many rows" of \code{\link[=tpx]{tpx()}})
 gives the band: for \code{interval = "prediction"} and \code{"band"}, its blended
 standard deviation times the quantile of the blocks' leave-out scores.
-\code{"jackknife"}, \code{"hull"}, \code{"union"} and \code{scores = "adaptive"} are an error
-for a local fit rather than quietly replaced by the band. Far rows get the
-limit mean and \code{NA} intervals with a warning, as from an exact fit.
+With \code{scores = "adaptive"} it is the quantile of the adaptive scores times
+the blended standard deviation times the local scale at the point (and
+\code{se.fit} is multiplied by that scale too). So that this costs the same at
+a million rows as at thousands, a local fit's scales average over the 400
+nearest rows of the point (outside a training row's twins, with any rows
+as near as the 400th) rather than over all rows: where the chosen
+bandwidth is wider than these rows reach, the scale is their weighted
+average. \code{"jackknife"}, \code{"hull"} and \code{"union"} are an error for a local
+fit rather than quietly replaced by the band. Far rows get the limit mean
+and \code{NA} intervals with a warning, as from an exact fit.
 
 \code{se.fit} is the predictive standard deviation at each point on the
 response's scale: the model's own standard deviation at \eqn{x},
