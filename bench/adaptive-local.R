@@ -139,7 +139,10 @@ run_scale <- function(n) {
   exact <- if (n <= 20000L) {
     e <- cpu_of(TPX:::tpx_local_scale_cpp(X, w, base, TPX:::local_scale_multipliers, targets,
                                           NA_real_, TPX:::local_scale_shrinks))
-    list(cpu = e$cpu, bandwidth = e$value$bandwidth,
+    # the training rows' scales alone, at the chosen bandwidth: the rest is the choice
+    g <- cpu_of(TPX:::tpx_local_scale_cpp(X, w, base, TPX:::local_scale_multipliers, targets,
+                                          e$value$bandwidth, e$value$shrink))
+    list(cpu = e$cpu, cpu_scales = g$cpu, bandwidth = e$value$bandwidth,
          max_rel = max(abs(e$value$scale / ls$scale - 1)))
   }
   list(n = n, cpu_fit = fit_part$cpu, cpu_points = at$cpu, bandwidth = ls$bandwidth,
@@ -207,10 +210,12 @@ write_table <- function() {
     lines <- c(lines,
                "Local scale alone (8 synthetic inputs): bandwidth choice on 2,000 targets plus every row's scale, and 10,000 new points.",
                "",
-               "| training rows | CPU fit part | CPU 10,000 points | bandwidth (unit) | all-rows version: CPU fit part, largest relative difference of the scales |",
+               "| training rows | CPU fit part | CPU 10,000 points | bandwidth (unit) | all-rows version: CPU fit part (of it the choice), its bandwidth, largest relative difference of the scales |",
                "|---|---|---|---|---|")
     for (r in scale_rows) {
-      ex <- if (is.null(r$exact)) "" else sprintf("%.1f, %.2g", r$exact$cpu, r$exact$max_rel)
+      ex <- if (is.null(r$exact)) "" else sprintf("%.1f (%.1f), %.3g, %.2g", r$exact$cpu,
+                                                  r$exact$cpu - r$exact$cpu_scales,
+                                                  r$exact$bandwidth, r$exact$max_rel)
       lines <- c(lines, sprintf("| %d | %.1f | %.2f | %.3g (%.3g) | %s |", as.integer(r$n),
                                 r$cpu_fit, r$cpu_points, r$bandwidth, r$unit, ex))
     }

@@ -47,16 +47,10 @@ class NearRows {
 
   // The rows outside group g (n: none) no farther from the point than the
   // k-th nearest of them, nearest first: rows tied in distance with the
-  // k-th all count, so the set does not depend on the rows' order. With c
-  // (1 / (2 h^2)) > 0 the search stops short of k once the farthest row
-  // found weighs less than kNegligible of the nearest: the rows beyond it
-  // change the average by less than k times that, and a narrow bandwidth
-  // then costs a few dozen rows per point rather than k.
-  KDTree::QueryResult around(const double* point, arma::uword g, double c = 0.0) const {
-    constexpr double kNegligible = 1e-13;
+  // k-th all count, so the set does not depend on the rows' order.
+  KDTree::QueryResult around(const double* point, arma::uword g) const {
     const std::uint64_t own = g < n_ ? size_[g] : 0;
-    std::uint64_t reach = c > 0.0 ? std::min<std::uint64_t>(k_, 32) : k_;
-    std::uint64_t want = std::min<std::uint64_t>(reach + own + 1, n_);
+    std::uint64_t want = std::min<std::uint64_t>(k_ + own + 1, n_);
     for (;;) {
       KDTree::QueryResult q = tree_->knn_query(point, want, false, 0);
       std::size_t kept = 0;
@@ -64,34 +58,25 @@ class NearRows {
       bool beyond = false;
       for (std::size_t t = 0; t < q.index.size(); ++t) {
         if (own && id_[q.index[t]] == g) continue;
-        if (kept >= reach && q.dist2[t] > kth) {
+        if (kept >= k_ && q.dist2[t] > kth) {
           beyond = true;
           break;
         }
         q.index[kept] = q.index[t];
         q.dist2[kept] = q.dist2[t];
-        if (++kept == reach) kth = q.dist2[t];
+        if (++kept == k_) kth = q.dist2[t];
       }
-      // a query that ended on a tie with the reach-th may have cut its rows
-      if (!beyond && want < n_) {
-        want = std::min<std::uint64_t>(2 * want, n_);
-        continue;
+      // a query that ended on a tie with the k-th may have cut its rows
+      if (beyond || want == n_) {
+        q.index.resize(kept);
+        q.dist2.resize(kept);
+        return q;
       }
-      if (reach < k_ && kept >= reach &&
-          detail::relative_weight(kth, q.dist2.front(), c) >= kNegligible) {
-        reach = std::min<std::uint64_t>(2 * reach, k_);
-        want = std::min<std::uint64_t>(std::max(want, reach + own + 1), n_);
-        continue;
-      }
-      q.index.resize(kept);
-      q.dist2.resize(kept);
-      return q;
+      want = std::min<std::uint64_t>(2 * want, n_);
     }
   }
 
-  KDTree::QueryResult around_row(arma::uword r, double c = 0.0) const {
-    return around(data_.data() + r * p_, id_[r], c);
-  }
+  KDTree::QueryResult around_row(arma::uword r) const { return around(data_.data() + r * p_, id_[r]); }
 
   // The scores' average without group g (n: with every row), for the
   // infinite bandwidth. `sums`: the scores summed per group id.
@@ -156,7 +141,7 @@ inline arma::vec near_training_scales(const NearRows& rows, const arma::vec& bas
   const double c = detail::inverse_two_h2(bandwidth);
   parallel::for_items(nn, 64, threads, true, [&](std::ptrdiff_t i, int) {
     const arma::uword r = static_cast<arma::uword>(i);
-    out[r] = std::max(near_average(rows.around_row(r, c), base, c), floor);
+    out[r] = std::max(near_average(rows.around_row(r), base, c), floor);
   });
   return out;
 }
@@ -178,7 +163,7 @@ inline arma::vec near_point_scales(const NearRows& rows, const arma::vec& base,
   parallel::for_items(static_cast<std::ptrdiff_t>(m), 64, nt, true, [&](std::ptrdiff_t i, int slot) {
     double* x = point.colptr(static_cast<arma::uword>(slot));
     for (arma::uword j = 0; j < p; ++j) x[j] = Pw(static_cast<arma::uword>(i), j);
-    out[static_cast<arma::uword>(i)] = std::max(near_average(rows.around(x, rows.n(), c), base, c), floor);
+    out[static_cast<arma::uword>(i)] = std::max(near_average(rows.around(x, rows.n()), base, c), floor);
   });
   return out;
 }
