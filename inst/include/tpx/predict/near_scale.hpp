@@ -18,6 +18,8 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <numeric>
+#include <utility>
 #include <vector>
 
 #include "../errors.hpp"
@@ -29,14 +31,28 @@
 namespace tpx {
 
 // The training rows' weighted inputs in a k-d tree, their tie groups, and
-// the number of neighbours a scale averages over.
+// the number of neighbours a scale averages over. The tree holds the rows in
+// a spatial order (medians split as for the blocks), and every training
+// row's scale is computed in that order, so that the rows one search reads
+// sit together in memory and the next search finds them in cache: at a
+// million rows scattered reads, not arithmetic, would set the time.
 class NearRows {
  public:
   NearRows(const arma::mat& X, const arma::vec& w, arma::uword k)
       : n_(X.n_rows), p_(X.n_cols), k_(k), id_(training_group_ids(X)) {
     if (k == 0) throw ArgumentError("a local scale needs at least one neighbour");
     if (n_ == 0 || p_ == 0) throw ArgumentError("a local scale needs training rows and inputs");
-    data_ = local::detail::row_major(weighted_inputs(X, w));
+    const arma::mat Xw = weighted_inputs(X, w);
+    order_.resize(n_);
+    std::iota(order_.begin(), order_.end(), arma::uword(0));
+    std::vector<std::pair<std::size_t, std::size_t>> pieces;
+    local::detail::split_cores(Xw, order_, 0, n_, 32, pieces);
+    position_.set_size(n_);
+    data_.resize(n_ * p_);
+    for (arma::uword t = 0; t < n_; ++t) {
+      position_[order_[t]] = t;
+      for (arma::uword j = 0; j < p_; ++j) data_[t * p_ + j] = Xw(order_[t], j);
+    }
     tree_ = std::make_unique<KDTree>(data_, n_, p_, 32);
     size_.zeros(n_);
     for (arma::uword j = 0; j < n_; ++j) size_[id_[j]] += 1;
@@ -44,10 +60,13 @@ class NearRows {
 
   arma::uword n() const { return n_; }
   const arma::uvec& id() const { return id_; }
+  // The training row at place t of the spatial order.
+  arma::uword row_at(arma::uword t) const { return order_[t]; }
 
   // The rows outside group g (n: none) no farther from the point than the
-  // k-th nearest of them, nearest first: rows tied in distance with the
-  // k-th all count, so the set does not depend on the rows' order.
+  // k-th nearest of them, nearest first, as training row numbers: rows tied
+  // in distance with the k-th all count, so the set does not depend on the
+  // rows' order.
   KDTree::QueryResult around(const double* point, arma::uword g) const {
     const std::uint64_t own = g < n_ ? size_[g] : 0;
     std::uint64_t want = std::min<std::uint64_t>(k_ + own + 1, n_);
@@ -57,12 +76,13 @@ class NearRows {
       double kth = 0.0;
       bool beyond = false;
       for (std::size_t t = 0; t < q.index.size(); ++t) {
-        if (own && id_[q.index[t]] == g) continue;
+        const arma::uword row = order_[q.index[t]];
+        if (own && id_[row] == g) continue;
         if (kept >= k_ && q.dist2[t] > kth) {
           beyond = true;
           break;
         }
-        q.index[kept] = q.index[t];
+        q.index[kept] = row;
         q.dist2[kept] = q.dist2[t];
         if (++kept == k_) kth = q.dist2[t];
       }
@@ -76,7 +96,9 @@ class NearRows {
     }
   }
 
-  KDTree::QueryResult around_row(arma::uword r) const { return around(data_.data() + r * p_, id_[r]); }
+  KDTree::QueryResult around_row(arma::uword r) const {
+    return around(data_.data() + position_[r] * p_, id_[r]);
+  }
 
   // The scores' average without group g (n: with every row), for the
   // infinite bandwidth. `sums`: the scores summed per group id.
@@ -91,6 +113,8 @@ class NearRows {
   arma::uword n_, p_, k_;
   arma::uvec id_;
   arma::uvec size_;  // rows per group id
+  std::vector<arma::uword> order_;  // training row at each place of the tree's data
+  arma::uvec position_;             // and back
   std::vector<double> data_;
   std::unique_ptr<KDTree> tree_;
 };
@@ -140,7 +164,7 @@ inline arma::vec near_training_scales(const NearRows& rows, const arma::vec& bas
   }
   const double c = detail::inverse_two_h2(bandwidth);
   parallel::for_items(nn, 64, threads, true, [&](std::ptrdiff_t i, int) {
-    const arma::uword r = static_cast<arma::uword>(i);
+    const arma::uword r = rows.row_at(static_cast<arma::uword>(i));
     out[r] = std::max(near_average(rows.around_row(r), base, c), floor);
   });
   return out;
