@@ -73,6 +73,14 @@ tpx_local_scale_cpp <- function(X, w, base, multipliers, targets, bandwidth, shr
     .Call(`_TPX_tpx_local_scale_cpp`, X, w, base, multipliers, targets, bandwidth, shrinks)
 }
 
+tpx_near_scale_cpp <- function(X, w, base, multipliers, targets, bandwidth, shrinks, neighbours) {
+    .Call(`_TPX_tpx_near_scale_cpp`, X, w, base, multipliers, targets, bandwidth, shrinks, neighbours)
+}
+
+tpx_near_scale_at_cpp <- function(X, w, averaged, bandwidth, neighbours, points) {
+    .Call(`_TPX_tpx_near_scale_at_cpp`, X, w, averaged, bandwidth, neighbours, points)
+}
+
 tpx_loo_cpp <- function(X, y, theta, nugget, w, q) {
     .Call(`_TPX_tpx_loo_cpp`, X, y, theta, nugget, w, q)
 }

@@ -13,9 +13,15 @@ predict.tpx_local <- function(object, newdata,
   scores <- rlang::arg_match(scores)
   check_predict_flags(level, se.fit, parallel)
   check_tpx_object(object)
-  if (scores == "adaptive") {
-    stop("scores = \"adaptive\" is not available for the local model", call. = FALSE)
+  if (scores == "adaptive" && interval %in% c("jackknife", "hull", "union")) {
+    stop(sprintf(paste0("scores = \"adaptive\" gives the band for a local fit, not interval = ",
+                        "\"%s\": use interval = \"band\" (what \"prediction\" gives for a ",
+                        "local fit)"), interval), call. = FALSE)
   }
+  # adaptive scores: the adaptive scores' quantile, and the sd times the
+  # local scale at the point
+  adaptive <- scores == "adaptive" && (interval != "none" || se.fit)
+  if (adaptive) object <- adaptive_object(object)
   X <- prediction_inputs(object, if (missing(newdata)) NULL else newdata)
   chunk_size <- check_chunk_size(chunk_size, nrow(object$X_train))
   m <- nrow(X)
@@ -55,6 +61,7 @@ predict.tpx_local <- function(object, newdata,
     unbounded_warning(length(unbounded))
   }
   sd[unbounded] <- NA_real_
+  if (adaptive && length(rows)) sd[rows] <- sd[rows] * near_scale_at(object, X[rows, , drop = FALSE])
   fit <- if (interval == "none") stats::setNames(mean, ids) else {
     if (!jackknife) {
       h <- band_multiplier(object$scores, level) * sd
@@ -106,8 +113,8 @@ model_line.tpx_local <- function(x) {
               as.integer(fell))
     },
     paste0("Intervals: the band (the blended sd times a quantile of the blocks' leave-out ",
-           "scores) for \"prediction\" and \"band\"; jackknife+ types from the blocks' ",
-           "leave-out models; no adaptive scores"),
+           "scores) for \"prediction\" and \"band\", also with adaptive scores; jackknife+ ",
+           "types from the blocks' leave-out models"),
     factor_line(l))
 }
 
@@ -131,8 +138,6 @@ factor_line <- function(l) {
   }
   "Factors not kept (the blocks ran on the future plan's workers): intervals factorise the parts they need again"
 }
-
-local_scale_coverage.tpx_local <- function(object, levels, conditional_level) NULL
 
 # the one kept at fit time; fits from before it compute it
 support_reference_of.tpx_local <- function(object) {

@@ -22,6 +22,13 @@ local_scale_shrinks <- c(0, 0.1, 0.2, 0.3, 0.5)
 # (spread evenly), so its cost grows as n rather than n^2 at large n.
 local_scale_targets <- 2000L
 
+# A local fit's scales average over this many nearest rows rather than all
+# n (see the k-d tree search of tpx_near_scale_cpp()): O(k + log n) per
+# point instead of O(n), which at a million rows is the difference between
+# seconds and hours. At the bandwidths chosen on dense data the weights
+# beyond them have vanished; a wider bandwidth averages these rows alone.
+local_scale_neighbours <- 400L
+
 # The fit with `local_scale` added: NULL when the scores are not all finite
 # or there are fewer than three rows.
 add_local_scale <- function(fit) {
@@ -36,31 +43,41 @@ local_scale_of <- function(fit, bandwidth = NA_real_, shrink = 0) {
   if (n < 3L || !all(is.finite(base))) return(NULL)
   targets <- if (n <= local_scale_targets) seq_len(n) else
     unique(round(seq(1, n, length.out = local_scale_targets)))
-  ls <- tpx_local_scale_cpp(fit$X_train, as.numeric(fit$w), base, local_scale_multipliers,
-                            as.numeric(targets), bandwidth,
-                            if (is.na(bandwidth)) local_scale_shrinks else shrink)
+  shrinks <- if (is.na(bandwidth)) local_scale_shrinks else shrink
+  ls <- if (is.null(fit[["blocks", exact = TRUE]])) {
+    tpx_local_scale_cpp(fit$X_train, as.numeric(fit$w), base, local_scale_multipliers,
+                        as.numeric(targets), bandwidth, shrinks)
+  } else {
+    near <- tpx_near_scale_cpp(fit$X_train, as.numeric(fit$w), base, local_scale_multipliers,
+                               as.numeric(targets), bandwidth, shrinks, local_scale_neighbours)
+    c(near, neighbours = local_scale_neighbours)
+  }
   ls$base <- base
   ls$scores <- base / ls$scale
   ls
 }
 
 # A stored local scale prediction can use: a positive bandwidth (Inf too)
-# and finite nonnegative scores, one per training row. Fits from before the
-# shrink carry none: their scales average the scores themselves.
-usable_local_scale <- function(ls, n) {
+# and finite nonnegative scores, one per training row; for a local fit
+# (`near`) also the number of neighbours its scales average over. Fits from
+# before the shrink carry none: their scales average the scores themselves.
+usable_local_scale <- function(ls, n, near = FALSE) {
   ok_scores <- function(v) is.numeric(v) && length(v) == n && all(is.finite(v)) && all(v >= 0)
+  k <- if (is.list(ls)) ls[["neighbours", exact = TRUE]]
   is.list(ls) && is.numeric(ls$bandwidth) && length(ls$bandwidth) == 1L &&
     isTRUE(ls$bandwidth > 0) && ok_scores(ls$base) && ok_scores(ls$scores) &&
-    (is.null(ls$averaged) || ok_scores(ls$averaged))
+    (is.null(ls$averaged) || ok_scores(ls$averaged)) &&
+    (!near || (is.numeric(k) && length(k) == 1L && isTRUE(k >= 1 && k == round(k))))
 }
 
-check_local_scale <- function(ls, n, scale = FALSE) {
-  ok <- usable_local_scale(ls, n) &&
+check_local_scale <- function(ls, n, scale = FALSE, near = FALSE) {
+  ok <- usable_local_scale(ls, n, near) &&
     (!scale || (is.numeric(ls$scale) && length(ls$scale) == n && all(is.finite(ls$scale))))
   if (!ok) {
     fit_element_error("local_scale", paste0(
-      "must hold a positive bandwidth and finite nonnegative scores, one per training row ",
-      "(set it to NULL to have it rebuilt from the fit's scores)"))
+      "must hold a positive bandwidth and finite nonnegative scores, one per training row",
+      if (near) ", and the number of neighbours its scales average over",
+      " (set it to NULL to have it rebuilt from the fit's scores)"))
   }
 }
 
@@ -74,11 +91,20 @@ adaptive_object <- function(object) {
          "scores (a leave-one-out standard deviation of 0 gives an infinite one); ",
          "use scores = \"constant\"", call. = FALSE)
   }
-  check_local_scale(ls, nrow(object$X_train))
+  check_local_scale(ls, nrow(object$X_train), near = inherits(object, "tpx_local"))
   object$scores <- matrix(ls$scores, ncol = 1L)
   averaged <- if (is.null(ls$averaged)) ls$base else ls$averaged
   object$predict_local <- list(bandwidth = ls$bandwidth, base = averaged)
+  object$predict_local$neighbours <- ls[["neighbours", exact = TRUE]]
   object
+}
+
+# A local fit's scale at each row of X (scaled inputs), from
+# adaptive_object()'s fit.
+near_scale_at <- function(object, X) {
+  l <- object$predict_local
+  tpx_near_scale_at_cpp(object$X_train, as.numeric(object$w), l$base, l$bandwidth,
+                        l$neighbours, X)
 }
 
 # Coverage at `level` of scores judged across the halves: each half's scores
@@ -103,7 +129,7 @@ local_scale_coverage.default <- function(object, levels, conditional_level) {
   ls <- object[["local_scale", exact = TRUE]]
   if (is.null(ls)) ls <- local_scale_of(object)
   if (is.null(ls)) return(NULL)
-  check_local_scale(ls, nrow(object$X_train), scale = TRUE)
+  check_local_scale(ls, nrow(object$X_train), scale = TRUE, near = inherits(object, "tpx_local"))
   fold <- object[["calibration_half", exact = TRUE]]
   honest <- identical(object$calibration, "cross-fitted") && !is.null(fold)
   # in-sample for plain fits, across the halves for cross-fitted ones

@@ -129,15 +129,22 @@ A local fit (class \code{"tpx_local"}, see the section "Many rows" of \code{\lin
 gives the band for \code{interval = "prediction"} and \code{"band"}: its blended
 standard deviation times the quantile of the blocks' leave-out scores; it
 solves nothing again for the means, and for the band only the parts whose
-factors the fit did not keep. \code{"jackknife"}, \code{"hull"} and \code{"union"} are
+factors the fit did not keep. With \code{scores = "adaptive"} the band is the
+quantile of the adaptive scores times the blended standard deviation times
+the local scale at the point (and \code{se.fit} is multiplied by that scale
+too). So that this costs the same at a million rows as at thousands, a local
+fit's scales average over the 400 nearest rows of the point (outside a
+training row's twins, with any rows as near as the 400th) rather than over
+all rows: where the chosen bandwidth is wider than these rows reach, the
+scale is their weighted average. \code{"jackknife"}, \code{"hull"} and \code{"union"} are
 the jackknife+ intervals of the local model with its layout and
 hyperparameters held: training row \eqn{j}'s candidate at a point is the
 point's blended mean and standard deviation with \eqn{j}'s tie group left
 out of its part in each block serving the point (the other rows' blocks are
 unchanged), widened by \eqn{j}'s score. They solve the blocks serving the new
-rows again, on this process's threads. \code{scores = "adaptive"} is an error for
-a local fit. Far rows get the limit mean and \code{NA} intervals with a warning,
-as from an exact fit.
+rows again, on this process's threads, and take the constant scores
+(adaptive scores with them are an error). Far rows get the limit mean and
+\code{NA} intervals with a warning, as from an exact fit.
 
 \code{se.fit} is the predictive standard deviation at each point on the
 response's scale: the model's own standard deviation at \eqn{x},

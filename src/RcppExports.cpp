@@ -304,6 +304,40 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// tpx_near_scale_cpp
+Rcpp::List tpx_near_scale_cpp(SEXP X, SEXP w, SEXP base, SEXP multipliers, SEXP targets, SEXP bandwidth, SEXP shrinks, SEXP neighbours);
+RcppExport SEXP _TPX_tpx_near_scale_cpp(SEXP XSEXP, SEXP wSEXP, SEXP baseSEXP, SEXP multipliersSEXP, SEXP targetsSEXP, SEXP bandwidthSEXP, SEXP shrinksSEXP, SEXP neighboursSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type w(wSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type base(baseSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type multipliers(multipliersSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type targets(targetsSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type bandwidth(bandwidthSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type shrinks(shrinksSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type neighbours(neighboursSEXP);
+    rcpp_result_gen = Rcpp::wrap(tpx_near_scale_cpp(X, w, base, multipliers, targets, bandwidth, shrinks, neighbours));
+    return rcpp_result_gen;
+END_RCPP
+}
+// tpx_near_scale_at_cpp
+Rcpp::NumericVector tpx_near_scale_at_cpp(SEXP X, SEXP w, SEXP averaged, SEXP bandwidth, SEXP neighbours, SEXP points);
+RcppExport SEXP _TPX_tpx_near_scale_at_cpp(SEXP XSEXP, SEXP wSEXP, SEXP averagedSEXP, SEXP bandwidthSEXP, SEXP neighboursSEXP, SEXP pointsSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type w(wSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type averaged(averagedSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type bandwidth(bandwidthSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type neighbours(neighboursSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type points(pointsSEXP);
+    rcpp_result_gen = Rcpp::wrap(tpx_near_scale_at_cpp(X, w, averaged, bandwidth, neighbours, points));
+    return rcpp_result_gen;
+END_RCPP
+}
 // tpx_loo_cpp
 Rcpp::List tpx_loo_cpp(SEXP X, SEXP y, SEXP theta, SEXP nugget, SEXP w, SEXP q);
 RcppExport SEXP _TPX_tpx_loo_cpp(SEXP XSEXP, SEXP ySEXP, SEXP thetaSEXP, SEXP nuggetSEXP, SEXP wSEXP, SEXP qSEXP) {
@@ -423,6 +457,8 @@ static const R_CallMethodDef CallEntries[] = {
     {"_TPX_tpx_local_nearest_cpp", (DL_FUNC) &_TPX_tpx_local_nearest_cpp, 4},
     {"_TPX_tpx_available_memory_cpp", (DL_FUNC) &_TPX_tpx_available_memory_cpp, 0},
     {"_TPX_tpx_local_scale_cpp", (DL_FUNC) &_TPX_tpx_local_scale_cpp, 7},
+    {"_TPX_tpx_near_scale_cpp", (DL_FUNC) &_TPX_tpx_near_scale_cpp, 8},
+    {"_TPX_tpx_near_scale_at_cpp", (DL_FUNC) &_TPX_tpx_near_scale_at_cpp, 6},
     {"_TPX_tpx_loo_cpp", (DL_FUNC) &_TPX_tpx_loo_cpp, 6},
     {"_TPX_tpx_memory_estimate_cpp", (DL_FUNC) &_TPX_tpx_memory_estimate_cpp, 5},
     {"_TPX_tpx_fit_memory_fits_cpp", (DL_FUNC) &_TPX_tpx_fit_memory_fits_cpp, 3},

@@ -1,18 +1,26 @@
-// Registered routine: the local scales behind the adaptive scores.
+// Registered routines: the local scales behind the adaptive scores.
 #include <cmath>
 
 #include "args.h"
 #include "glue.h"
 #include "linalg_options.h"
 
-// X: the scaled training inputs, w: the fit's weights, base: the absolute
-// scores. bandwidth NA: chosen with one of `shrinks` by leave-one-out over
-// `multipliers` (times the median nearest-neighbour distance, plus Inf) on the
-// rows `targets` (1-based); otherwise used as given, with the one shrink given.
-// "averaged" holds the scores whose local averages are the scales.
-// [[Rcpp::export]]
-Rcpp::List tpx_local_scale_cpp(SEXP X, SEXP w, SEXP base, SEXP multipliers, SEXP targets,
-                               SEXP bandwidth, SEXP shrinks = R_NilValue) {
+namespace {
+
+// A whole number of neighbours >= 1, or 0 for every row.
+arma::uword neighbours_arg(SEXP neighbours) {
+  if (Rf_isNull(neighbours)) return 0;
+  const double k = glue::number_arg(neighbours, "neighbours");
+  if (!(k >= 1.0 && k == std::floor(k) && k < 4294967296.0)) {
+    Rcpp::stop("'neighbours' must be a whole number of at least 1");
+  }
+  return static_cast<arma::uword>(k);
+}
+
+// Both routines: every training row's scale over all rows (k = 0) or over
+// its k nearest.
+Rcpp::List local_scales(SEXP X, SEXP w, SEXP base, SEXP multipliers, SEXP targets,
+                        SEXP bandwidth, SEXP shrinks, arma::uword k) {
   const glue::MatrixArg Xa(X, "X");
   const glue::VectorArg wa(w, "w");
   const glue::VectorArg ba(base, "base");
@@ -31,29 +39,36 @@ Rcpp::List tpx_local_scale_cpp(SEXP X, SEXP w, SEXP base, SEXP multipliers, SEXP
       throw tpx::ArgumentError("base must hold finite nonnegative scores");
     }
     arma::uvec rows(ta.vec().n_elem);
-    for (arma::uword k = 0; k < rows.n_elem; ++k) {
-      const double t = ta.vec()[k];
-      if (!(t >= 1.0 && t <= static_cast<double>(n) && t == std::floor(t))) {
+    for (arma::uword t = 0; t < rows.n_elem; ++t) {
+      const double r = ta.vec()[t];
+      if (!(r >= 1.0 && r <= static_cast<double>(n) && r == std::floor(r))) {
         throw tpx::ArgumentError("targets must be row numbers of X");
       }
-      rows[k] = static_cast<arma::uword>(t) - 1;
+      rows[t] = static_cast<arma::uword>(r) - 1;
     }
-    const arma::mat Xw = tpx::weighted_inputs(Xm, wa.vec());
-    const arma::uvec id = tpx::training_group_ids(Xm);
-    tpx::BandwidthChoice choice;
-    if (std::isnan(h)) {
-      choice = tpx::choose_bandwidth(Xw, ba.vec(), id, rows, ma.vec(), threads, sh);
-    } else {
+    if (!std::isnan(h)) {
       if (!(h > 0.0)) throw tpx::ArgumentError("bandwidth must be positive");
       if (sh.n_elem != 1 || !(sh[0] >= 0.0 && sh[0] <= 1.0)) {
         throw tpx::ArgumentError("a given bandwidth needs one shrink in [0, 1]");
       }
-      choice.bandwidth = h;
-      choice.shrink = sh[0];
-      choice.unit = NA_REAL;
     }
-    const arma::vec averaged = tpx::shrunk_scores(ba.vec(), choice.shrink);
-    const arma::vec scale = tpx::training_local_scales(Xw, averaged, id, choice.bandwidth, threads);
+    tpx::BandwidthChoice choice;
+    choice.bandwidth = h;
+    choice.shrink = std::isnan(h) ? 0.0 : sh[0];
+    choice.unit = NA_REAL;
+    arma::vec averaged, scale;
+    if (k == 0) {
+      const arma::mat Xw = tpx::weighted_inputs(Xm, wa.vec());
+      const arma::uvec id = tpx::training_group_ids(Xm);
+      if (std::isnan(h)) choice = tpx::choose_bandwidth(Xw, ba.vec(), id, rows, ma.vec(), threads, sh);
+      averaged = tpx::shrunk_scores(ba.vec(), choice.shrink);
+      scale = tpx::training_local_scales(Xw, averaged, id, choice.bandwidth, threads);
+    } else {
+      const tpx::NearRows near(Xm, wa.vec(), k);
+      if (std::isnan(h)) choice = tpx::choose_near_bandwidth(near, ba.vec(), rows, ma.vec(), threads, sh);
+      averaged = tpx::shrunk_scores(ba.vec(), choice.shrink);
+      scale = tpx::near_training_scales(near, averaged, choice.bandwidth, threads);
+    }
     return Rcpp::List::create(Rcpp::Named("bandwidth") = choice.bandwidth,
                               Rcpp::Named("shrink") = choice.shrink,
                               Rcpp::Named("unit") = choice.unit,
@@ -63,4 +78,58 @@ Rcpp::List tpx_local_scale_cpp(SEXP X, SEXP w, SEXP base, SEXP multipliers, SEXP
                               Rcpp::Named("scale") = Rcpp::NumericVector(scale.begin(), scale.end()),
                               Rcpp::Named("averaged") = Rcpp::NumericVector(averaged.begin(), averaged.end()));
   });
+}
+
+}  // namespace
+
+// X: the scaled training inputs, w: the fit's weights, base: the absolute
+// scores. bandwidth NA: chosen with one of `shrinks` by leave-one-out over
+// `multipliers` (times the median nearest-neighbour distance, plus Inf) on the
+// rows `targets` (1-based); otherwise used as given, with the one shrink given.
+// "averaged" holds the scores whose local averages are the scales.
+// [[Rcpp::export]]
+Rcpp::List tpx_local_scale_cpp(SEXP X, SEXP w, SEXP base, SEXP multipliers, SEXP targets,
+                               SEXP bandwidth, SEXP shrinks = R_NilValue) {
+  return local_scales(X, w, base, multipliers, targets, bandwidth, shrinks, 0);
+}
+
+// The same with every scale averaged over the `neighbours` nearest rows
+// (outside a training row's tie group), for fits of many rows.
+// [[Rcpp::export]]
+Rcpp::List tpx_near_scale_cpp(SEXP X, SEXP w, SEXP base, SEXP multipliers, SEXP targets,
+                              SEXP bandwidth, SEXP shrinks, SEXP neighbours) {
+  const arma::uword k = neighbours_arg(neighbours);
+  if (k == 0) Rcpp::stop("'neighbours' must be a whole number of at least 1");
+  return local_scales(X, w, base, multipliers, targets, bandwidth, shrinks, k);
+}
+
+// The scale with every training row at each row of `points` (scaled inputs
+// as X), over its `neighbours` nearest rows; `averaged` as returned above.
+// [[Rcpp::export]]
+Rcpp::NumericVector tpx_near_scale_at_cpp(SEXP X, SEXP w, SEXP averaged, SEXP bandwidth,
+                                          SEXP neighbours, SEXP points) {
+  const glue::MatrixArg Xa(X, "X");
+  const glue::VectorArg wa(w, "w");
+  const glue::VectorArg aa(averaged, "averaged");
+  const glue::MatrixArg Pa(points, "points");
+  const double h = glue::number_arg(bandwidth, "bandwidth");
+  const arma::uword k = neighbours_arg(neighbours);
+  if (k == 0) Rcpp::stop("'neighbours' must be a whole number of at least 1");
+  const int threads = glue::linalg_options().threads;
+  const arma::vec scale = glue::call_core([&] {
+    const arma::mat& Xm = Xa.mat();
+    if (wa.vec().n_elem != Xm.n_cols || Pa.mat().n_cols != Xm.n_cols) {
+      throw tpx::ArgumentError("w and points must have one weight and column per column of X");
+    }
+    if (aa.vec().n_elem != Xm.n_rows || !aa.vec().is_finite() ||
+        (aa.vec().n_elem && aa.vec().min() < 0.0)) {
+      throw tpx::ArgumentError("averaged must hold one finite nonnegative score per row of X");
+    }
+    if (!(h > 0.0)) throw tpx::ArgumentError("bandwidth must be positive");
+    if (!Pa.mat().is_finite()) throw tpx::ArgumentError("points must be finite");
+    const tpx::NearRows near(Xm, wa.vec(), k);
+    return tpx::near_point_scales(near, aa.vec(), h, tpx::weighted_inputs(Pa.mat(), wa.vec()),
+                                  threads);
+  });
+  return Rcpp::NumericVector(scale.begin(), scale.end());
 }

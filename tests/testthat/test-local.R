@@ -184,8 +184,6 @@ test_that("tpx() picks the model by size, the control forces either, print and s
   p <- predict(fit, fit$X_train[1:5, ], interval = "prediction", level = 0.9)
   expect_true(all(p[, "lwr"] < p[, "fit"] & p[, "fit"] < p[, "upr"]))
   expect_equal(unname(p[, "fit"]), unname(fitted(fit)[1:5]))
-  expect_error(predict(fit, fit$X_train[1:2, ], interval = "prediction", scores = "adaptive"),
-               "not available for the local model")
   # blocks that take a minute or more are announced with their time and memory
   search <- list(evaluations = 100, elapsed = 20)
   expect_message(TPX:::announce_blocks(4096, 1600, search, 2^30),

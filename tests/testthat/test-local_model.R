@@ -99,10 +99,14 @@ test_that("jackknife+ intervals of a local fit are those of its blocks' leave-ou
   expect_identical(predict(fit, P, interval = "jackknife", level = 0.8, chunk_size = 3), p)
 })
 
-test_that("a local fit refuses adaptive scores, and checks chunk_size", {
+test_that("a local fit refuses adaptive scores with the jackknife types, and checks chunk_size", {
   fit <- local_fit_small()
   nd <- fit$X_train[1:4, ]
-  expect_error(predict(fit, nd, scores = "adaptive"), "not available for the local model")
+  for (type in c("jackknife", "hull", "union")) {
+    expect_error(predict(fit, nd, interval = type, scores = "adaptive"),
+                 sprintf("scores = \"adaptive\" gives the band for a local fit, not interval = \"%s\"",
+                         type), fixed = TRUE)
+  }
   for (bad in list(0, -1, 1.5, NA, "2", 1:2)) {
     expect_error(predict(fit, nd, chunk_size = bad), "'chunk_size' must be NULL or a positive",
                  info = deparse(bad))

@@ -38,6 +38,7 @@
 #include "initial/lengthscale.hpp"
 #include "predict/intervals.hpp"
 #include "predict/predict.hpp"
+#include "predict/near_scale.hpp"
 #include "local/local.hpp"
 #include "fit.hpp"
 

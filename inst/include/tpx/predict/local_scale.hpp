@@ -168,19 +168,11 @@ inline arma::vec shrunk_scores(const arma::vec& base, double shrink) {
   return (1.0 - shrink) * base + shrink * arma::mean(base);
 }
 
-// The bandwidth and shrink whose local scales, each row's own group left
-// out, best predict the rows' absolute scores: leave-one-out squared error
-// over the target rows, on the grid multipliers times the median
-// nearest-neighbour distance, plus an infinite bandwidth (one constant
-// scale), each with every shrink in `shrinks` (in [0, 1]). Ties go to the
-// wider bandwidth, then to the larger shrink.
-inline BandwidthChoice choose_bandwidth(const arma::mat& Xw, const arma::vec& base,
-                                        const arma::uvec& id, const arma::uvec& targets,
-                                        const arma::vec& multipliers, int threads = 1,
-                                        const arma::vec& shrinks = arma::vec(1, arma::fill::zeros)) {
-  const arma::uword n = Xw.n_rows, T = targets.n_elem, H = multipliers.n_elem + 1;
-  if (base.n_elem != n || id.n_elem != n) throw ArgumentError("one score per training row needed");
-  if (n < 2 || T == 0) throw ArgumentError("a bandwidth needs at least two rows");
+namespace detail {
+
+inline void check_choice(arma::uword n, const arma::uvec& targets, const arma::vec& multipliers,
+                         const arma::vec& shrinks) {
+  if (n < 2 || targets.n_elem == 0) throw ArgumentError("a bandwidth needs at least two rows");
   for (const arma::uword t : targets) {
     if (t >= n) throw ArgumentError("target rows out of range");
   }
@@ -190,20 +182,12 @@ inline BandwidthChoice choose_bandwidth(const arma::mat& Xw, const arma::vec& ba
   if (shrinks.n_elem == 0 || !shrinks.is_finite() || shrinks.min() < 0.0 || shrinks.max() > 1.0) {
     throw ArgumentError("shrinks must be numbers in [0, 1]");
   }
-  const int nt = std::max(threads, 1);
-  arma::mat scratch(n, nt);
-  arma::vec nearest(T);
-  const std::ptrdiff_t tt = static_cast<std::ptrdiff_t>(T);
-  parallel::for_items(tt, 16, nt, true, [&](std::ptrdiff_t k, int slot) {
-    double* dist = scratch.colptr(static_cast<arma::uword>(slot));
-    const arma::uword r = targets[static_cast<arma::uword>(k)];
-    point_dist2(Xw, Xw, r, dist);
-    double m = std::numeric_limits<double>::infinity();
-    for (arma::uword j = 0; j < n; ++j) {
-      if (id[j] != id[r]) m = std::min(m, dist[j]);
-    }
-    nearest[static_cast<arma::uword>(k)] = std::sqrt(m);
-  });
+}
+
+// The grid: multipliers times the median of `nearest`, then Inf (all Inf
+// when that median is 0 or not finite).
+inline BandwidthChoice bandwidth_grid(const arma::vec& nearest, const arma::vec& multipliers) {
+  const arma::uword H = multipliers.n_elem + 1;
   BandwidthChoice out;
   out.unit = arma::median(nearest);
   out.grid.set_size(H);
@@ -212,17 +196,15 @@ inline BandwidthChoice choose_bandwidth(const arma::mat& Xw, const arma::vec& ba
     out.grid[h] = usable ? multipliers[h] * out.unit : std::numeric_limits<double>::infinity();
   }
   out.grid[H - 1] = std::numeric_limits<double>::infinity();
-  // one local average per target and bandwidth, the errors summed in order
-  // afterwards, so the choice does not depend on the thread count
-  arma::mat avg(T, H);
-  parallel::for_items(tt, 16, nt, true, [&](std::ptrdiff_t k, int slot) {
-    double* dist = scratch.colptr(static_cast<arma::uword>(slot));
-    const arma::uword r = targets[static_cast<arma::uword>(k)];
-    point_dist2(Xw, Xw, r, dist);
-    for (arma::uword h = 0; h < H; ++h) {
-      avg(static_cast<arma::uword>(k), h) = local_average(dist, base, id, id[r], out.grid[h]);
-    }
-  });
+  return out;
+}
+
+// The losses of the local averages avg (targets x bandwidths of out.grid)
+// at every shrink, and the choice: from the widest bandwidth and the largest
+// shrink down, strict improvements only.
+inline void pick_bandwidth(const arma::vec& base, const arma::uvec& targets,
+                           const arma::vec& shrinks, const arma::mat& avg, BandwidthChoice& out) {
+  const arma::uword T = targets.n_elem, H = out.grid.n_elem;
   const double global = arma::mean(base);
   const arma::uword L = shrinks.n_elem;
   out.losses.set_size(H, L);
@@ -238,7 +220,6 @@ inline BandwidthChoice choose_bandwidth(const arma::mat& Xw, const arma::vec& ba
       out.losses(h, l) = sum / static_cast<double>(T);
     }
   }
-  // from the widest bandwidth and the largest shrink down: strict improvements only
   const arma::uvec by_shrink = arma::sort_index(shrinks);
   arma::uword best_h = H - 1, best_l = by_shrink[L - 1];
   for (arma::uword h = H; h-- > 0;) {
@@ -253,6 +234,50 @@ inline BandwidthChoice choose_bandwidth(const arma::mat& Xw, const arma::vec& ba
   out.bandwidth = out.grid[best_h];
   out.shrink = shrinks[best_l];
   out.loss = out.losses.col(best_l);
+}
+
+}  // namespace detail
+
+// The bandwidth and shrink whose local scales, each row's own group left
+// out, best predict the rows' absolute scores: leave-one-out squared error
+// over the target rows, on the grid multipliers times the median
+// nearest-neighbour distance, plus an infinite bandwidth (one constant
+// scale), each with every shrink in `shrinks` (in [0, 1]). Ties go to the
+// wider bandwidth, then to the larger shrink.
+inline BandwidthChoice choose_bandwidth(const arma::mat& Xw, const arma::vec& base,
+                                        const arma::uvec& id, const arma::uvec& targets,
+                                        const arma::vec& multipliers, int threads = 1,
+                                        const arma::vec& shrinks = arma::vec(1, arma::fill::zeros)) {
+  const arma::uword n = Xw.n_rows, T = targets.n_elem, H = multipliers.n_elem + 1;
+  if (base.n_elem != n || id.n_elem != n) throw ArgumentError("one score per training row needed");
+  detail::check_choice(n, targets, multipliers, shrinks);
+  const int nt = std::max(threads, 1);
+  arma::mat scratch(n, nt);
+  arma::vec nearest(T);
+  const std::ptrdiff_t tt = static_cast<std::ptrdiff_t>(T);
+  parallel::for_items(tt, 16, nt, true, [&](std::ptrdiff_t k, int slot) {
+    double* dist = scratch.colptr(static_cast<arma::uword>(slot));
+    const arma::uword r = targets[static_cast<arma::uword>(k)];
+    point_dist2(Xw, Xw, r, dist);
+    double m = std::numeric_limits<double>::infinity();
+    for (arma::uword j = 0; j < n; ++j) {
+      if (id[j] != id[r]) m = std::min(m, dist[j]);
+    }
+    nearest[static_cast<arma::uword>(k)] = std::sqrt(m);
+  });
+  BandwidthChoice out = detail::bandwidth_grid(nearest, multipliers);
+  // one local average per target and bandwidth, the errors summed in order
+  // afterwards, so the choice does not depend on the thread count
+  arma::mat avg(T, H);
+  parallel::for_items(tt, 16, nt, true, [&](std::ptrdiff_t k, int slot) {
+    double* dist = scratch.colptr(static_cast<arma::uword>(slot));
+    const arma::uword r = targets[static_cast<arma::uword>(k)];
+    point_dist2(Xw, Xw, r, dist);
+    for (arma::uword h = 0; h < H; ++h) {
+      avg(static_cast<arma::uword>(k), h) = local_average(dist, base, id, id[r], out.grid[h]);
+    }
+  });
+  detail::pick_bandwidth(base, targets, shrinks, avg, out);
   return out;
 }
 
