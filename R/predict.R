@@ -60,9 +60,9 @@
 #' With `scores = "adaptive"` it is the quantile of the adaptive scores times
 #' the blended standard deviation times the local scale at the point (and
 #' `se.fit` is multiplied by that scale too). So that this costs the same at
-#' a million rows as at thousands, a local fit's scales average over the 400
+#' a million rows as at thousands, a local fit's scales average over the 200
 #' nearest rows of the point (outside a training row's twins, with any rows
-#' as near as the 400th) rather than over all rows: where the chosen
+#' as near as the 200th) rather than over all rows: where the chosen
 #' bandwidth is wider than these rows reach, the scale is their weighted
 #' average. `"jackknife"`, `"hull"` and `"union"` are an error for a local
 #' fit rather than quietly replaced by the band. Far rows get the limit mean
