@@ -28,6 +28,9 @@
 # scale at 10,000 new points (what a prediction adds); for n <= 20,000 also
 # the exact model's all-rows version for comparison.
 #
+# Truth cases (truth:n): the scales on those rows against the known size of
+# their noise, all rows against k nearest (see run_truth()).
+#
 # Neighbour cases (k:set:split): the scales over 50 to 1000 nearest rows on
 # the same fit, their cost and the band's coverage (see run_neighbours()).
 #
@@ -192,8 +195,38 @@ run_neighbours <- function(set, split) {
        neighbours = do.call(rbind, rows))
 }
 
+# The scale against the truth (truth:n): the synthetic rows of run_scale(),
+# whose expected absolute score at a row is known, with the all-rows scales
+# and with k = 50 ... 1000 nearest rows: chosen bandwidth, leave-one-out
+# loss, and the root mean square relative error of the training rows' scales.
+run_truth <- function(n) {
+  p <- 8L
+  w <- 2^-(0:(p - 1L))
+  set.seed(7L + n)
+  X <- matrix(stats::runif(n * p), n, p)
+  base <- abs(stats::rnorm(n)) * (0.2 + 2 * X[, 1])
+  truth <- sqrt(2 / pi) * (0.2 + 2 * X[, 1])
+  targets <- unique(round(seq(1, n, length.out = TPX:::local_scale_targets)))
+  one <- function(k, ls) data.frame(k = k, bandwidth = ls$bandwidth, shrink = ls$shrink,
+                                    loss = min(ls$losses),
+                                    error = sqrt(mean((ls$scale / truth - 1)^2)))
+  rows <- list(one(NA_integer_, TPX:::tpx_local_scale_cpp(X, w, base, TPX:::local_scale_multipliers,
+                                                          targets, NA_real_, TPX:::local_scale_shrinks)))
+  for (k in c(50L, 100L, 200L, 400L, 1000L)) {
+    rows[[length(rows) + 1L]] <- one(k, TPX:::tpx_near_scale_cpp(
+      X, w, base, TPX:::local_scale_multipliers, targets, NA_real_, TPX:::local_scale_shrinks, k))
+  }
+  list(n_truth = n, truth = do.call(rbind, rows))
+}
+
 run_case <- function(case) {
   parts <- strsplit(case, ":", fixed = TRUE)[[1L]]
+  if (parts[1L] == "truth") {
+    file <- file.path(out_dir, sprintf("truth-%s.rds", parts[2L]))
+    if (file.exists(file)) return(invisible(cat("done before:", case, "\n")))
+    saveRDS(run_truth(as.integer(parts[2L])), file)
+    return(invisible(cat("saved", file, "\n")))
+  }
   if (parts[1L] == "k") {
     file <- file.path(out_dir, sprintf("k-%s-%s.rds", parts[2L], parts[3L]))
     if (file.exists(file)) return(invisible(cat("done before:", case, "\n")))
@@ -221,7 +254,8 @@ write_table <- function() {
   if (!length(files)) return(invisible())
   res <- lapply(files, readRDS)
   sweeps <- res[vapply(res, function(r) !is.null(r$neighbours) && is.data.frame(r$neighbours), NA)]
-  res <- res[!vapply(res, function(r) is.data.frame(r$neighbours), NA)]
+  truths <- res[vapply(res, function(r) !is.null(r$n_truth), NA)]
+  res <- res[!vapply(res, function(r) is.data.frame(r$neighbours) || !is.null(r$n_truth), NA)]
   is_scale <- vapply(res, function(r) !is.null(r$n), NA)
   fmt <- function(x, d) formatC(x, format = "f", digits = d)
   info <- res[[1L]]$info
@@ -285,6 +319,17 @@ write_table <- function() {
                sprintf("| %d | %.1f | %.3g (%.3g), %.1f | %s | %s | %s | **%s** | %s |", nb$k, nb$cpu,
                        nb$bandwidth, nb$unit, nb$shrink, fmt(nb$coverage, 3), fmt(nb$low, 3),
                        fmt(nb$middle, 3), fmt(nb$high, 3), fmt(nb$median_width, 1)))
+  }
+  for (r in truths) {
+    tr <- r$truth
+    lines <- c(lines, "",
+               sprintf(paste0("Scales against the truth, %d synthetic rows (as above; the expected ",
+                              "absolute score known at each row): all rows against the k nearest."),
+                       as.integer(r$n_truth)), "",
+               "| neighbours | bandwidth, shrink | leave-one-out loss | rms relative error of the scales |",
+               "|---|---|---|---|",
+               sprintf("| %s | %.3g, %.1f | %s | %s |", ifelse(is.na(tr$k), "all", tr$k), tr$bandwidth,
+                       tr$shrink, fmt(tr$loss, 4), fmt(tr$error, 3)))
   }
   writeLines(lines, file.path("bench", "results", "adaptive-local.md"))
   cat(lines, sep = "\n")
