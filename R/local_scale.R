@@ -25,9 +25,11 @@ local_scale_targets <- 2000L
 # A local fit's scales average over this many nearest rows rather than all
 # n (see the k-d tree search of tpx_near_scale_cpp()): O(k + log n) per
 # point instead of O(n), which at a million rows is the difference between
-# seconds and hours. At the bandwidths chosen on dense data the weights
+# minutes and days. At the bandwidths chosen on dense data the weights
 # beyond them have vanished; a wider bandwidth averages these rows alone.
-local_scale_neighbours <- 400L
+# On flights 50 to 1000 rows gave the same coverage by thirds of the noise
+# (bench/adaptive-local.R), the time growing with k.
+local_scale_neighbours <- 200L
 
 # The fit with `local_scale` added: NULL when the scores are not all finite
 # or there are fewer than three rows.

@@ -62,8 +62,8 @@
 #' quantile of the adaptive scores times the blended standard deviation times
 #' the local scale at the point (and `se.fit` is multiplied by that scale
 #' too). So that this costs the same at a million rows as at thousands, a local
-#' fit's scales average over the 400 nearest rows of the point (outside a
-#' training row's twins, with any rows as near as the 400th) rather than over
+#' fit's scales average over the 200 nearest rows of the point (outside a
+#' training row's twins, with any rows as near as the 200th) rather than over
 #' all rows: where the chosen bandwidth is wider than these rows reach, the
 #' scale is their weighted average. `"jackknife"`, `"hull"` and `"union"` are
 #' the jackknife+ intervals of the local model with its layout and

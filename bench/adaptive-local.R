@@ -28,6 +28,12 @@
 # scale at 10,000 new points (what a prediction adds); for n <= 20,000 also
 # the exact model's all-rows version for comparison.
 #
+# Truth cases (truth:n): the scales on those rows against the known size of
+# their noise, all rows against k nearest (see run_truth()).
+#
+# Neighbour cases (k:set:split): the scales over 50 to 1000 nearest rows on
+# the same fit, their cost and the band's coverage (see run_neighbours()).
+#
 # Resumable: each case is a file under bench/results/adaptive-local/, skipped
 # when present; bench/results/adaptive-local.md is rebuilt from all of them.
 # Usage (from the package root, TPX installed in R_LIBS, ranger and
@@ -149,8 +155,87 @@ run_scale <- function(n) {
        unit = ls$unit, shrink = ls$shrink, exact = exact)
 }
 
+# The number of neighbours behind a local fit's scales (k:set:split): the
+# default fit's scores averaged over k = 50 ... 1000 nearest rows, each with
+# its own bandwidth choice; CPU of the choice plus every training row's
+# scale, and the band's coverage without the bounds by thirds of the
+# forest's noise estimate.
+run_neighbours <- function(set, split) {
+  s <- real$real_sets[[set]]()
+  sp <- real$split_rows(nrow(s$data), split, s$data)
+  train <- s$data[sp$train, ]
+  test <- s$data[sp$test, ]
+  truth <- test[[s$response]]
+  fit <- suppressMessages(tpx(s$formula, data = train))
+  f1 <- ranger::ranger(s$formula, data = train, num.threads = threads, seed = 1L)
+  train$abs_oob <- abs(train[[s$response]] - f1$predictions)
+  f2 <- ranger::ranger(abs_oob ~ ., data = train[setdiff(names(train), s$response)],
+                       num.threads = threads, seed = 2L)
+  noise <- predict(f2, test, num.threads = threads)$predictions
+  X <- TPX:::apply_scaling(TPX:::new_inputs(fit, test), fit$scaling)
+  options(tpx.bounds = "none")
+  p0 <- predict(fit, test, interval = "band", level = level)
+  options(tpx.bounds = NULL)
+  sd <- (p0[, "upr"] - p0[, "fit"]) / TPX:::band_multiplier(fit$scores, level)
+  base <- as.numeric(fit$scores)
+  targets <- unique(round(seq(1, length(base), length.out = TPX:::local_scale_targets)))
+  third <- ceiling(3 * rank(noise, ties.method = "first") / length(noise))
+  rows <- lapply(c(50L, 100L, 200L, 400L, 1000L), function(k) {
+    t <- cpu_of(TPX:::tpx_near_scale_cpp(fit$X_train, fit$w, base, TPX:::local_scale_multipliers,
+                                         targets, NA_real_, TPX:::local_scale_shrinks, k))
+    ls <- t$value
+    sc <- TPX:::tpx_near_scale_at_cpp(fit$X_train, fit$w, ls$averaged, ls$bandwidth, k, X)
+    h <- TPX:::band_multiplier(base / ls$scale, level) * sd * sc
+    hit <- truth >= p0[, "fit"] - h & truth <= p0[, "fit"] + h
+    data.frame(k = k, cpu = t$cpu, bandwidth = ls$bandwidth, unit = ls$unit, shrink = ls$shrink,
+               coverage = mean(hit), low = mean(hit[third == 1]), middle = mean(hit[third == 2]),
+               high = mean(hit[third == 3]), median_width = stats::median(2 * h))
+  })
+  list(set = set, split = split, p = ncol(fit$X_train), n_train = nrow(train),
+       neighbours = do.call(rbind, rows))
+}
+
+# The scale against the truth (truth:n): the synthetic rows of run_scale(),
+# whose expected absolute score at a row is known, with the all-rows scales
+# and with k = 50 ... 1000 nearest rows: chosen bandwidth, leave-one-out
+# loss, and the root mean square relative error of the training rows' scales.
+run_truth <- function(n) {
+  p <- 8L
+  w <- 2^-(0:(p - 1L))
+  set.seed(7L + n)
+  X <- matrix(stats::runif(n * p), n, p)
+  base <- abs(stats::rnorm(n)) * (0.2 + 2 * X[, 1])
+  truth <- sqrt(2 / pi) * (0.2 + 2 * X[, 1])
+  targets <- unique(round(seq(1, n, length.out = TPX:::local_scale_targets)))
+  one <- function(k, ls) data.frame(k = k, bandwidth = ls$bandwidth, shrink = ls$shrink,
+                                    loss = min(ls$losses),
+                                    error = sqrt(mean((ls$scale / truth - 1)^2)))
+  rows <- list(one(NA_integer_, TPX:::tpx_local_scale_cpp(X, w, base, TPX:::local_scale_multipliers,
+                                                          targets, NA_real_, TPX:::local_scale_shrinks)))
+  for (k in c(50L, 100L, 200L, 400L, 1000L)) {
+    rows[[length(rows) + 1L]] <- one(k, TPX:::tpx_near_scale_cpp(
+      X, w, base, TPX:::local_scale_multipliers, targets, NA_real_, TPX:::local_scale_shrinks, k))
+  }
+  list(n_truth = n, truth = do.call(rbind, rows))
+}
+
 run_case <- function(case) {
   parts <- strsplit(case, ":", fixed = TRUE)[[1L]]
+  if (parts[1L] == "truth") {
+    file <- file.path(out_dir, sprintf("truth-%s.rds", parts[2L]))
+    if (file.exists(file)) return(invisible(cat("done before:", case, "\n")))
+    saveRDS(run_truth(as.integer(parts[2L])), file)
+    return(invisible(cat("saved", file, "\n")))
+  }
+  if (parts[1L] == "k") {
+    file <- file.path(out_dir, sprintf("k-%s-%s.rds", parts[2L], parts[3L]))
+    if (file.exists(file)) return(invisible(cat("done before:", case, "\n")))
+    res <- run_neighbours(parts[2L], as.integer(parts[3L]))
+    res$threads <- threads
+    res$info <- linalg_info()
+    saveRDS(res, file)
+    return(invisible(cat("saved", file, "\n")))
+  }
   file <- file.path(out_dir, sprintf("%s-%s.rds", parts[1L], parts[2L]))
   if (file.exists(file)) {
     cat("done before:", case, "\n")
@@ -168,6 +253,9 @@ write_table <- function() {
   files <- list.files(out_dir, pattern = "\\.rds$", full.names = TRUE)
   if (!length(files)) return(invisible())
   res <- lapply(files, readRDS)
+  sweeps <- res[vapply(res, function(r) !is.null(r$neighbours) && is.data.frame(r$neighbours), NA)]
+  truths <- res[vapply(res, function(r) !is.null(r$n_truth), NA)]
+  res <- res[!vapply(res, function(r) is.data.frame(r$neighbours) || !is.null(r$n_truth), NA)]
   is_scale <- vapply(res, function(r) !is.null(r$n), NA)
   fmt <- function(x, d) formatC(x, format = "f", digits = d)
   info <- res[[1L]]$info
@@ -219,6 +307,29 @@ write_table <- function() {
       lines <- c(lines, sprintf("| %d | %.1f | %.2f | %.3g (%.3g) | %s |", as.integer(r$n),
                                 r$cpu_fit, r$cpu_points, r$bandwidth, r$unit, ex))
     }
+  }
+  for (r in sweeps) {
+    nb <- r$neighbours
+    lines <- c(lines, "",
+               sprintf(paste0("Neighbours behind the scales, %s split %d (%d training rows, %d inputs): ",
+                              "the band without the bounds, thirds by the forest's noise estimate."),
+                       r$set, r$split, r$n_train, r$p), "",
+               "| neighbours | CPU choice + training scales | bandwidth (unit), shrink | coverage | low | middle | high | median width |",
+               "|---|---|---|---|---|---|---|---|",
+               sprintf("| %d | %.1f | %.3g (%.3g), %.1f | %s | %s | %s | **%s** | %s |", nb$k, nb$cpu,
+                       nb$bandwidth, nb$unit, nb$shrink, fmt(nb$coverage, 3), fmt(nb$low, 3),
+                       fmt(nb$middle, 3), fmt(nb$high, 3), fmt(nb$median_width, 1)))
+  }
+  for (r in truths) {
+    tr <- r$truth
+    lines <- c(lines, "",
+               sprintf(paste0("Scales against the truth, %d synthetic rows (as above; the expected ",
+                              "absolute score known at each row): all rows against the k nearest."),
+                       as.integer(r$n_truth)), "",
+               "| neighbours | bandwidth, shrink | leave-one-out loss | rms relative error of the scales |",
+               "|---|---|---|---|",
+               sprintf("| %s | %.3g, %.1f | %s | %s |", ifelse(is.na(tr$k), "all", tr$k), tr$bandwidth,
+                       tr$shrink, fmt(tr$loss, 4), fmt(tr$error, 3)))
   }
   writeLines(lines, file.path("bench", "results", "adaptive-local.md"))
   cat(lines, sep = "\n")
