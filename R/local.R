@@ -119,8 +119,8 @@ local_judges <- 6L
 
 # The local model's hyperparameters, from the rows X, y in the order of their
 # inputs: searches on `local_draws` subsamples (on all rows when there are no
-# more than one); the one whose block_loss() on `local_judges` spread blocks
-# is smallest; then, from there, a search on the block nearest the middle of
+# more than one); the one whose block_loss() of its leave-one-out residuals
+# on `local_judges` spread blocks is smallest; then, from there, a search on the block nearest the middle of
 # the data (rows as dense as the blocks' own, which a sparse subsample is
 # not), kept when it is smaller there too. Returns list(fit, layout (at the
 # fit's weights), block_rows, searched, kept, subsample, search).
@@ -143,12 +143,16 @@ local_search <- function(X, y, settings, control, verbose, bar, shape) {
   layout <- tpx_local_layout_cpp(X, as.numeric(fits[[1L]]$w), shape$core, shape$size)
   judges <- NULL
   loss <- rep(NA_real_, draws)
+  cut <- NA_real_
   if (draws > 1L || local_block_search(n, m, shape)) {
     B <- length(layout$members)
     judges <- layout$members[spread_blocks(B, central_block(layout), local_judges)]
-    if (draws > 1L) loss <- vapply(fits, function(f) block_loss(X, y, f, judges), 0)
+    res <- lapply(fits, function(f) block_residuals(X, y, f, judges))
+    # one threshold for all, from the first draw's residuals
+    cut <- block_loss_threshold(res[[1L]])
+    loss <- vapply(res, block_loss, 0, c = cut)
   }
-  best <- if (draws > 1L) which.min(loss) else 1L
+  best <- if (anyNA(loss)) 1L else which.min(loss)
   first <- fits[[best]]
   if (best != 1L) layout <- tpx_local_layout_cpp(X, as.numeric(first$w), shape$core, shape$size)
   fit <- first
@@ -161,7 +165,7 @@ local_search <- function(X, y, settings, control, verbose, bar, shape) {
                                 control, verbose, progress = bar$stage(2L, "Tuning on a block "),
                                 start = warm_start(first))
     # a search on one region may suit that region alone
-    kept <- block_loss(X, y, searched, judges) < loss_or(loss[best], X, y, first, judges)
+    kept <- block_loss(block_residuals(X, y, searched, judges), cut) < loss[best]
     if (kept) {
       fit <- searched
       layout <- tpx_local_layout_cpp(X, as.numeric(fit$w), shape$core, shape$size)
@@ -181,10 +185,6 @@ local_search <- function(X, y, settings, control, verbose, bar, shape) {
   }
   list(fit = fit, layout = layout, block_rows = block_rows, searched = searched, kept = kept,
        subsample = subsample, search = search)
-}
-
-loss_or <- function(loss, X, y, fit, members) {
-  if (is.na(loss)) block_loss(X, y, fit, members) else loss
 }
 
 local_subsample_size <- function(control) {
@@ -208,16 +208,24 @@ spread_blocks <- function(B, centre, k = 4L) {
   setdiff(unique(round(seq(1, B, length.out = k + 1L))), centre)[seq_len(min(k, B - 1L))]
 }
 
-# Mean absolute leave-one-out residual of the rows of the blocks `members`,
-# each within its block, at the hyperparameters of `fit`: the judge of the
-# searches. Absolute, because on a few blocks a squared loss is the loss of a
-# handful of odd rows (on diamonds it ranked searches against their
-# held-out error); a block whose statistics fail counts with its
-# fallback's means, as the fit's blocks would.
-block_loss <- function(X, y, fit, members) {
+# Leave-one-out residuals of the rows of the blocks `members`, each within
+# its block, at the hyperparameters of `fit`: what judges the searches. A
+# block whose statistics fail counts with its fallback's means, as the fit's
+# blocks would.
+block_residuals <- function(X, y, fit, members) {
   res <- local_native(X, y, local_hyper(fit), members, members, NULL, local_threads(), NULL)
-  mean(abs(y[unlist(members)] - unlist(res$mu)))
+  y[unlist(members)] - unlist(res$mu)
 }
+
+# The judges' loss: Huber's, squared up to `c` and linear beyond. A squared
+# loss on a few blocks is the loss of a handful of odd rows (on diamonds,
+# rows with impossible inputs ranked the searches against their held-out
+# error); an absolute one favours a near-interpolating search, exact on
+# most rows and wild on some.
+block_loss <- function(e, c) mean(ifelse(abs(e) <= c, e^2 / 2, c * (abs(e) - c / 2)))
+
+# Huber's threshold for residuals `e`: three robust standard deviations.
+block_loss_threshold <- function(e) 3 * stats::median(abs(e)) / stats::qnorm(0.75)
 
 # Parts per block: control$interleave when set; otherwise `local_interleave`
 # when averaging that many parts predicts better than one block of the same

@@ -41,11 +41,17 @@ test_that("the local search keeps the draw, then the block search, with the smal
   judges <- layout$members[TPX:::spread_blocks(length(layout$members),
                                                TPX:::central_block(layout), TPX:::local_judges)]
   expect_length(judges, TPX:::local_judges)
-  # each judge row deleted (with its tie group) from its block and solved again
+  # each judge row deleted (with its tie group) from its block and solved
+  # again; Huber's loss at three robust sds of the first draw's residuals
+  residuals <- function(h) {
+    unlist(lapply(judges, function(r) {
+      y[r] - ref_group_loo(X[r, ], y[r], h$theta, h$q, h$nugget, as.numeric(h$w))$LOO_pred
+    }))
+  }
+  cut <- 3 * median(abs(residuals(draws[[1L]]))) / qnorm(0.75)
   loss <- function(h) {
-    mean(unlist(lapply(judges, function(r) {
-      abs(y[r] - ref_group_loo(X[r, ], y[r], h$theta, h$q, h$nugget, as.numeric(h$w))$LOO_pred)
-    })))
+    e <- abs(residuals(h))
+    mean(ifelse(e <= cut, e^2 / 2, cut * (e - cut / 2)))
   }
   draw_loss <- vapply(draws, loss, 0)
   best <- draws[[which.min(draw_loss)]]
