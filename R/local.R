@@ -99,7 +99,7 @@ local_fit <- function(X, y, settings, control, verbose, bar) {
     X_train = X, y_train = col(y), p = ncol(X),
     blocks = list(members = layout$members, centres = layout$centres, size = shape$size,
                  core = shape$core, blend = shape$blend, parts = hyper$parts,
-                 subsample = tuned$subsample,
+                 subsample = tuned$subsample, draws = tuned$draws,
                  tuned_on = block_rows, tuned_kept = tuned$kept,
                  fallback = blocks$fallback,
                  v = blocks$kept$v, d = blocks$kept$d, dealt = blocks$kept$dealt,
@@ -184,7 +184,7 @@ local_search <- function(X, y, settings, control, verbose, bar, shape) {
     }
   }
   list(fit = fit, layout = layout, block_rows = block_rows, searched = searched, kept = kept,
-       subsample = subsample, search = search)
+       subsample = subsample, draws = draws, search = search)
 }
 
 local_subsample_size <- function(control) {

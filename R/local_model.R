@@ -103,10 +103,13 @@ model_line.tpx_local <- function(x) {
   parts <- l[["parts", exact = TRUE]]
   dealt <- if (isTRUE(parts > 1L)) sprintf(" (each %d interleaved parts, means averaged)", parts) else ""
   fell <- l[["fallback", exact = TRUE]]
-  c(sprintf(paste0("Model: local, %d blocks of about %d rows%s blended over %d; ",
-                   "hyperparameters searched on %d rows%s"),
-            length(l$members), as.integer(l$size), dealt, as.integer(l$blend),
-            as.integer(l$subsample), block),
+  draws <- l[["draws", exact = TRUE]]
+  searched <- if (isTRUE(draws > 1)) {
+    sprintf("from the best of %d searches on subsamples of %d rows", as.integer(draws),
+            as.integer(l$subsample))
+  } else sprintf("searched on %d rows", as.integer(l$subsample))
+  c(sprintf("Model: local, %d blocks of about %d rows%s blended over %d; hyperparameters %s%s",
+            length(l$members), as.integer(l$size), dealt, as.integer(l$blend), searched, block),
     if (isTRUE(fell > 0)) {
       sprintf(paste0("Fallback: %d block(s) with a longer length scale or a larger nugget ",
                      "(their statistics failed at the fit's: a row far from the block's others)"),

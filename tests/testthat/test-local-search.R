@@ -59,7 +59,8 @@ test_that("the local search keeps the draw, then the block search, with the smal
   at <- TPX:::tpx_local_layout_cpp(X, as.numeric(best$w), 30L, 120L)
   block <- at$members[[TPX:::central_block(at)]]
   expect_identical(fit$blocks$tuned_on, sort(o[block]))
-  expect_output(print(fit), sprintf("searched on 60 rows.*a block of %d", length(block)))
+  expect_output(print(fit), sprintf("best of 3 searches on subsamples of 60 rows.*a block of %d",
+                                    length(block)))
   searched <- TPX:::.tpx_native_fit(X[block, ], y[block], fit$settings, control, FALSE,
                                     start = TPX:::warm_start(best))
   expect_identical(fit$blocks$tuned_kept, loss(searched) < min(draw_loss))
