@@ -132,9 +132,19 @@ local_search <- function(X, y, settings, control, verbose, bar, shape) {
   # the draws share the bar's first stretch, one search's cap each
   per <- local_caps(settings, control, n)[1L] / draws
   fits <- vector("list", draws)
+  subsets <- lapply(seq_len(draws), function(k) {
+    if (n > m) subsample_rows(X, y, m, draw = k) else seq_len(n)
+  })
+  if (draws > 1L && on_workers(isTRUE(control$parallel)) &&
+      requireNamespace("future.apply", quietly = TRUE)) {
+    # the draws' searches are independent: side by side on the plan's
+    # workers, remembered for the loop below
+    remember_searches(lapply(subsets, function(r) list(X = X[r, , drop = FALSE], y = y[r])),
+                      settings, control)
+  }
   for (k in seq_len(draws)) {
     progress <- if (!is.null(stage)) function(e, cap, best) stage(e + (k - 1L) * per, cap, best)
-    rows <- if (n > m) subsample_rows(X, y, m, draw = k) else seq_len(n)
+    rows <- subsets[[k]]
     # each its own grid: a draw may land in a poor basin (theta 12 and no
     # nugget), which a warm start would hand on
     fits[[k]] <- subsample_search(X[rows, , drop = FALSE], y[rows], settings, control, verbose,

@@ -106,6 +106,29 @@ subsample_search <- function(X, y, settings, control, verbose, progress = NULL) 
 
 forget_searches <- function() search_memo$entries <- NULL
 
+# The searches on the subsamples `parts` (each list(X, y)) that this fit has
+# not run yet, on the future plan's workers, remembered as subsample_search()
+# remembers its own: the same searches, so the same fits.
+remember_searches <- function(parts, settings, control) {
+  known <- function(p) {
+    key <- list(p$X, p$y, settings, control)
+    any(vapply(search_memo$entries, function(e) identical(e$key, key), logical(1)))
+  }
+  todo <- parts[!vapply(parts, known, logical(1))]
+  if (!length(todo)) return(invisible())
+  fits <- future.apply::future_lapply(todo, search_part, settings = settings, control = control,
+                                      future.seed = NULL, future.packages = "TPX")
+  for (k in seq_along(todo)) {
+    search_memo$entries <- c(list(list(key = list(todo[[k]]$X, todo[[k]]$y, settings, control),
+                                       fit = fits[[k]])), search_memo$entries)
+  }
+  invisible()
+}
+
+search_part <- function(part, settings, control) {
+  .tpx_native_fit(part$X, part$y, settings, control, FALSE)
+}
+
 # Hyperparameters of a fit as the start of another search.
 warm_start <- function(fit) {
   list(theta = fit$theta, nugget = max(fit$nugget, 1e-300), w = as.numeric(fit$w))

@@ -153,6 +153,16 @@ test_that("local fits and predictions do not depend on threads or on a multisess
   old <- future::plan(future::multisession, workers = 2)
   on.exit(future::plan(old), add = TRUE)
   expect_identical(run(1L, parallel = TRUE), one)
+  # the subsample draws' searches on the workers give the same fit
+  many <- local_data(300, tied = 6)
+  draws <- function(parallel) {
+    tpx(many$X, many$y, control = tpx_control(model = "local", subsample = 60, block_size = 120,
+                                              interleave = 1, parallel = parallel))
+  }
+  here <- draws(FALSE)
+  there <- draws(TRUE)
+  expect_identical(c(there$theta, there$nugget, there$w), c(here$theta, here$nugget, here$w))
+  expect_identical(there$LOO_pred, here$LOO_pred)
   # the workers' finished blocks reach the progress function while they run
   fit <- local_fit_small(d)
   layout <- fit$blocks
