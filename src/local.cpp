@@ -54,6 +54,24 @@ tpx::local::LocalModel local_model(const glue::VectorArg& w, SEXP theta, SEXP nu
   return model;
 }
 
+// The model of each of `count` blocks: the fit's, with each block's own
+// length scale and nugget when given (a block that fell back keeps its own).
+std::vector<tpx::local::LocalModel> block_models(const tpx::local::LocalModel& model,
+                                                 std::size_t count, SEXP block_theta,
+                                                 SEXP block_nugget) {
+  std::vector<tpx::local::LocalModel> models(count, model);
+  if (Rf_isNull(block_theta) && Rf_isNull(block_nugget)) return models;
+  const Rcpp::NumericVector bt(block_theta), bn(block_nugget);
+  if (static_cast<std::size_t>(bt.size()) != count || static_cast<std::size_t>(bn.size()) != count) {
+    throw tpx::ArgumentError("one length scale and nugget per block needed");
+  }
+  for (std::size_t b = 0; b < count; ++b) {
+    models[b].h.theta = bt[b];
+    models[b].h.nugget = bn[b];
+  }
+  return models;
+}
+
 }  // namespace
 
 // X: the scaled training inputs, w: the fitted weights; blocks with cores of
@@ -251,18 +269,8 @@ Rcpp::List tpx_local_kept_cpp(SEXP X, SEXP w, SEXP theta, SEXP nugget, SEXP q,
       throw tpx::ArgumentError("one client list, v, d, part count and block number per block needed");
     }
     std::vector<tpx::local::BlockMeans> kept(rows.size());
-    std::vector<tpx::local::LocalModel> models(rows.size(), model);
-    if (!Rf_isNull(block_theta) || !Rf_isNull(block_nugget)) {
-      const Rcpp::NumericVector bt(block_theta), bn(block_nugget);
-      if (static_cast<std::size_t>(bt.size()) != rows.size() ||
-          static_cast<std::size_t>(bn.size()) != rows.size()) {
-        throw tpx::ArgumentError("one length scale and nugget per block needed");
-      }
-      for (std::size_t b = 0; b < rows.size(); ++b) {
-        models[b].h.theta = bt[b];
-        models[b].h.nugget = bn[b];
-      }
-    }
+    const std::vector<tpx::local::LocalModel> models =
+        block_models(model, rows.size(), block_theta, block_nugget);
     std::vector<const std::vector<arma::mat>*> block_factors(rows.size(), nullptr);
     std::vector<Rcpp::NumericVector> mu, sd;
     std::vector<double*> mu_at, sd_at;
@@ -355,18 +363,8 @@ Rcpp::List tpx_local_jackknife_cpp(SEXP X, SEXP y, SEXP w, SEXP theta, SEXP nugg
       }
       slot_weights.push_back(REAL(e));
     }
-    std::vector<tpx::local::LocalModel> models(rows.size(), model);
-    if (!Rf_isNull(block_theta) || !Rf_isNull(block_nugget)) {
-      const Rcpp::NumericVector bt(block_theta), bn(block_nugget);
-      if (static_cast<std::size_t>(bt.size()) != rows.size() ||
-          static_cast<std::size_t>(bn.size()) != rows.size()) {
-        throw tpx::ArgumentError("one length scale and nugget per block needed");
-      }
-      for (std::size_t b = 0; b < rows.size(); ++b) {
-        models[b].h.theta = bt[b];
-        models[b].h.nugget = bn[b];
-      }
-    }
+    const std::vector<tpx::local::LocalModel> models =
+        block_models(model, rows.size(), block_theta, block_nugget);
     const arma::mat Pw = tpx::weighted_inputs(Pa.mat(), wa.vec());
     const std::vector<arma::uword> part_x = tpx::local::row_parts(Xm, static_cast<arma::uword>(K));
     const std::vector<arma::uword> part_p = tpx::local::row_parts(Pa.mat(), static_cast<arma::uword>(K));
@@ -435,7 +433,7 @@ Rcpp::IntegerMatrix tpx_local_knn_cpp(SEXP X, SEXP w, SEXP points, SEXP k, SEXP 
     check_weights(Xa.mat(), wa.vec());
     const arma::mat Xw = tpx::weighted_inputs(Xa.mat(), wa.vec());
     const arma::mat Pw = tpx::weighted_inputs(Pa.mat(), wa.vec());
-    const std::vector<double> data = tpx::local::detail::row_major(Xw);
+    const std::vector<double> data = tpx::row_major(Xw);
     const tpx::KDTree tree(data, Xw.n_rows, Xw.n_cols, 32);
     const arma::uword kq = std::min<arma::uword>(kk, Xw.n_rows - (self ? 1 : 0));
     Rcpp::IntegerMatrix out(Pw.n_rows, kq);
