@@ -63,7 +63,8 @@ inline std::size_t before_nan(const std::vector<double>& x) {
       x.begin());
 }
 
-// The part's statistics, kernel matrix, factor and tie-group operators.
+// The part's statistics, kernel matrix, factor (the one the statistics
+// kept) and tie-group operators.
 inline void prepare_part(const arma::mat& X, const arma::vec& y, const LocalModel& model,
                          BlockWorkspace& ws, PartCandidates& pc) {
   const arma::uword m = static_cast<arma::uword>(pc.rows.size());
@@ -80,7 +81,8 @@ inline void prepare_part(const arma::mat& X, const arma::vec& y, const LocalMode
   pc.R.set_size(m, m);
   weighted_dist2_upper(pc.R, ws.Xb, model.h.w);
   linalg::fill_kernel(pc.R, pc.R, model.h.theta, model.q, model.h.nugget, 1);
-  tpx::detail::interval_factor(pc.R, ws.stats.options, pc.U);
+  // the statistics kept R's factor (ws.stats.keep_factor): no second one
+  pc.U.swap(ws.u);
   pc.ties = tpx::detail::group_operators(ws.Xb, pc.R, pc.y, pc.d, pc.U, ws.stats.options);
   pc.t.resize(std::max<arma::uword>(pc.ties.largest, 1));
   pc.Xw = weighted_inputs(ws.Xb, model.h.w);
