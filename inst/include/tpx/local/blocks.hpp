@@ -36,15 +36,6 @@ struct BlockAssignment {
 
 namespace detail {
 
-// Rows of Z as one row after another, as the k-d tree takes them.
-inline std::vector<double> row_major(const arma::mat& Z) {
-  std::vector<double> out(Z.n_elem);
-  for (arma::uword i = 0; i < Z.n_rows; ++i) {
-    for (arma::uword j = 0; j < Z.n_cols; ++j) out[i * Z.n_cols + j] = Z(i, j);
-  }
-  return out;
-}
-
 // Splits idx[begin, end) at the median of its widest coordinate until no
 // piece has more than `core` points. Ties in a coordinate are broken by the
 // index, so the split is a function of the data alone.
@@ -117,7 +108,7 @@ inline BlockLayout build_layout(const arma::mat& X, const arma::vec& w, arma::uw
   std::vector<std::pair<std::size_t, std::size_t>> cores;
   detail::split_cores(Z, idx, 0, reps, core, cores);
 
-  const std::vector<double> data = detail::row_major(Z);
+  const std::vector<double> data = row_major(Z);
   const KDTree tree(data, reps, Z.n_cols, 32);
   const std::uint64_t k = std::min<std::uint64_t>(size, reps);
   BlockLayout out;
@@ -167,7 +158,7 @@ inline BlockAssignment assign_blocks(const arma::mat& centres, const arma::mat& 
   if (centres.n_cols != Pw.n_cols) throw ArgumentError("points and blocks differ in columns");
   const arma::uword K = std::min<arma::uword>(std::max<arma::uword>(blend, 1), B);
   const bool spare = B > K;
-  const std::vector<double> data = detail::row_major(centres);
+  const std::vector<double> data = row_major(centres);
   const KDTree tree(data, B, centres.n_cols, 8);
   BlockAssignment out;
   out.block.set_size(Pw.n_rows, K);
@@ -253,7 +244,7 @@ inline std::vector<arma::uvec> nearest_to_blocks(const arma::mat& X, const arma:
                                                  arma::uword k) {
   if (k < 1 || k > X.n_rows) throw ArgumentError("k must be from 1 to the number of rows");
   const arma::mat Xw = weighted_inputs(X, w);
-  const std::vector<double> data = detail::row_major(Xw);
+  const std::vector<double> data = row_major(Xw);
   const KDTree tree(data, Xw.n_rows, Xw.n_cols, 32);
   std::vector<arma::uvec> out;
   out.reserve(blocks.size());

@@ -269,6 +269,15 @@ inline KDTree::QueryResult KDTree::knn_query(const double* query, std::uint64_t 
   return result;
 }
 
+// Rows of Z as one row after another, as the k-d tree takes them.
+inline std::vector<double> row_major(const arma::mat& Z) {
+  std::vector<double> out(Z.n_elem);
+  for (arma::uword i = 0; i < Z.n_rows; ++i) {
+    for (arma::uword j = 0; j < Z.n_cols; ++j) out[i * Z.n_cols + j] = Z(i, j);
+  }
+  return out;
+}
+
 // Up to this many points are compared with every row: building a k-d tree
 // over many rows costs about as much as comparing that many points.
 constexpr arma::uword kNearestByComparison = 32;
@@ -298,10 +307,7 @@ inline arma::vec nearest_dist2(const arma::mat& Xw, const arma::mat& Pw) {
     }
     return out;
   }
-  std::vector<double> data(Xw.n_elem);
-  for (arma::uword i = 0; i < n; ++i) {
-    for (arma::uword d = 0; d < p; ++d) data[i * p + d] = Xw(i, d);
-  }
+  const std::vector<double> data = row_major(Xw);
   const KDTree tree(data, n, p, 32);
   std::vector<double> q(p);
   for (arma::uword i = 0; i < Pw.n_rows; ++i) {
