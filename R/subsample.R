@@ -98,7 +98,8 @@ search_memo <- new.env(parent = emptyenv())
 # earlier in this fit (the search is deterministic).
 subsample_search <- function(X, y, settings, control, verbose, progress = NULL) {
   key <- list(X, y, settings, control)
-  for (entry in search_memo$entries) if (identical(entry$key, key)) return(entry$fit)
+  fit <- remembered_search(key)
+  if (!is.null(fit)) return(fit)
   fit <- .tpx_native_fit(X, y, settings, control, verbose, progress = progress)
   search_memo$entries <- c(list(list(key = key, fit = fit)), utils::head(search_memo$entries, 3L))
   fit
@@ -106,14 +107,18 @@ subsample_search <- function(X, y, settings, control, verbose, progress = NULL) 
 
 forget_searches <- function() search_memo$entries <- NULL
 
+# The fit of the search with this key (rows, responses, settings, control)
+# when this fit has run it, else NULL.
+remembered_search <- function(key) {
+  for (entry in search_memo$entries) if (identical(entry$key, key)) return(entry$fit)
+  NULL
+}
+
 # The searches on the subsamples `parts` (each list(X, y)) that this fit has
 # not run yet, on the future plan's workers, remembered as subsample_search()
 # remembers its own: the same searches, so the same fits.
 remember_searches <- function(parts, settings, control) {
-  known <- function(p) {
-    key <- list(p$X, p$y, settings, control)
-    any(vapply(search_memo$entries, function(e) identical(e$key, key), logical(1)))
-  }
+  known <- function(p) !is.null(remembered_search(list(p$X, p$y, settings, control)))
   todo <- parts[!vapply(parts, known, logical(1))]
   if (!length(todo)) return(invisible())
   fits <- future.apply::future_lapply(todo, search_part, settings = settings, control = control,
