@@ -107,22 +107,18 @@ ref_local_jackknife <- function(fit, x, level) {
 ref_local_loo <- function(fit) {
   X <- fit$X_train
   y <- as.numeric(fit$y_train)
-  w <- as.numeric(fit$w)
   blocks <- fit$blocks
   K <- blocks$blend
   parts <- if (is.null(blocks$parts)) 1L else blocks$parts
   deal <- TPX:::tpx_local_parts_cpp(X, parts)
   groups <- ref_groups(X)
-  # the centres are in weighted inputs
-  D <- ref_dist2(X %*% diag(sqrt(w), length(w)), blocks$centres, rep(1, length(w)))
   mean <- sd <- numeric(nrow(X))
   for (i in seq_len(nrow(X))) {
-    o <- order(D[i, ])
-    far <- D[i, o[K + 1]]
-    wt <- (1 - D[i, o[seq_len(K)]] / far)^2
+    near <- ref_blend(fit, X[i, , drop = FALSE])
+    wt <- near$weight
     mu <- s <- numeric(K)
     for (k in seq_len(K)) {
-      rows <- blocks$members[[o[k]]]
+      rows <- blocks$members[[near$blocks[k]]]
       at <- lapply(split(rows, factor(deal[rows], levels = seq_len(parts))), function(r) {
         ref_block_at(fit, X, y, r, i, groups)
       })
