@@ -41,32 +41,13 @@
 #   nice -n 5 Rscript --vanilla bench/adaptive-local.R flights:1 scale:100000 ...
 #   Rscript --vanilla bench/adaptive-local.R table
 # TPX_THREADS (default 2) sets the threads of TPX and ranger.
-source(file.path("bench", "helpers.R"))
-for (peers in c(file.path("bench", ".Rlib-peers"), "/work/main/bench/.Rlib-peers")) {
-  if (dir.exists(peers)) .libPaths(c(normalizePath(peers), .libPaths()))
-}
+source(file.path("bench", "real-data.R"))
 suppressPackageStartupMessages(library(TPX))
 threads <- as.integer(Sys.getenv("TPX_THREADS", "2"))
 options(tpx.threads = threads)
 out_dir <- file.path("bench", "results", "adaptive-local")
 dir.create(out_dir, showWarnings = FALSE, recursive = TRUE)
 level <- 0.9
-
-# the data sets and splits of bench/real.R, without running its cases
-real <- new.env()
-local({
-  src <- readLines(file.path("bench", "real.R"))
-  keep <- c(grep("^real_sets <- ", src):(grep("^cpu_of <- ", src) - 1L))
-  eval(parse(text = src[keep]), envir = real)
-})
-
-cpu_of <- function(expr) {
-  t0 <- proc.time()
-  value <- force(expr)
-  t <- proc.time() - t0
-  list(value = value, cpu = t[["user.self"]] + t[["sys.self"]] + t[["user.child"]] +
-         t[["sys.child"]])
-}
 
 # Coverage of [lwr, upr] overall and by thirds of `by` (low to high).
 by_thirds <- function(truth, lwr, upr, by) {
@@ -76,11 +57,10 @@ by_thirds <- function(truth, lwr, upr, by) {
 }
 
 run_real <- function(set, split) {
-  s <- real$real_sets[[set]]()
-  sp <- real$split_rows(nrow(s$data), split, s$data)
-  train <- s$data[sp$train, ]
-  test <- s$data[sp$test, ]
-  truth <- test[[s$response]]
+  s <- real_case(set, split)
+  train <- s$train
+  test <- s$test
+  truth <- s$truth
   cat(sprintf("%s:%d: %d training rows, %d test rows\n", set, split, nrow(train), nrow(test)))
   fitted <- cpu_of(suppressMessages(tpx(s$formula, data = train)))
   fit <- fitted$value
@@ -161,11 +141,10 @@ run_scale <- function(n) {
 # scale, and the band's coverage without the bounds by thirds of the
 # forest's noise estimate.
 run_neighbours <- function(set, split) {
-  s <- real$real_sets[[set]]()
-  sp <- real$split_rows(nrow(s$data), split, s$data)
-  train <- s$data[sp$train, ]
-  test <- s$data[sp$test, ]
-  truth <- test[[s$response]]
+  s <- real_case(set, split)
+  train <- s$train
+  test <- s$test
+  truth <- s$truth
   fit <- suppressMessages(tpx(s$formula, data = train))
   f1 <- ranger::ranger(s$formula, data = train, num.threads = threads, seed = 1L)
   train$abs_oob <- abs(train[[s$response]] - f1$predictions)

@@ -11,9 +11,7 @@
 # Usage (from the package root, TPX installed in R_LIBS):
 #   nice -n 5 Rscript --vanilla bench/real-order.R 1 2 3 4 5 d1 d2 d3
 # TPX_THREADS (default 2); TPX_ORDER_SPLIT (default 1) picks the split.
-source(file.path("bench", "helpers.R"))
-peers <- file.path("bench", ".Rlib-peers")
-if (dir.exists(peers)) .libPaths(c(normalizePath(peers), .libPaths()))
+source(file.path("bench", "real-data.R"))
 suppressPackageStartupMessages(library(TPX))
 threads <- as.integer(Sys.getenv("TPX_THREADS", "2"))
 options(tpx.threads = threads)
@@ -21,14 +19,9 @@ split <- as.integer(Sys.getenv("TPX_ORDER_SPLIT", "1"))
 out_dir <- file.path("bench", "results", "real-order")
 dir.create(out_dir, showWarnings = FALSE, recursive = TRUE)
 
-d <- as.data.frame(ggplot2::diamonds)
-d$lp <- log(d$price)
-d$price <- NULL
-# the split of bench/real.R
-set.seed(1000L + split)
-test <- sort(sample(nrow(d), round(0.1 * nrow(d))))
-train <- d[setdiff(seq_len(nrow(d)), test), ]
-te <- d[test, ]
+s <- real_case("diamonds", split)
+train <- s$train
+te <- s$test
 
 run_case <- function(case) {
   draws <- startsWith(case, "d")

@@ -26,9 +26,7 @@
 #   Rscript --vanilla bench/real.R table
 # TPX_THREADS (default 2) sets the threads of both; TPX_REAL_ROWS caps the
 # training rows (a quick look; the table says how many ran).
-source(file.path("bench", "helpers.R"))
-peers <- file.path("bench", ".Rlib-peers")
-if (dir.exists(peers)) .libPaths(c(normalizePath(peers), .libPaths()))
+source(file.path("bench", "real-data.R"))
 suppressPackageStartupMessages(library(TPX))
 threads <- as.integer(Sys.getenv("TPX_THREADS", "2"))
 options(tpx.threads = threads)
@@ -36,49 +34,6 @@ cap_rows <- as.integer(Sys.getenv("TPX_REAL_ROWS", "0"))
 out_dir <- file.path("bench", "results", "real")
 dir.create(out_dir, showWarnings = FALSE, recursive = TRUE)
 level <- 0.9
-
-real_sets <- list(
-  diamonds = function() {
-    d <- as.data.frame(ggplot2::diamonds)
-    d$lp <- log(d$price)
-    d$price <- NULL
-    list(data = d, formula = lp ~ ., response = "lp")
-  },
-  flights = function() {
-    f <- as.data.frame(nycflights13::flights)
-    cols <- c("arr_delay", "month", "day", "sched_dep_time", "dep_delay", "sched_arr_time",
-              "distance", "carrier", "origin")
-    f <- f[stats::complete.cases(f[cols]), cols]
-    f$carrier <- factor(f$carrier)
-    f$origin <- factor(f$origin)
-    set.seed(20131)
-    f <- f[sort(sample(nrow(f), 50000L)), ]
-    rownames(f) <- NULL
-    list(data = f, formula = arr_delay ~ ., response = "arr_delay")
-  }
-)
-
-# Split 0 of diamonds: its rows with impossible inputs (a dimension of 0 mm,
-# or y or z above 20 mm) are the test rows, the others the training rows.
-impossible_rows <- function(d) which(d$x == 0 | d$y == 0 | d$z == 0 | d$y > 20 | d$z > 20)
-
-split_rows <- function(n, split, data = NULL) {
-  if (split == 0L) {
-    test <- impossible_rows(data)
-    return(list(train = setdiff(seq_len(n), test), test = test))
-  }
-  set.seed(1000L + split)
-  test <- sort(sample(n, round(0.1 * n)))
-  list(train = setdiff(seq_len(n), test), test = test)
-}
-
-cpu_of <- function(expr) {
-  t0 <- proc.time()
-  value <- force(expr)
-  t <- proc.time() - t0
-  list(value = value, cpu = t[["user.self"]] + t[["sys.self"]] + t[["user.child"]] +
-         t[["sys.child"]], elapsed = t[["elapsed"]])
-}
 
 interval_stats <- function(truth, mean, lwr, upr) {
   w <- upr - lwr
@@ -146,11 +101,10 @@ run_case <- function(case) {
     cat("done before:", case, "\n")
     return(invisible())
   }
-  s <- real_sets[[set]]()
-  sp <- split_rows(nrow(s$data), split, s$data)
-  train <- s$data[sp$train, ]
+  s <- real_case(set, split)
+  train <- s$train
   if (cap_rows > 0L && cap_rows < nrow(train)) train <- train[seq_len(cap_rows), ]
-  test <- s$data[sp$test, ]
+  test <- s$test
   if (method == "tpx-ranks") {
     ord <- vapply(s$data, is.ordered, NA)
     train[ord] <- lapply(train[ord], as.integer)
