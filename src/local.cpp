@@ -438,9 +438,10 @@ Rcpp::IntegerMatrix tpx_local_knn_cpp(SEXP X, SEXP w, SEXP points, SEXP k, SEXP 
     const arma::uword kq = std::min<arma::uword>(kk, Xw.n_rows - (self ? 1 : 0));
     Rcpp::IntegerMatrix out(Pw.n_rows, kq);
     std::vector<double> x(Pw.n_cols);
+    tpx::KDTree::Query buf;
     for (arma::uword i = 0; i < Pw.n_rows; ++i) {
       for (arma::uword j = 0; j < Pw.n_cols; ++j) x[j] = Pw(i, j);
-      const tpx::KDTree::QueryResult r = tree.knn_query(x.data(), kq, self, i);
+      const tpx::KDTree::QueryResult& r = tree.knn_query(x.data(), kq, self, i, buf);
       for (arma::uword s = 0; s < kq; ++s) out(i, s) = static_cast<int>(r.index[s]) + 1;
     }
     return out;

@@ -39,9 +39,10 @@ inline KnnResult knn_distances(const arma::mat& X, std::uint64_t k,
   KnnResult result;
   result.index.zeros(n, kk);
   result.dist.zeros(n, kk);
+  KDTree::Query buf;
   for (std::uint64_t i = 0; i < n; ++i) {
     if (i % 4096 == 0) reach(checkpoint);
-    const KDTree::QueryResult q = tree.knn_query(buffer.data() + i * p, kk, true, i);
+    const KDTree::QueryResult& q = tree.knn_query(buffer.data() + i * p, kk, true, i, buf);
     if (q.index.size() != kk) {
       throw NumericalError("kNN search returned fewer neighbors than requested");
     }

@@ -34,44 +34,6 @@ struct BlockAssignment {
   arma::mat weight;
 };
 
-namespace detail {
-
-// Splits idx[begin, end) at the median of its widest coordinate until no
-// piece has more than `core` points. Ties in a coordinate are broken by the
-// index, so the split is a function of the data alone.
-inline void split_cores(const arma::mat& Z, std::vector<arma::uword>& idx, std::size_t begin,
-                        std::size_t end, std::size_t core,
-                        std::vector<std::pair<std::size_t, std::size_t>>& out) {
-  if (end - begin <= core) {
-    out.emplace_back(begin, end);
-    return;
-  }
-  arma::uword widest = 0;
-  double spread = -1.0;
-  for (arma::uword j = 0; j < Z.n_cols; ++j) {
-    double lo = Z(idx[begin], j), hi = lo;
-    for (std::size_t k = begin + 1; k < end; ++k) {
-      lo = std::min(lo, Z(idx[k], j));
-      hi = std::max(hi, Z(idx[k], j));
-    }
-    if (hi - lo > spread) {
-      spread = hi - lo;
-      widest = j;
-    }
-  }
-  const std::size_t mid = begin + (end - begin) / 2;
-  std::nth_element(idx.begin() + static_cast<std::ptrdiff_t>(begin),
-                   idx.begin() + static_cast<std::ptrdiff_t>(mid),
-                   idx.begin() + static_cast<std::ptrdiff_t>(end),
-                   [&Z, widest](arma::uword a, arma::uword b) {
-                     const double za = Z(a, widest), zb = Z(b, widest);
-                     return za < zb || (za == zb && a < b);
-                   });
-  split_cores(Z, idx, begin, mid, core, out);
-  split_cores(Z, idx, mid, end, core, out);
-}
-
-}  // namespace detail
 
 // X: the scaled inputs, w: the fitted weights. O(n log n) for the split and
 // one nearest-neighbour query of `size` points per block.
@@ -106,7 +68,7 @@ inline BlockLayout build_layout(const arma::mat& X, const arma::vec& w, arma::uw
   std::vector<arma::uword> idx(reps);
   for (arma::uword r = 0; r < reps; ++r) idx[r] = r;
   std::vector<std::pair<std::size_t, std::size_t>> cores;
-  detail::split_cores(Z, idx, 0, reps, core, cores);
+  median_split(Z, idx, 0, reps, core, cores);
 
   const std::vector<double> data = row_major(Z);
   const KDTree tree(data, reps, Z.n_cols, 32);
@@ -116,6 +78,7 @@ inline BlockLayout build_layout(const arma::mat& X, const arma::vec& w, arma::uw
   out.members.resize(cores.size());
   std::vector<char> in(reps, 0);
   std::vector<arma::uword> chosen, rows;
+  KDTree::Query buf;
   for (std::size_t b = 0; b < cores.size(); ++b) {
     arma::rowvec centre(Z.n_cols, arma::fill::zeros);
     for (std::size_t t = cores[b].first; t < cores[b].second; ++t) centre += Z.row(idx[t]);
@@ -126,7 +89,7 @@ inline BlockLayout build_layout(const arma::mat& X, const arma::vec& w, arma::uw
       in[idx[t]] = 1;
       chosen.push_back(idx[t]);
     }
-    const KDTree::QueryResult near = tree.knn_query(centre.memptr(), k, false, 0);
+    const KDTree::QueryResult& near = tree.knn_query(centre.memptr(), k, false, 0, buf);
     for (const std::uint64_t r : near.index) {
       if (chosen.size() >= k) break;
       if (!in[r]) {
@@ -169,10 +132,11 @@ inline BlockAssignment assign_blocks(const arma::mat& centres, const arma::mat& 
   std::vector<arma::uword> order(B);
   std::vector<double> key(B), g(K);
   std::vector<arma::uword> pick(want);
+  KDTree::Query buf;
   for (arma::uword i = 0; i < Pw.n_rows; ++i) {
     if (i % 4096 == 0) reach(checkpoint);
     for (arma::uword j = 0; j < p; ++j) x[j] = Pw(i, j);
-    const KDTree::QueryResult near = tree.knn_query(x.data(), want, false, 0);
+    const KDTree::QueryResult& near = tree.knn_query(x.data(), want, false, 0, buf);
     bool far = false;
     for (const double d2 : near.dist2) far = far || !std::isfinite(d2);
     if (!far) {
@@ -249,10 +213,11 @@ inline std::vector<arma::uvec> nearest_to_blocks(const arma::mat& X, const arma:
   std::vector<arma::uvec> out;
   out.reserve(blocks.size());
   arma::rowvec centre(Xw.n_cols);
+  KDTree::Query buf;
   for (const arma::uvec& rows : blocks) {
     if (rows.is_empty()) throw ArgumentError("a block has no rows");
     centre = arma::mean(Xw.rows(rows), 0);
-    const KDTree::QueryResult near = tree.knn_query(centre.memptr(), k, false, 0);
+    const KDTree::QueryResult& near = tree.knn_query(centre.memptr(), k, false, 0, buf);
     arma::uvec r(k);
     for (arma::uword j = 0; j < k; ++j) r[j] = static_cast<arma::uword>(near.index[j]);
     out.push_back(r);

@@ -15,7 +15,6 @@
 #include <functional>
 #include <limits>
 #include <numeric>
-#include <queue>
 #include <utility>
 #include <vector>
 
@@ -101,12 +100,20 @@ class KDTree {
     bool operator<(const Candidate& other) const { return dist2 < other.dist2; }
   };
 
-  // Max-heap: the top is the worst of the best candidates held so far.
-  typedef std::priority_queue<Candidate, std::vector<Candidate>, std::less<Candidate>> Heap;
+  // Max-heap (std::push_heap order): the front is the worst of the best
+  // candidates held so far.
+  typedef std::vector<Candidate> Heap;
 
   struct QueryResult {
     std::vector<std::uint64_t> index;  // nearest first
     std::vector<double> dist2;
+  };
+
+  // A query's buffers, kept from one query to the next: a loop of queries
+  // allocates nothing once they have grown to k.
+  struct Query {
+    Heap heap;
+    QueryResult result;
   };
 
   // `data` holds n_points rows of dim coordinates, one row after another; the
@@ -121,6 +128,9 @@ class KDTree {
   // distance; with `exclude`, the point numbered `self` is never reported.
   QueryResult knn_query(const double* query, std::uint64_t k, bool exclude,
                         std::uint64_t self) const;
+  // The same into q.result, which it returns.
+  const QueryResult& knn_query(const double* query, std::uint64_t k, bool exclude,
+                               std::uint64_t self, Query& q) const;
 
   std::uint64_t size() const { return n_points; }
 
@@ -146,11 +156,13 @@ namespace detail {
 
 inline void offer(KDTree::Heap& heap, std::uint64_t k, double s, std::uint64_t c) {
   if (heap.size() < k) {
-    heap.push(KDTree::Candidate{s, c});
-  } else if (s < heap.top().dist2) {
+    heap.push_back(KDTree::Candidate{s, c});
+    std::push_heap(heap.begin(), heap.end());
+  } else if (s < heap.front().dist2) {
     // A tie with the current worst keeps the one already held.
-    heap.pop();
-    heap.push(KDTree::Candidate{s, c});
+    std::pop_heap(heap.begin(), heap.end());
+    heap.back() = KDTree::Candidate{s, c};
+    std::push_heap(heap.begin(), heap.end());
   }
 }
 
@@ -244,29 +256,38 @@ inline void KDTree::search_node(const Node* node, const double* query, std::uint
     search_node(near_child, query, k, heap, exclude, self);
 
     const double worst =
-        heap.size() < k ? std::numeric_limits<double>::infinity() : heap.top().dist2;
+        heap.size() < k ? std::numeric_limits<double>::infinity() : heap.front().dist2;
     // NaN in diff fails this test, so that side is never searched.
     if (!(worst > diff * diff)) return;
     node = far_child;
   }
 }
 
-inline KDTree::QueryResult KDTree::knn_query(const double* query, std::uint64_t k, bool exclude,
-                                      std::uint64_t self) const {
-  std::vector<Candidate> storage;
-  storage.reserve(k + 1);
-  Heap heap(std::less<Candidate>(), std::move(storage));
+inline const KDTree::QueryResult& KDTree::knn_query(const double* query, std::uint64_t k,
+                                                    bool exclude, std::uint64_t self,
+                                                    Query& q) const {
+  Heap& heap = q.heap;
+  heap.clear();
+  heap.reserve(k);
   search_node(root, query, k, heap, exclude, self);
-  QueryResult result;
+  QueryResult& result = q.result;
   const std::size_t m = heap.size();
   result.index.resize(m);
   result.dist2.resize(m);
   for (std::size_t pos = m; pos-- > 0;) {
-    result.index[pos] = heap.top().index;
-    result.dist2[pos] = heap.top().dist2;
-    heap.pop();
+    result.index[pos] = heap.front().index;
+    result.dist2[pos] = heap.front().dist2;
+    std::pop_heap(heap.begin(), heap.end());
+    heap.pop_back();
   }
   return result;
+}
+
+inline KDTree::QueryResult KDTree::knn_query(const double* query, std::uint64_t k, bool exclude,
+                                             std::uint64_t self) const {
+  Query q;
+  knn_query(query, k, exclude, self, q);
+  return std::move(q.result);
 }
 
 // Rows of Z as one row after another, as the k-d tree takes them.
@@ -310,11 +331,48 @@ inline arma::vec nearest_dist2(const arma::mat& Xw, const arma::mat& Pw) {
   const std::vector<double> data = row_major(Xw);
   const KDTree tree(data, n, p, 32);
   std::vector<double> q(p);
+  KDTree::Query buf;
   for (arma::uword i = 0; i < Pw.n_rows; ++i) {
     for (arma::uword d = 0; d < p; ++d) q[d] = Pw(i, d);
-    out[i] = tree.knn_query(q.data(), 1, false, 0).dist2[0];
+    out[i] = tree.knn_query(q.data(), 1, false, 0, buf).dist2[0];
   }
   return out;
+}
+
+// Splits idx[begin, end) (rows of Z) at the median of its widest coordinate
+// until no piece has more than `core` rows; the pieces, as ranges of idx, go
+// to `out`. Ties in a coordinate are broken by the index, so the split is a
+// function of the data alone.
+inline void median_split(const arma::mat& Z, std::vector<arma::uword>& idx, std::size_t begin,
+                         std::size_t end, std::size_t core,
+                         std::vector<std::pair<std::size_t, std::size_t>>& out) {
+  if (end - begin <= core) {
+    out.emplace_back(begin, end);
+    return;
+  }
+  arma::uword widest = 0;
+  double spread = -1.0;
+  for (arma::uword j = 0; j < Z.n_cols; ++j) {
+    double lo = Z(idx[begin], j), hi = lo;
+    for (std::size_t k = begin + 1; k < end; ++k) {
+      lo = std::min(lo, Z(idx[k], j));
+      hi = std::max(hi, Z(idx[k], j));
+    }
+    if (hi - lo > spread) {
+      spread = hi - lo;
+      widest = j;
+    }
+  }
+  const std::size_t mid = begin + (end - begin) / 2;
+  std::nth_element(idx.begin() + static_cast<std::ptrdiff_t>(begin),
+                   idx.begin() + static_cast<std::ptrdiff_t>(mid),
+                   idx.begin() + static_cast<std::ptrdiff_t>(end),
+                   [&Z, widest](arma::uword a, arma::uword b) {
+                     const double za = Z(a, widest), zb = Z(b, widest);
+                     return za < zb || (za == zb && a < b);
+                   });
+  median_split(Z, idx, begin, mid, core, out);
+  median_split(Z, idx, mid, end, core, out);
 }
 
 }  // namespace tpx

@@ -23,7 +23,6 @@
 #include <vector>
 
 #include "../errors.hpp"
-#include "../local/blocks.hpp"
 #include "../model/geometry.hpp"
 #include "../parallel.hpp"
 #include "local_scale.hpp"
@@ -46,7 +45,7 @@ class NearRows {
     order_.resize(n_);
     std::iota(order_.begin(), order_.end(), arma::uword(0));
     std::vector<std::pair<std::size_t, std::size_t>> pieces;
-    local::detail::split_cores(Xw, order_, 0, n_, 32, pieces);
+    median_split(Xw, order_, 0, n_, 32, pieces);
     position_.set_size(n_);
     data_.resize(n_ * p_);
     for (arma::uword t = 0; t < n_; ++t) {
@@ -67,11 +66,12 @@ class NearRows {
   // k-th nearest of them, nearest first, as training row numbers: rows tied
   // in distance with the k-th all count, so the set does not depend on the
   // rows' order.
-  KDTree::QueryResult around(const double* point, arma::uword g) const {
+  const KDTree::QueryResult& around(const double* point, arma::uword g, KDTree::Query& buf) const {
     const std::uint64_t own = g < n_ ? size_[g] : 0;
     std::uint64_t want = std::min<std::uint64_t>(k_ + own + 1, n_);
     for (;;) {
-      KDTree::QueryResult q = tree_->knn_query(point, want, false, 0);
+      tree_->knn_query(point, want, false, 0, buf);
+      KDTree::QueryResult& q = buf.result;
       std::size_t kept = 0;
       double kth = 0.0;
       bool beyond = false;
@@ -96,8 +96,8 @@ class NearRows {
     }
   }
 
-  KDTree::QueryResult around_row(arma::uword r) const {
-    return around(data_.data() + position_[r] * p_, id_[r]);
+  const KDTree::QueryResult& around_row(arma::uword r, KDTree::Query& buf) const {
+    return around(data_.data() + position_[r] * p_, id_[r], buf);
   }
 
   // The scores' average without group g (n: with every row), for the
@@ -163,9 +163,11 @@ inline arma::vec near_training_scales(const NearRows& rows, const arma::vec& bas
     return out;
   }
   const double c = detail::inverse_two_h2(bandwidth);
-  parallel::for_items(nn, 64, threads, true, [&](std::ptrdiff_t i, int) {
+  std::vector<KDTree::Query> bufs(static_cast<std::size_t>(std::max(threads, 1)));
+  parallel::for_items(nn, 64, threads, true, [&](std::ptrdiff_t i, int slot) {
     const arma::uword r = rows.row_at(static_cast<arma::uword>(i));
-    out[r] = std::max(near_average(rows.around_row(r), base, c), floor);
+    out[r] = std::max(near_average(rows.around_row(r, bufs[static_cast<std::size_t>(slot)]), base, c),
+                      floor);
   });
   return out;
 }
@@ -184,10 +186,13 @@ inline arma::vec near_point_scales(const NearRows& rows, const arma::vec& base,
   const double c = detail::inverse_two_h2(bandwidth);
   const int nt = std::max(threads, 1);
   arma::mat point(p, nt);
+  std::vector<KDTree::Query> bufs(static_cast<std::size_t>(nt));
   parallel::for_items(static_cast<std::ptrdiff_t>(m), 64, nt, true, [&](std::ptrdiff_t i, int slot) {
     double* x = point.colptr(static_cast<arma::uword>(slot));
     for (arma::uword j = 0; j < p; ++j) x[j] = Pw(static_cast<arma::uword>(i), j);
-    out[static_cast<arma::uword>(i)] = std::max(near_average(rows.around(x, rows.n()), base, c), floor);
+    out[static_cast<arma::uword>(i)] =
+        std::max(near_average(rows.around(x, rows.n(), bufs[static_cast<std::size_t>(slot)]), base, c),
+                 floor);
   });
   return out;
 }
@@ -205,9 +210,11 @@ inline BandwidthChoice choose_near_bandwidth(const NearRows& rows, const arma::v
   const std::ptrdiff_t tt = static_cast<std::ptrdiff_t>(T);
   std::vector<KDTree::QueryResult> near(T);
   arma::vec nearest(T);
-  parallel::for_items(tt, 16, threads, true, [&](std::ptrdiff_t k, int) {
+  std::vector<KDTree::Query> bufs(static_cast<std::size_t>(std::max(threads, 1)));
+  parallel::for_items(tt, 16, threads, true, [&](std::ptrdiff_t k, int slot) {
     const arma::uword t = static_cast<arma::uword>(k);
-    near[t] = rows.around_row(targets[t]);
+    // kept for every bandwidth below, so copied out of the buffer
+    near[t] = rows.around_row(targets[t], bufs[static_cast<std::size_t>(slot)]);
     nearest[t] = near[t].dist2.empty() ? std::numeric_limits<double>::infinity()
                                        : std::sqrt(near[t].dist2.front());
   });
