@@ -29,6 +29,10 @@ tpx_local_assign_cpp <- function(centres, points, w, blend) {
     .Call(`_TPX_tpx_local_assign_cpp`, centres, points, w, blend)
 }
 
+tpx_local_blend_cpp <- function(block, weight, used, values) {
+    .Call(`_TPX_tpx_local_blend_cpp`, block, weight, used, values)
+}
+
 tpx_local_blocks_cpp <- function(X, y, w, theta, nugget, q, members, clients, points, parts, threads, progress, keep = NULL) {
     .Call(`_TPX_tpx_local_blocks_cpp`, X, y, w, theta, nugget, q, members, clients, points, parts, threads, progress, keep)
 }

@@ -319,16 +319,9 @@ local_blocks <- function(layout, X, y, hyper, blend, points = NULL, parallel = F
     local_run(X, y, hyper, layout$members[used], clients, points, parallel, progress, keep,
               kept = kept)
   }
-  MU <- SD <- matrix(NA_real_, n, ncol(a$block))
-  idx <- unlist(slots[used], use.names = FALSE)
-  MU[idx] <- unlist(run$mu, use.names = FALSE)
-  W <- a$weight
-  total <- rowSums(W)
-  out <- list(mean = rowSums(W * MU) / total, fallback = sum(run$fallback))
-  if (!means_only) {
-    SD[idx] <- unlist(run$sd, use.names = FALSE)
-    out$sd <- rowSums(W * SD) / total
-  }
+  out <- list(mean = tpx_local_blend_cpp(a$block, a$weight, used, run$mu),
+              fallback = sum(run$fallback))
+  if (!means_only) out$sd <- tpx_local_blend_cpp(a$block, a$weight, used, run$sd)
   if (keep) {
     out$kept <- run[intersect(c("v", "d", "dealt", "theta", "nugget", "factors"), names(run))]
   }

@@ -116,6 +116,20 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// tpx_local_blend_cpp
+Rcpp::NumericVector tpx_local_blend_cpp(SEXP block, SEXP weight, SEXP used, SEXP values);
+RcppExport SEXP _TPX_tpx_local_blend_cpp(SEXP blockSEXP, SEXP weightSEXP, SEXP usedSEXP, SEXP valuesSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< SEXP >::type block(blockSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type weight(weightSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type used(usedSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type values(valuesSEXP);
+    rcpp_result_gen = Rcpp::wrap(tpx_local_blend_cpp(block, weight, used, values));
+    return rcpp_result_gen;
+END_RCPP
+}
 // tpx_local_blocks_cpp
 Rcpp::List tpx_local_blocks_cpp(SEXP X, SEXP y, SEXP w, SEXP theta, SEXP nugget, SEXP q, SEXP members, SEXP clients, SEXP points, SEXP parts, SEXP threads, SEXP progress, SEXP keep);
 RcppExport SEXP _TPX_tpx_local_blocks_cpp(SEXP XSEXP, SEXP ySEXP, SEXP wSEXP, SEXP thetaSEXP, SEXP nuggetSEXP, SEXP qSEXP, SEXP membersSEXP, SEXP clientsSEXP, SEXP pointsSEXP, SEXP partsSEXP, SEXP threadsSEXP, SEXP progressSEXP, SEXP keepSEXP) {
@@ -446,6 +460,7 @@ static const R_CallMethodDef CallEntries[] = {
     {"_TPX_tpx_kernels_cpp", (DL_FUNC) &_TPX_tpx_kernels_cpp, 0},
     {"_TPX_tpx_local_layout_cpp", (DL_FUNC) &_TPX_tpx_local_layout_cpp, 4},
     {"_TPX_tpx_local_assign_cpp", (DL_FUNC) &_TPX_tpx_local_assign_cpp, 4},
+    {"_TPX_tpx_local_blend_cpp", (DL_FUNC) &_TPX_tpx_local_blend_cpp, 4},
     {"_TPX_tpx_local_blocks_cpp", (DL_FUNC) &_TPX_tpx_local_blocks_cpp, 13},
     {"_TPX_tpx_local_kept_cpp", (DL_FUNC) &_TPX_tpx_local_kept_cpp, 18},
     {"_TPX_tpx_local_jackknife_cpp", (DL_FUNC) &_TPX_tpx_local_jackknife_cpp, 18},

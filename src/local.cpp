@@ -116,6 +116,46 @@ Rcpp::List tpx_local_assign_cpp(SEXP centres, SEXP points, SEXP w, SEXP blend) {
   });
 }
 
+// Each point's blend of its blocks' values: `block` and `weight` as
+// tpx_local_assign_cpp() gives them, `values` the values of the blocks
+// `used` (1-based), each at its slots in their order in `block`.
+// [[Rcpp::export]]
+Rcpp::NumericVector tpx_local_blend_cpp(SEXP block, SEXP weight, SEXP used, SEXP values) {
+  const glue::MatrixArg Wa(weight, "weight");
+  return glue::call_core([&] {
+    const Rcpp::IntegerMatrix bm(block);
+    const Rcpp::IntegerVector which(used);
+    const Rcpp::List vl = glue::list_arg(values, "values");
+    tpx::local::BlockAssignment a;
+    a.weight = Wa.mat();
+    if (static_cast<arma::uword>(bm.nrow()) != a.weight.n_rows ||
+        static_cast<arma::uword>(bm.ncol()) != a.weight.n_cols) {
+      throw tpx::ArgumentError("block and weight must have the same shape");
+    }
+    if (which.size() != vl.size()) throw tpx::ArgumentError("one value vector per used block needed");
+    int B = 0;
+    for (const int b : bm) B = std::max(B, b);
+    for (const int b : which) B = std::max(B, b);
+    a.block.set_size(a.weight.n_rows, a.weight.n_cols);
+    for (R_xlen_t k = 0; k < bm.size(); ++k) {
+      if (bm[k] < 1) throw tpx::ArgumentError("block holds a block number out of range");
+      a.block[static_cast<arma::uword>(k)] = static_cast<arma::uword>(bm[k] - 1);
+    }
+    std::vector<std::vector<double>> held(static_cast<std::size_t>(which.size()));
+    std::vector<const std::vector<double>*> at(static_cast<std::size_t>(B), nullptr);
+    for (R_xlen_t j = 0; j < which.size(); ++j) {
+      if (which[j] < 1 || at[static_cast<std::size_t>(which[j] - 1)] != nullptr) {
+        throw tpx::ArgumentError("used must hold distinct block numbers");
+      }
+      const Rcpp::NumericVector v(static_cast<SEXP>(vl[j]));
+      held[static_cast<std::size_t>(j)].assign(v.begin(), v.end());
+      at[static_cast<std::size_t>(which[j] - 1)] = &held[static_cast<std::size_t>(j)];
+    }
+    const arma::vec out = tpx::local::blend_values(a, at);
+    return Rcpp::NumericVector(out.begin(), out.end());
+  });
+}
+
 // Solves the blocks `members` (1-based training rows), each dealt into
 // `parts` interleaved parts, and evaluates each at its `clients`: rows of X
 // when `points` is NULL (members then get their leave-out values), rows of

@@ -94,6 +94,29 @@ test_that("a local fit's leave-out means blend its nearest blocks without the ro
   }
 })
 
+test_that("the blend of the blocks' values is R's weighted row average to the last digit", {
+  fit <- local_fit_small()
+  X <- fit$X_train
+  a <- TPX:::tpx_local_assign_cpp(fit$blocks$centres, X[1:40, ], as.numeric(fit$w), 3L)
+  # values that vary in every digit, one per slot, handed over block by block
+  V <- matrix(sin(seq_along(a$block) * 1.7) * 1e3 + 1 / 3, nrow(a$block))
+  slots <- split(seq_along(a$block), a$block)
+  used <- as.integer(names(slots))
+  values <- lapply(slots, function(s) V[s])
+  expect_identical(TPX:::tpx_local_blend_cpp(a$block, a$weight, used, unname(values)),
+                   rowSums(a$weight * V) / rowSums(a$weight))
+  short <- values
+  short[[1]] <- short[[1]][-1]
+  expect_error(TPX:::tpx_local_blend_cpp(a$block, a$weight, used, unname(short)),
+               "a block serving a point has no value for it")
+  expect_error(TPX:::tpx_local_blend_cpp(a$block, a$weight, used[-1], unname(values[-1])),
+               "a block serving a point has no value for it")
+  long <- values
+  long[[1]] <- c(long[[1]], 0)
+  expect_error(TPX:::tpx_local_blend_cpp(a$block, a$weight, used, unname(long)),
+               "a block has values for points it does not serve")
+})
+
 test_that("the local fit deals its blocks into parts when averaging them predicts held-out rows better", {
   d <- local_data(300, tied = 6)
   fit <- local_fit_small(d, block_size = 20, interleave = NULL)

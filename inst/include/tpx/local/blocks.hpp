@@ -200,6 +200,39 @@ inline BlockAssignment assign_blocks(const arma::mat& centres, const arma::mat& 
   return out;
 }
 
+// Each point's blend of what its blocks give it: sum_k w(i,k) v(i,k) /
+// sum_k w(i,k) over its slots, `values[b]` holding block b's values at its
+// slots in their order in `a` (column by column), or null for a block that
+// serves no point. The sums are taken in long double, slot by slot, as R's
+// rowSums() takes them, so fits from before keep their last digits.
+inline arma::vec blend_values(const BlockAssignment& a,
+                              const std::vector<const std::vector<double>*>& values) {
+  const arma::uword n = a.block.n_rows, K = a.block.n_cols;
+  std::vector<std::size_t> next(values.size(), 0);
+  std::vector<long double> num(n, 0.0L), den(n, 0.0L);
+  for (arma::uword k = 0; k < K; ++k) {
+    for (arma::uword i = 0; i < n; ++i) {
+      const arma::uword b = a.block(i, k);
+      if (b >= values.size() || values[b] == nullptr || next[b] >= values[b]->size()) {
+        throw ArgumentError("a block serving a point has no value for it");
+      }
+      const double w = a.weight(i, k);
+      num[i] += w * (*values[b])[next[b]++];
+      den[i] += w;
+    }
+  }
+  for (std::size_t b = 0; b < values.size(); ++b) {
+    if (values[b] != nullptr && next[b] != values[b]->size()) {
+      throw ArgumentError("a block has values for points it does not serve");
+    }
+  }
+  arma::vec out(n);
+  for (arma::uword i = 0; i < n; ++i) {
+    out[i] = static_cast<double>(num[i]) / static_cast<double>(den[i]);
+  }
+  return out;
+}
+
 // The k training rows nearest (under the weights w) each block's centre,
 // the mean of its members' weighted inputs, nearest first: the regions the
 // choice of interleaved parts is judged on.
