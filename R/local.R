@@ -320,7 +320,7 @@ local_blocks <- function(layout, X, y, hyper, blend, points = NULL, parallel = F
               kept = kept)
   }
   out <- list(mean = tpx_local_blend_cpp(a$block, a$weight, used, run$mu),
-              fallback = sum(run$fallback))
+              fallback = sum(run$fallback), assignment = a)
   if (!means_only) out$sd <- tpx_local_blend_cpp(a$block, a$weight, used, run$sd)
   if (keep) {
     out$kept <- run[intersect(c("v", "d", "dealt", "theta", "nugget", "factors"), names(run))]
@@ -493,13 +493,13 @@ local_fit_inputs <- function(input, X, scaling, start) {
 announce_jackknife_blocks <- 100L
 
 # Jackknife+ ends at the rows of `points` (scaled, finite) of a local fit,
+# whose blocks and blending weights there are `a` (tpx_local_assign_cpp()'s),
 # whose blended means and standard deviations there are `mean` and `sd`:
 # each training row's candidate comes from the fit's blocks with the row's
 # part left without it (see tpx_local_jackknife_cpp()); the blocks serving
 # the points are solved again, on this process's threads.
-local_jackknife <- function(object, points, mean, sd, hyper, level) {
+local_jackknife <- function(object, points, a, mean, sd, hyper, level) {
   layout <- object$blocks
-  a <- tpx_local_assign_cpp(layout$centres, points, hyper$w, layout$blend)
   n <- nrow(points)
   W <- a$weight / rowSums(a$weight)
   slots <- split(seq_along(a$block), factor(a$block, levels = seq_along(layout$members)))

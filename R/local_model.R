@@ -47,8 +47,9 @@ predict.tpx_local <- function(object, newdata,
     if (jackknife) {
       ok <- which(is.finite(res$mean) & is.finite(res$sd))
       if (length(ok)) {
-        ends <- local_jackknife(object, P[ok, , drop = FALSE], res$mean[ok], res$sd[ok], hyper,
-                                level)
+        a <- lapply(res$assignment, function(m) m[ok, , drop = FALSE])
+        ends <- local_jackknife(object, P[ok, , drop = FALSE], a, res$mean[ok], res$sd[ok],
+                                hyper, level)
         lower[idx[ok]] <- ends$lower
         upper[idx[ok]] <- ends$upper
       }
