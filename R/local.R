@@ -87,6 +87,7 @@ local_fit <- function(X, y, settings, control, verbose, bar) {
   cap <- local_blocks_cap(n, m, local_shape(n, control))
   progress <- if (!is.null(stage)) function(done) stage(cap * done / B, cap, NA_real_)
   parallel <- isTRUE(control$parallel)
+  layout$sd_blend <- local_sd_blend()
   factors <- local_factor_plan(layout, hyper$parts, control, parallel)
   blocks <- local_blocks(layout, X, y, hyper, shape$blend, points = NULL, parallel = parallel,
                          progress = progress, keep = if (factors$keep) 2L else 1L)
@@ -105,6 +106,7 @@ local_fit <- function(X, y, settings, control, verbose, bar) {
                  v = blocks$kept$v, d = blocks$kept$d, dealt = blocks$kept$dealt,
                  theta = blocks$kept$theta, nugget = blocks$kept$nugget,
                  factors = blocks$kept$factors, factor_bytes = factors$bytes,
+                 sd_blend = layout$sd_blend,
                  factor_budget = factors$budget)
   ), search = tuned$search, loo_sd = blocks$sd)
 }
@@ -289,6 +291,19 @@ local_blocks_cap <- function(n, m, shape) {
   max(1, blocks * (shape$size / min(m, n))^3)
 }
 
+# How a point's standard deviation blends its blocks' (options(tpx.local_sd
+# = ), kept in the fit): "weighted", their average under the blend's
+# weights; "precision", the weighted average of their precisions, where a
+# block that barely reaches the point counts for little.
+local_sd_blends <- c("weighted", "precision")
+local_sd_blend <- function() {
+  rule <- getOption("tpx.local_sd", "weighted")
+  if (!is.character(rule) || length(rule) != 1L || !rule %in% local_sd_blends) {
+    stop("option 'tpx.local_sd' must be \"weighted\" or \"precision\"", call. = FALSE)
+  }
+  rule
+}
+
 # Means and standard deviations at the rows of `points` (the training rows
 # of X when NULL, each from blocks without its tie group), blended over
 # their nearest blocks.
@@ -327,7 +342,11 @@ local_blocks <- function(layout, X, y, hyper, blend, points = NULL, parallel = F
   out <- list(mean = rowSums(W * MU) / total, fallback = sum(run$fallback))
   if (!means_only) {
     SD[idx] <- unlist(run$sd, use.names = FALSE)
-    out$sd <- rowSums(W * SD) / total
+    out$sd <- if (identical(layout[["sd_blend", exact = TRUE]], "precision")) {
+      # a block whose rows are far from the point has an sd that grows as
+      # its kernel weights vanish; averaged, it swamps the near blocks'
+      1 / sqrt(rowSums(ifelse(W > 0, W / SD^2, 0)) / total)
+    } else rowSums(W * SD) / total
   }
   if (keep) {
     out$kept <- run[intersect(c("v", "d", "dealt", "theta", "nugget", "factors"), names(run))]
