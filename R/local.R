@@ -183,7 +183,8 @@ local_search <- function(X, y, settings, control, verbose, bar, shape) {
       layout <- tpx_local_layout_cpp(X, as.numeric(fit$w), shape$core, shape$size)
     }
   }
-  subsample <- if (n > m) length(subsample_rows(X, y, m)) else n
+  # the first draw is the subsample the print names
+  subsample <- length(subsets[[1L]])
   search <- attr(fits[[1L]], "search")
   if (is.list(search)) {
     search$local_subsample <- subsample
