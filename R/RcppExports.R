@@ -37,8 +37,8 @@ tpx_local_kept_cpp <- function(X, w, theta, nugget, q, members, v, d, dealt, use
     .Call(`_TPX_tpx_local_kept_cpp`, X, w, theta, nugget, q, members, v, d, dealt, used, clients, points, parts, threads, factors, sds, block_theta, block_nugget)
 }
 
-tpx_local_jackknife_cpp <- function(X, y, w, theta, nugget, q, members, clients, weights, points, parts, threads, scores, mean, sd, alpha, block_theta, block_nugget) {
-    .Call(`_TPX_tpx_local_jackknife_cpp`, X, y, w, theta, nugget, q, members, clients, weights, points, parts, threads, scores, mean, sd, alpha, block_theta, block_nugget)
+tpx_local_jackknife_cpp <- function(X, y, w, theta, nugget, q, members, clients, weights, points, parts, threads, scores, mean, sd, alpha, block_theta, block_nugget, precision) {
+    .Call(`_TPX_tpx_local_jackknife_cpp`, X, y, w, theta, nugget, q, members, clients, weights, points, parts, threads, scores, mean, sd, alpha, block_theta, block_nugget, precision)
 }
 
 tpx_local_factor_bytes_cpp <- function(factors) {

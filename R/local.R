@@ -544,5 +544,6 @@ local_jackknife <- function(object, points, mean, sd, hyper, level) {
                           lapply(slots[used], function(s) as.numeric(W[s])), points,
                           hyper$parts, local_threads(), as.numeric(object$scores), mean, sd,
                           1 - level, layout[["theta", exact = TRUE]][used],
-                          layout[["nugget", exact = TRUE]][used])
+                          layout[["nugget", exact = TRUE]][used],
+                          identical(layout[["sd_blend", exact = TRUE]], "precision"))
 }

@@ -317,12 +317,14 @@ Rcpp::List tpx_local_kept_cpp(SEXP X, SEXP w, SEXP theta, SEXP nugget, SEXP q,
 // `clients` (1-based rows of points) and those slots' blending weights,
 // normalised per point; the fit's scores; each point's blended mean and
 // standard deviation; the blocks' own length scales and nuggets (NULL: the
-// fit's). Returns the lower and upper ends, NaN where a point has none.
+// fit's); whether the blocks' sds blend by their precisions. Returns the
+// lower and upper ends, NaN where a point has none.
 // [[Rcpp::export]]
 Rcpp::List tpx_local_jackknife_cpp(SEXP X, SEXP y, SEXP w, SEXP theta, SEXP nugget, SEXP q,
                                    SEXP members, SEXP clients, SEXP weights, SEXP points,
                                    SEXP parts, SEXP threads, SEXP scores, SEXP mean, SEXP sd,
-                                   SEXP alpha, SEXP block_theta, SEXP block_nugget) {
+                                   SEXP alpha, SEXP block_theta, SEXP block_nugget,
+                                   SEXP precision) {
   const glue::MatrixArg Xa(X, "X");
   const glue::VectorArg ya(y, "y");
   const glue::VectorArg wa(w, "w");
@@ -334,6 +336,7 @@ Rcpp::List tpx_local_jackknife_cpp(SEXP X, SEXP y, SEXP w, SEXP theta, SEXP nugg
   const int nt = glue::integer_arg(threads, "threads", 1, 1024);
   const int K = glue::integer_arg(parts, "parts", 1, 64);
   const double a = glue::number_arg(alpha, "alpha");
+  const bool by_precision = glue::flag_arg(precision, "precision");
   const tpx::Checkpoint interrupt = glue::interrupt_checkpoint();
   const tpx::linalg::Options options = glue::linalg_options();
   return glue::call_core([&] {
@@ -378,7 +381,7 @@ Rcpp::List tpx_local_jackknife_cpp(SEXP X, SEXP y, SEXP w, SEXP theta, SEXP nugg
           const std::size_t s = static_cast<std::size_t>(slot);
           tpx::local::block_shifts(Xm, ya.vec(), Pw, models[b], rows[b], targets[b],
                                    slot_weights[b], static_cast<arma::uword>(K), part_x,
-                                   part_p, ws[s], pcs[s], shifts[b]);
+                                   part_p, ws[s], pcs[s], shifts[b], by_precision);
         },
         [&](std::size_t) { tpx::reach(interrupt); });
     // each point's slots
@@ -402,7 +405,8 @@ Rcpp::List tpx_local_jackknife_cpp(SEXP X, SEXP y, SEXP w, SEXP theta, SEXP nugg
       tpx::parallel::for_items(count, 1, nt, nt > 1, [&](std::ptrdiff_t i, int slot) {
         const arma::uword p = first + static_cast<arma::uword>(i);
         const auto ends = tpx::local::point_ends(ma.vec()[p], da.vec()[p], sc, sorted, rows, shifts,
-                                                 slots[p], k, scratch[static_cast<std::size_t>(slot)]);
+                                                 slots[p], k, scratch[static_cast<std::size_t>(slot)],
+                                                 by_precision);
         lo[p] = ends.first;
         hi[p] = ends.second;
       });
