@@ -293,14 +293,18 @@ local_blocks_cap <- function(n, m, shape) {
 }
 
 # How a point's standard deviation blends its blocks' (options(tpx.local_sd
-# = ), kept in the fit): "weighted", their average under the blend's
-# weights; "precision", the weighted average of their precisions, where a
-# block that barely reaches the point counts for little.
-local_sd_blends <- c("weighted", "precision")
+# = ), kept in the fit): "precision" (default), the weighted average of
+# their precisions, where a block that barely reaches the point counts for
+# little; "weighted", their average under the blend's weights, where such a
+# block's sd (growing as its kernel weights vanish) swamps the others' (on
+# diamonds, 10 to 1e6 times the near block's at a blend weight of 0.02 to
+# 0.23). Measured on the real sets (bench/real-sd-blend.R): narrower
+# intervals, fewer very wide ones, the same coverage.
+local_sd_blends <- c("precision", "weighted")
 local_sd_blend <- function() {
-  rule <- getOption("tpx.local_sd", "weighted")
+  rule <- getOption("tpx.local_sd", "precision")
   if (!is.character(rule) || length(rule) != 1L || !rule %in% local_sd_blends) {
-    stop("option 'tpx.local_sd' must be \"weighted\" or \"precision\"", call. = FALSE)
+    stop("option 'tpx.local_sd' must be \"precision\" or \"weighted\"", call. = FALSE)
   }
   rule
 }
@@ -343,9 +347,8 @@ local_blocks <- function(layout, X, y, hyper, blend, points = NULL, parallel = F
   out <- list(mean = rowSums(W * MU) / total, fallback = sum(run$fallback))
   if (!means_only) {
     SD[idx] <- unlist(run$sd, use.names = FALSE)
+    # fits from before the choice blended the sds themselves
     out$sd <- if (identical(layout[["sd_blend", exact = TRUE]], "precision")) {
-      # a block whose rows are far from the point has an sd that grows as
-      # its kernel weights vanish; averaged, it swamps the near blocks'
       1 / sqrt(rowSums(ifelse(W > 0, W / SD^2, 0)) / total)
     } else rowSums(W * SD) / total
   }

@@ -94,28 +94,34 @@ test_that("a local fit's leave-out means blend its nearest blocks without the ro
   }
 })
 
-test_that("the precision blend of the blocks' sds is kept in the fit and serves its rows and new points", {
-  fit <- withr::with_options(list(tpx.local_sd = "precision"), local_fit_small())
-  expect_identical(fit$blocks$sd_blend, "precision")
-  ref <- ref_local_loo(fit, "precision")
-  expect_equal(as.numeric(fit$LOO_pred), ref$mean, tolerance = 1e-7)
-  expect_equal(fit$loo_sd, ref$sd, tolerance = 1e-7)
-  # new points, one beyond most blocks' reach, with the option back at its
-  # default: the fit's blend, not the session's
-  X <- fit$X_train
-  y <- as.numeric(fit$y_train)
+test_that("a local fit keeps its blend of the blocks' sds for its rows and new points", {
+  expect_identical(local_fit_small()$blocks$sd_blend, "precision")
   P <- rbind(c(0.1, -0.2), c(0.45, 0.55), c(3, -2))
-  colnames(P) <- colnames(X)
-  p <- withr::with_options(list(tpx.bounds = "none"), predict(fit, P, se.fit = TRUE))
-  sd <- vapply(seq_len(nrow(P)), function(i) {
-    near <- ref_blend(fit, P[i, , drop = FALSE])
-    s <- vapply(near$blocks, function(b) {
-      rows <- fit$blocks$members[[b]]
-      ref_part_without(fit, X, y, rows, P[i, , drop = FALSE], rows)$sd
+  for (blend in c("precision", "weighted")) {
+    fit <- withr::with_options(list(tpx.local_sd = blend), local_fit_small())
+    expect_identical(fit$blocks$sd_blend, blend)
+    ref <- ref_local_loo(fit, blend)
+    expect_equal(as.numeric(fit$LOO_pred), ref$mean, tolerance = 1e-7)
+    expect_equal(fit$loo_sd, ref$sd, tolerance = 1e-7)
+    # new points, one beyond most blocks' reach, with the session at the
+    # other blend: the fit's own serves
+    X <- fit$X_train
+    y <- as.numeric(fit$y_train)
+    colnames(P) <- colnames(X)
+    other <- setdiff(c("precision", "weighted"), blend)
+    p <- withr::with_options(list(tpx.bounds = "none", tpx.local_sd = other),
+                             predict(fit, P, se.fit = TRUE))
+    sd <- vapply(seq_len(nrow(P)), function(i) {
+      near <- ref_blend(fit, P[i, , drop = FALSE])
+      s <- vapply(near$blocks, function(b) {
+        rows <- fit$blocks$members[[b]]
+        ref_part_without(fit, X, y, rows, P[i, , drop = FALSE], rows)$sd
+      }, 0)
+      ref_blend_sd(near$weight, s, blend)
     }, 0)
-    ref_blend_sd(near$weight, s, "precision")
-  }, 0)
-  expect_equal(unname(p$se.fit), sd * TPX:::score_scale(fit$scores), tolerance = 1e-7)
+    expect_equal(unname(p$se.fit), sd * TPX:::score_scale(fit$scores), tolerance = 1e-7,
+                 info = blend)
+  }
   expect_error(withr::with_options(list(tpx.local_sd = "max"), local_fit_small()),
                "'tpx.local_sd' must be")
 })
