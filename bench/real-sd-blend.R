@@ -3,24 +3,12 @@
 # sets: default tpx() fits under each, 90% prediction intervals with the
 # default bounds, constant and adaptive scores. The means do not change.
 #   nice -n 5 Rscript --vanilla bench/real-sd-blend.R diamonds:1 flights:1 ...
-# TPX_SD_BLENDS (default "weighted,precision") chooses the blends;
-# TPX_SOURCE_LOCAL=1 sources R/local.R into the installed namespace (an
-# installed build from before the option).
+# TPX_SD_BLENDS (default "weighted,precision") chooses the blends; the table
+# lists the cases and blends asked for. Each case's figures are kept under
+# bench/results/real-sd-blend/ and not run again.
 source(file.path("bench", "real-data.R"))
 suppressPackageStartupMessages(library(TPX))
 options(tpx.threads = as.integer(Sys.getenv("TPX_THREADS", "2")))
-if (nzchar(Sys.getenv("TPX_SOURCE_LOCAL"))) {
-  ns <- asNamespace("TPX")
-  # new names live in an environment under the namespace, replaced ones in it
-  env <- new.env(parent = ns)
-  sys.source(file.path("R", "local.R"), envir = env)
-  for (nm in ls(env, all.names = TRUE)) {
-    if (is.function(env[[nm]])) environment(env[[nm]]) <- env
-    if (!exists(nm, ns, inherits = FALSE)) next
-    unlockBinding(nm, ns)
-    assign(nm, env[[nm]], ns)
-  }
-}
 blends <- strsplit(Sys.getenv("TPX_SD_BLENDS", "weighted,precision"), ",")[[1L]]
 out_dir <- file.path("bench", "results", "real-sd-blend")
 dir.create(out_dir, showWarnings = FALSE, recursive = TRUE)
@@ -57,4 +45,17 @@ for (case in commandArgs(trailingOnly = TRUE)) {
   }
 }
 tab <- do.call(rbind, rows)
-print(tab[order(tab$set, tab$split, tab$scores, tab$sd_blend), ], row.names = FALSE, digits = 4)
+tab <- tab[order(tab$set, tab$split, tab$scores, tab$sd_blend), ]
+print(tab, row.names = FALSE, digits = 4)
+fmt <- function(x, d) formatC(x, format = "f", digits = d)
+writeLines(c(
+  sprintf("# The local blocks' sd blend on real sets, %s", format(Sys.time(), "%Y-%m-%d %H:%M")),
+  "90% prediction intervals, default bounds; the means (and so the RMSE) do not depend on the blend.",
+  "capped: test rows whose interval the bounds capped.",
+  "",
+  "| set | split | sd blend | scores | RMSE | coverage | mean width | q99 / median width | capped |",
+  "|---|---|---|---|---|---|---|---|---|",
+  sprintf("| %s | %d | %s | %s | %s | %s | %s | %s | %d |", tab$set, tab$split, tab$sd_blend,
+          tab$scores, fmt(tab$rmse, 4), fmt(tab$coverage, 4), fmt(tab$width, 3),
+          fmt(tab$q99_median, 2), as.integer(tab$capped))),
+  file.path("bench", "results", "real-sd-blend.md"))
