@@ -297,7 +297,7 @@ local_blocks_cap <- function(n, m, shape) {
 # their precisions, where a block that barely reaches the point counts for
 # little; "weighted", their average under the blend's weights, where such a
 # block's sd (growing as its kernel weights vanish) swamps the others' (on
-# diamonds, 10 to 1e6 times the near block's at a blend weight of 0.02 to
+# diamonds, 20 to 1e6 times the near block's at a blend weight of 0.02 to
 # 0.23). Measured on the real sets (bench/real-sd-blend.R): narrower
 # intervals, fewer very wide ones, the same coverage.
 local_sd_blends <- c("precision", "weighted")
