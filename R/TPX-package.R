@@ -82,6 +82,13 @@
 #'     of the result and counted in a warning. \code{"clamp"} keeps the
 #'     range and the caps without moving the means; \code{"none"} (or
 #'     \code{FALSE}) gives the model's own numbers.}
+#'   \item{\code{tpx.local_sd}}{How a local fit blends its blocks' standard
+#'     deviations at a point: \code{"precision"} (default), the weighted
+#'     average of their precisions \eqn{1/sd^2}, so that a block whose rows
+#'     are far from the point (its sd grown as its kernel weights vanish)
+#'     counts for little; \code{"weighted"}, the weighted average of the sds,
+#'     as fits made before the choice do. Read when the fit is made and kept
+#'     in it.}
 #' }
 #'
 #' @examples

@@ -87,6 +87,7 @@ local_fit <- function(X, y, settings, control, verbose, bar) {
   cap <- local_blocks_cap(n, m, local_shape(n, control))
   progress <- if (!is.null(stage)) function(done) stage(cap * done / B, cap, NA_real_)
   parallel <- isTRUE(control$parallel)
+  layout$sd_blend <- local_sd_blend()
   factors <- local_factor_plan(layout, hyper$parts, control, parallel)
   blocks <- local_blocks(layout, X, y, hyper, shape$blend, points = NULL, parallel = parallel,
                          progress = progress, keep = if (factors$keep) 2L else 1L)
@@ -105,6 +106,7 @@ local_fit <- function(X, y, settings, control, verbose, bar) {
                  v = blocks$kept$v, d = blocks$kept$d, dealt = blocks$kept$dealt,
                  theta = blocks$kept$theta, nugget = blocks$kept$nugget,
                  factors = blocks$kept$factors, factor_bytes = factors$bytes,
+                 sd_blend = layout$sd_blend,
                  factor_budget = factors$budget)
   ), search = tuned$search, loo_sd = blocks$sd)
 }
@@ -181,7 +183,8 @@ local_search <- function(X, y, settings, control, verbose, bar, shape) {
       layout <- tpx_local_layout_cpp(X, as.numeric(fit$w), shape$core, shape$size)
     }
   }
-  subsample <- if (n > m) length(subsample_rows(X, y, m)) else n
+  # the first draw is the subsample the print names
+  subsample <- length(subsets[[1L]])
   search <- attr(fits[[1L]], "search")
   if (is.list(search)) {
     search$local_subsample <- subsample
@@ -289,6 +292,23 @@ local_blocks_cap <- function(n, m, shape) {
   max(1, blocks * (shape$size / min(m, n))^3)
 }
 
+# How a point's standard deviation blends its blocks' (options(tpx.local_sd
+# = ), kept in the fit): "precision" (default), the weighted average of
+# their precisions, where a block that barely reaches the point counts for
+# little; "weighted", their average under the blend's weights, where such a
+# block's sd (growing as its kernel weights vanish) swamps the others' (on
+# diamonds, 20 to 1e6 times the near block's at a blend weight of 0.02 to
+# 0.23). Measured on the real sets (bench/real-sd-blend.R): narrower
+# intervals, fewer very wide ones, the same coverage.
+local_sd_blends <- c("precision", "weighted")
+local_sd_blend <- function() {
+  rule <- getOption("tpx.local_sd", "precision")
+  if (!is.character(rule) || length(rule) != 1L || !rule %in% local_sd_blends) {
+    stop("option 'tpx.local_sd' must be \"precision\" or \"weighted\"", call. = FALSE)
+  }
+  rule
+}
+
 # Means and standard deviations at the rows of `points` (the training rows
 # of X when NULL, each from blocks without its tie group), blended over
 # their nearest blocks.
@@ -319,9 +339,13 @@ local_blocks <- function(layout, X, y, hyper, blend, points = NULL, parallel = F
     local_run(X, y, hyper, layout$members[used], clients, points, parallel, progress, keep,
               kept = kept)
   }
-  out <- list(mean = tpx_local_blend_cpp(a$block, a$weight, used, run$mu),
+  out <- list(mean = tpx_local_blend_cpp(a$block, a$weight, used, run$mu, FALSE),
               fallback = sum(run$fallback), assignment = a)
-  if (!means_only) out$sd <- tpx_local_blend_cpp(a$block, a$weight, used, run$sd)
+  if (!means_only) {
+    # fits from before the choice blended the sds themselves
+    out$sd <- tpx_local_blend_cpp(a$block, a$weight, used, run$sd,
+                                  identical(layout[["sd_blend", exact = TRUE]], "precision"))
+  }
   if (keep) {
     out$kept <- run[intersect(c("v", "d", "dealt", "theta", "nugget", "factors"), names(run))]
   }
@@ -517,5 +541,6 @@ local_jackknife <- function(object, points, a, mean, sd, hyper, level) {
                           lapply(slots[used], function(s) as.numeric(W[s])), points,
                           hyper$parts, local_threads(), as.numeric(object$scores), mean, sd,
                           1 - level, layout[["theta", exact = TRUE]][used],
-                          layout[["nugget", exact = TRUE]][used])
+                          layout[["nugget", exact = TRUE]][used],
+                          identical(layout[["sd_blend", exact = TRUE]], "precision"))
 }

@@ -195,6 +195,12 @@ check_fit_extras.tpx_local <- function(object) {
       bad("must hold each block's kept v and d, finite and one per member, and its parts")
     }
   }
+  sd_blend <- l[["sd_blend", exact = TRUE]]
+  if (!is.null(sd_blend) && !(is.character(sd_blend) && length(sd_blend) == 1L &&
+                              sd_blend %in% local_sd_blends)) {
+    bad(sprintf("must name the blend of the blocks' sds: %s",
+                paste0("\"", local_sd_blends, "\"", collapse = " or ")))
+  }
   stored <- l[["digest", exact = TRUE]]
   # fits from before the digest are checked for shape alone
   if (!is.null(stored) && !isTRUE(all.equal(as.numeric(stored), local_digest(object),
@@ -219,7 +225,9 @@ local_digest <- function(object) {
     pos(l$centres), l$size, l$core, l$blend, if (is.null(parts)) 1 else parts,
     pos(object$scores), pos(unlist(l[["v", exact = TRUE]], use.names = FALSE)),
     pos(unlist(l[["d", exact = TRUE]], use.names = FALSE)), pos(l[["dealt", exact = TRUE]]),
-    pos(l[["theta", exact = TRUE]]), pos(l[["nugget", exact = TRUE]]))
+    pos(l[["theta", exact = TRUE]]), pos(l[["nugget", exact = TRUE]]),
+    # fits from before the choice of blend have no entry, so their digest holds
+    match(l[["sd_blend", exact = TRUE]], local_sd_blends))
 }
 
 # Local fits saved before they had a class of their own carried the marker

@@ -16,8 +16,10 @@
 #
 # Resumable: each case is one file under bench/results/real/ and is skipped
 # when present; the table bench/results/real.md is rebuilt from all of them.
-# A case is set:split:method, method tpx, ranger or tpx-ranks (the ordered
-# factors as their ranks, one numeric column each); split 0 of diamonds
+# A case is set:split:method, method tpx, ranger, tpx-ranks (the ordered
+# factors as their ranks, one numeric column each) or tpx-weighted (the
+# local blocks' sds blended under the blend's weights, options(tpx.local_sd
+# = "weighted"), the default before the precision blend); split 0 of diamonds
 # tests on its rows with impossible inputs (see impossible_rows()).
 #
 # Usage (from the package root, TPX installed in R_LIBS, ranger and the data
@@ -110,6 +112,7 @@ run_case <- function(case) {
     train[ord] <- lapply(train[ord], as.integer)
     test[ord] <- lapply(test[ord], as.integer)
   }
+  options(tpx.local_sd = if (method == "tpx-weighted") "weighted" else NULL)
   cat(sprintf("%s: %d training rows, %d test rows\n", case, nrow(train), nrow(test)))
   res <- if (method == "ranger") run_ranger(train, test, s$formula, s$response) else
     run_tpx(train, test, s$formula, s$response)
@@ -158,6 +161,8 @@ write_table <- function() {
     sprintf("BLAS: %s; threads: %s (both methods); 90%% intervals; CPU s = user + system, all threads.",
             blas_label(info$BLAS), paste(unique(rows$threads), collapse = ", ")),
     "bounded: rows whose mean / interval the bounds touched (of the test rows).",
+    paste("tpx-weighted: the local blocks' sds blended under the blend's weights",
+          "(options(tpx.local_sd = \"weighted\"), the default before); tpx: by their precisions."),
     paste("\"earlier rule\": measured before the bounds judged neighbours without the inputs",
           "outside the training ranges and took the support of means beyond the responses' range."),
     "",

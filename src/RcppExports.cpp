@@ -117,8 +117,8 @@ BEGIN_RCPP
 END_RCPP
 }
 // tpx_local_blend_cpp
-Rcpp::NumericVector tpx_local_blend_cpp(SEXP block, SEXP weight, SEXP used, SEXP values);
-RcppExport SEXP _TPX_tpx_local_blend_cpp(SEXP blockSEXP, SEXP weightSEXP, SEXP usedSEXP, SEXP valuesSEXP) {
+Rcpp::NumericVector tpx_local_blend_cpp(SEXP block, SEXP weight, SEXP used, SEXP values, SEXP precision);
+RcppExport SEXP _TPX_tpx_local_blend_cpp(SEXP blockSEXP, SEXP weightSEXP, SEXP usedSEXP, SEXP valuesSEXP, SEXP precisionSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
@@ -126,7 +126,8 @@ BEGIN_RCPP
     Rcpp::traits::input_parameter< SEXP >::type weight(weightSEXP);
     Rcpp::traits::input_parameter< SEXP >::type used(usedSEXP);
     Rcpp::traits::input_parameter< SEXP >::type values(valuesSEXP);
-    rcpp_result_gen = Rcpp::wrap(tpx_local_blend_cpp(block, weight, used, values));
+    Rcpp::traits::input_parameter< SEXP >::type precision(precisionSEXP);
+    rcpp_result_gen = Rcpp::wrap(tpx_local_blend_cpp(block, weight, used, values, precision));
     return rcpp_result_gen;
 END_RCPP
 }
@@ -182,8 +183,8 @@ BEGIN_RCPP
 END_RCPP
 }
 // tpx_local_jackknife_cpp
-Rcpp::List tpx_local_jackknife_cpp(SEXP X, SEXP y, SEXP w, SEXP theta, SEXP nugget, SEXP q, SEXP members, SEXP clients, SEXP weights, SEXP points, SEXP parts, SEXP threads, SEXP scores, SEXP mean, SEXP sd, SEXP alpha, SEXP block_theta, SEXP block_nugget);
-RcppExport SEXP _TPX_tpx_local_jackknife_cpp(SEXP XSEXP, SEXP ySEXP, SEXP wSEXP, SEXP thetaSEXP, SEXP nuggetSEXP, SEXP qSEXP, SEXP membersSEXP, SEXP clientsSEXP, SEXP weightsSEXP, SEXP pointsSEXP, SEXP partsSEXP, SEXP threadsSEXP, SEXP scoresSEXP, SEXP meanSEXP, SEXP sdSEXP, SEXP alphaSEXP, SEXP block_thetaSEXP, SEXP block_nuggetSEXP) {
+Rcpp::List tpx_local_jackknife_cpp(SEXP X, SEXP y, SEXP w, SEXP theta, SEXP nugget, SEXP q, SEXP members, SEXP clients, SEXP weights, SEXP points, SEXP parts, SEXP threads, SEXP scores, SEXP mean, SEXP sd, SEXP alpha, SEXP block_theta, SEXP block_nugget, SEXP precision);
+RcppExport SEXP _TPX_tpx_local_jackknife_cpp(SEXP XSEXP, SEXP ySEXP, SEXP wSEXP, SEXP thetaSEXP, SEXP nuggetSEXP, SEXP qSEXP, SEXP membersSEXP, SEXP clientsSEXP, SEXP weightsSEXP, SEXP pointsSEXP, SEXP partsSEXP, SEXP threadsSEXP, SEXP scoresSEXP, SEXP meanSEXP, SEXP sdSEXP, SEXP alphaSEXP, SEXP block_thetaSEXP, SEXP block_nuggetSEXP, SEXP precisionSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
@@ -205,7 +206,8 @@ BEGIN_RCPP
     Rcpp::traits::input_parameter< SEXP >::type alpha(alphaSEXP);
     Rcpp::traits::input_parameter< SEXP >::type block_theta(block_thetaSEXP);
     Rcpp::traits::input_parameter< SEXP >::type block_nugget(block_nuggetSEXP);
-    rcpp_result_gen = Rcpp::wrap(tpx_local_jackknife_cpp(X, y, w, theta, nugget, q, members, clients, weights, points, parts, threads, scores, mean, sd, alpha, block_theta, block_nugget));
+    Rcpp::traits::input_parameter< SEXP >::type precision(precisionSEXP);
+    rcpp_result_gen = Rcpp::wrap(tpx_local_jackknife_cpp(X, y, w, theta, nugget, q, members, clients, weights, points, parts, threads, scores, mean, sd, alpha, block_theta, block_nugget, precision));
     return rcpp_result_gen;
 END_RCPP
 }
@@ -460,10 +462,10 @@ static const R_CallMethodDef CallEntries[] = {
     {"_TPX_tpx_kernels_cpp", (DL_FUNC) &_TPX_tpx_kernels_cpp, 0},
     {"_TPX_tpx_local_layout_cpp", (DL_FUNC) &_TPX_tpx_local_layout_cpp, 4},
     {"_TPX_tpx_local_assign_cpp", (DL_FUNC) &_TPX_tpx_local_assign_cpp, 4},
-    {"_TPX_tpx_local_blend_cpp", (DL_FUNC) &_TPX_tpx_local_blend_cpp, 4},
+    {"_TPX_tpx_local_blend_cpp", (DL_FUNC) &_TPX_tpx_local_blend_cpp, 5},
     {"_TPX_tpx_local_blocks_cpp", (DL_FUNC) &_TPX_tpx_local_blocks_cpp, 13},
     {"_TPX_tpx_local_kept_cpp", (DL_FUNC) &_TPX_tpx_local_kept_cpp, 18},
-    {"_TPX_tpx_local_jackknife_cpp", (DL_FUNC) &_TPX_tpx_local_jackknife_cpp, 18},
+    {"_TPX_tpx_local_jackknife_cpp", (DL_FUNC) &_TPX_tpx_local_jackknife_cpp, 19},
     {"_TPX_tpx_local_factor_bytes_cpp", (DL_FUNC) &_TPX_tpx_local_factor_bytes_cpp, 1},
     {"_TPX_tpx_local_knn_cpp", (DL_FUNC) &_TPX_tpx_local_knn_cpp, 5},
     {"_TPX_tpx_nearest_dist2_cpp", (DL_FUNC) &_TPX_tpx_nearest_dist2_cpp, 3},

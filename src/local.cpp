@@ -118,10 +118,13 @@ Rcpp::List tpx_local_assign_cpp(SEXP centres, SEXP points, SEXP w, SEXP blend) {
 
 // Each point's blend of its blocks' values: `block` and `weight` as
 // tpx_local_assign_cpp() gives them, `values` the values of the blocks
-// `used` (1-based), each at its slots in their order in `block`.
+// `used` (1-based), each at its slots in their order in `block`; with
+// `precision`, standard deviations blended by their precisions.
 // [[Rcpp::export]]
-Rcpp::NumericVector tpx_local_blend_cpp(SEXP block, SEXP weight, SEXP used, SEXP values) {
+Rcpp::NumericVector tpx_local_blend_cpp(SEXP block, SEXP weight, SEXP used, SEXP values,
+                                        SEXP precision) {
   const glue::MatrixArg Wa(weight, "weight");
+  const bool by_precision = glue::flag_arg(precision, "precision");
   return glue::call_core([&] {
     const Rcpp::IntegerMatrix bm(block);
     const Rcpp::IntegerVector which(used);
@@ -151,7 +154,8 @@ Rcpp::NumericVector tpx_local_blend_cpp(SEXP block, SEXP weight, SEXP used, SEXP
       held[static_cast<std::size_t>(j)].assign(v.begin(), v.end());
       at[static_cast<std::size_t>(which[j] - 1)] = &held[static_cast<std::size_t>(j)];
     }
-    const arma::vec out = tpx::local::blend_values(a, at);
+    const arma::vec out = tpx::local::blend_values(
+        a, at, by_precision ? tpx::local::SdBlend::precision : tpx::local::SdBlend::weighted);
     return Rcpp::NumericVector(out.begin(), out.end());
   });
 }
@@ -357,12 +361,14 @@ Rcpp::List tpx_local_kept_cpp(SEXP X, SEXP w, SEXP theta, SEXP nugget, SEXP q,
 // `clients` (1-based rows of points) and those slots' blending weights,
 // normalised per point; the fit's scores; each point's blended mean and
 // standard deviation; the blocks' own length scales and nuggets (NULL: the
-// fit's). Returns the lower and upper ends, NaN where a point has none.
+// fit's); whether the blocks' sds blend by their precisions. Returns the
+// lower and upper ends, NaN where a point has none.
 // [[Rcpp::export]]
 Rcpp::List tpx_local_jackknife_cpp(SEXP X, SEXP y, SEXP w, SEXP theta, SEXP nugget, SEXP q,
                                    SEXP members, SEXP clients, SEXP weights, SEXP points,
                                    SEXP parts, SEXP threads, SEXP scores, SEXP mean, SEXP sd,
-                                   SEXP alpha, SEXP block_theta, SEXP block_nugget) {
+                                   SEXP alpha, SEXP block_theta, SEXP block_nugget,
+                                   SEXP precision) {
   const glue::MatrixArg Xa(X, "X");
   const glue::VectorArg ya(y, "y");
   const glue::VectorArg wa(w, "w");
@@ -374,6 +380,7 @@ Rcpp::List tpx_local_jackknife_cpp(SEXP X, SEXP y, SEXP w, SEXP theta, SEXP nugg
   const int nt = glue::integer_arg(threads, "threads", 1, 1024);
   const int K = glue::integer_arg(parts, "parts", 1, 64);
   const double a = glue::number_arg(alpha, "alpha");
+  const bool by_precision = glue::flag_arg(precision, "precision");
   const tpx::Checkpoint interrupt = glue::interrupt_checkpoint();
   const tpx::linalg::Options options = glue::linalg_options();
   return glue::call_core([&] {
@@ -418,7 +425,7 @@ Rcpp::List tpx_local_jackknife_cpp(SEXP X, SEXP y, SEXP w, SEXP theta, SEXP nugg
           const std::size_t s = static_cast<std::size_t>(slot);
           tpx::local::block_shifts(Xm, ya.vec(), Pw, models[b], rows[b], targets[b],
                                    slot_weights[b], static_cast<arma::uword>(K), part_x,
-                                   part_p, ws[s], pcs[s], shifts[b]);
+                                   part_p, ws[s], pcs[s], shifts[b], by_precision);
         },
         [&](std::size_t) { tpx::reach(interrupt); });
     // each point's slots
@@ -442,7 +449,8 @@ Rcpp::List tpx_local_jackknife_cpp(SEXP X, SEXP y, SEXP w, SEXP theta, SEXP nugg
       tpx::parallel::for_items(count, 1, nt, nt > 1, [&](std::ptrdiff_t i, int slot) {
         const arma::uword p = first + static_cast<arma::uword>(i);
         const auto ends = tpx::local::point_ends(ma.vec()[p], da.vec()[p], sc, sorted, rows, shifts,
-                                                 slots[p], k, scratch[static_cast<std::size_t>(slot)]);
+                                                 slots[p], k, scratch[static_cast<std::size_t>(slot)],
+                                                 by_precision);
         lo[p] = ends.first;
         hi[p] = ends.second;
       });

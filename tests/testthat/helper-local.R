@@ -56,6 +56,17 @@ ref_block_at <- function(fit, X, y, rows, i, groups) {
   ref_part_without(fit, X, y, rows, X[i, , drop = FALSE], rows[groups[rows] != groups[i]])
 }
 
+# The blocks' sds s blended under weights wt: their weighted average, or
+# the inverse root of their precisions' weighted average.
+ref_blend_sd <- function(wt, s, sd_blend) {
+  if (sd_blend == "precision") 1 / sqrt(sum(wt / s^2) / sum(wt)) else sum(wt * s) / sum(wt)
+}
+
+ref_sd_blend <- function(fit) {
+  b <- fit$blocks[["sd_blend", exact = TRUE]]
+  if (is.null(b)) "weighted" else b
+}
+
 # The `blend` nearest blocks of the 1-row matrix x and their weights
 # (1 - D_b / D)^2, D the squared distance to the next centre.
 ref_blend <- function(fit, x) {
@@ -90,7 +101,7 @@ ref_local_jackknife <- function(fit, x, level) {
     mu <- vapply(at, function(a) mean(vapply(a, `[[`, 0, "mean")), 0)
     s <- vapply(at, function(a) a[[own]]$sd, 0)
     m <- sum(near$weight * mu) / sum(near$weight)
-    h <- sum(near$weight * s) / sum(near$weight) * fit$scores[j]
+    h <- ref_blend_sd(near$weight, s, ref_sd_blend(fit)) * fit$scores[j]
     lo[j] <- m - h
     hi[j] <- m + h
   }
@@ -104,7 +115,7 @@ ref_local_jackknife <- function(fit, x, level) {
 # the row's tie group. A block dealt into parts (by the fit's own deal, an
 # input here) gives the average of its parts' means and the standard
 # deviation of the row's part.
-ref_local_loo <- function(fit) {
+ref_local_loo <- function(fit, sd_blend = ref_sd_blend(fit)) {
   X <- fit$X_train
   y <- as.numeric(fit$y_train)
   blocks <- fit$blocks
@@ -126,7 +137,7 @@ ref_local_loo <- function(fit) {
       s[k] <- at[[deal[i]]]$sd
     }
     mean[i] <- sum(wt * mu) / sum(wt)
-    sd[i] <- sum(wt * s) / sum(wt)
+    sd[i] <- ref_blend_sd(wt, s, sd_blend)
   }
   list(mean = mean, sd = sd)
 }

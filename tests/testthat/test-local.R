@@ -103,18 +103,53 @@ test_that("the blend of the blocks' values is R's weighted row average to the la
   slots <- split(seq_along(a$block), a$block)
   used <- as.integer(names(slots))
   values <- lapply(slots, function(s) V[s])
-  expect_identical(TPX:::tpx_local_blend_cpp(a$block, a$weight, used, unname(values)),
+  expect_identical(TPX:::tpx_local_blend_cpp(a$block, a$weight, used, unname(values), FALSE),
                    rowSums(a$weight * V) / rowSums(a$weight))
+  W <- a$weight
+  expect_identical(TPX:::tpx_local_blend_cpp(a$block, W, used, unname(values), TRUE),
+                   1 / sqrt(rowSums(ifelse(W > 0, W / V^2, 0)) / rowSums(W)))
   short <- values
   short[[1]] <- short[[1]][-1]
-  expect_error(TPX:::tpx_local_blend_cpp(a$block, a$weight, used, unname(short)),
+  expect_error(TPX:::tpx_local_blend_cpp(a$block, a$weight, used, unname(short), FALSE),
                "a block serving a point has no value for it")
-  expect_error(TPX:::tpx_local_blend_cpp(a$block, a$weight, used[-1], unname(values[-1])),
+  expect_error(TPX:::tpx_local_blend_cpp(a$block, a$weight, used[-1], unname(values[-1]), FALSE),
                "a block serving a point has no value for it")
   long <- values
   long[[1]] <- c(long[[1]], 0)
-  expect_error(TPX:::tpx_local_blend_cpp(a$block, a$weight, used, unname(long)),
+  expect_error(TPX:::tpx_local_blend_cpp(a$block, a$weight, used, unname(long), FALSE),
                "a block has values for points it does not serve")
+})
+
+test_that("a local fit keeps its blend of the blocks' sds for its rows and new points", {
+  expect_identical(local_fit_small()$blocks$sd_blend, "precision")
+  P <- rbind(c(0.1, -0.2), c(0.45, 0.55), c(3, -2))
+  for (blend in c("precision", "weighted")) {
+    fit <- withr::with_options(list(tpx.local_sd = blend), local_fit_small())
+    expect_identical(fit$blocks$sd_blend, blend)
+    ref <- ref_local_loo(fit, blend)
+    expect_equal(as.numeric(fit$LOO_pred), ref$mean, tolerance = 1e-7)
+    expect_equal(fit$loo_sd, ref$sd, tolerance = 1e-7)
+    # new points, one beyond most blocks' reach, with the session at the
+    # other blend: the fit's own serves
+    X <- fit$X_train
+    y <- as.numeric(fit$y_train)
+    colnames(P) <- colnames(X)
+    other <- setdiff(c("precision", "weighted"), blend)
+    p <- withr::with_options(list(tpx.bounds = "none", tpx.local_sd = other),
+                             predict(fit, P, se.fit = TRUE))
+    sd <- vapply(seq_len(nrow(P)), function(i) {
+      near <- ref_blend(fit, P[i, , drop = FALSE])
+      s <- vapply(near$blocks, function(b) {
+        rows <- fit$blocks$members[[b]]
+        ref_part_without(fit, X, y, rows, P[i, , drop = FALSE], rows)$sd
+      }, 0)
+      ref_blend_sd(near$weight, s, blend)
+    }, 0)
+    expect_equal(unname(p$se.fit), sd * TPX:::score_scale(fit$scores), tolerance = 1e-7,
+                 info = blend)
+  }
+  expect_error(withr::with_options(list(tpx.local_sd = "max"), local_fit_small()),
+               "'tpx.local_sd' must be")
 })
 
 test_that("the local fit deals its blocks into parts when averaging them predicts held-out rows better", {

@@ -70,14 +70,20 @@ test_that("a local fit is a class of its own whose every method works as on an e
 })
 
 test_that("jackknife+ intervals of a local fit are those of its blocks' leave-out models", {
-  # one part and two interleaved parts; tied training rows; new points on a
-  # training row, on a tied pair, between rows and beyond them
+  # one part and two interleaved parts, each blend of the blocks' sds; tied
+  # training rows; new points on a training row, on a tied pair, between
+  # rows and beyond them
   nd <- function(fit) {
     X <- fit$X_train
     rbind(X[3, ], X[1, ], (X[10, ] + X[40, ]) / 2, X[20, ] + c(0.3, -0.2))
   }
-  for (interleave in 1:2) {
-    fit <- local_fit_small(block_size = if (interleave == 1L) 30 else 16, interleave = interleave)
+  cases <- expand.grid(interleave = 1:2, sd_blend = c("weighted", "precision"),
+                       stringsAsFactors = FALSE)
+  for (r in seq_len(nrow(cases))) {
+    interleave <- cases$interleave[r]
+    fit <- withr::with_options(list(tpx.local_sd = cases$sd_blend[r]), local_fit_small(
+      block_size = if (interleave == 1L) 30 else 16, interleave = interleave))
+    expect_identical(fit$blocks$sd_blend, cases$sd_blend[r])
     expect_identical(fit$blocks$parts, as.integer(interleave))
     P <- nd(fit)
     p <- predict(fit, P, interval = "jackknife", level = 0.8)
@@ -85,7 +91,7 @@ test_that("jackknife+ intervals of a local fit are those of its blocks' leave-ou
       ref_local_jackknife(fit, P[i, , drop = FALSE], 0.8)
     }, numeric(2)))
     expect_equal(unname(p[, c("lwr", "upr")]), unname(ref), tolerance = 1e-8,
-                 info = sprintf("%d part(s)", interleave))
+                 info = sprintf("%d part(s), %s", interleave, cases$sd_blend[r]))
     expect_identical(p[, "fit"], predict(fit, P))
     # the candidates are nested: hull and union are the jackknife interval
     # where it is not empty
@@ -159,7 +165,9 @@ test_that("a hand-edited layout or scores are refused in the user's terms", {
     list(function(x) { x$scores <- x$scores * 0; x }, "no longer match"),
     list(function(x) { x$blocks$v[[1]] <- 2 * x$blocks$v[[1]]; x }, "no longer match"),
     list(function(x) { x$blocks$d[[2]][1] <- NaN; x }, "kept v and d"),
-    list(function(x) { x$blocks$dealt[1] <- 5L; x }, "kept v and d")
+    list(function(x) { x$blocks$dealt[1] <- 5L; x }, "kept v and d"),
+    list(function(x) { x$blocks$sd_blend <- "weighted"; x }, "no longer match"),
+    list(function(x) { x$blocks$sd_blend <- "max"; x }, "the blend of the blocks' sds")
   )
   for (k in seq_along(cases)) {
     bad <- cases[[k]][[1]](fit)

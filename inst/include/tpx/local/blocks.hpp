@@ -10,6 +10,7 @@
 
 #include "../third_party.hpp"
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -200,14 +201,24 @@ inline BlockAssignment assign_blocks(const arma::mat& centres, const arma::mat& 
   return out;
 }
 
+// How a point's standard deviation blends its blocks': the weighted
+// average of the sds, or of the precisions 1 / sd^2 (a block that barely
+// reaches a point, its sd grown as its kernel weights vanish, then counts
+// for little).
+enum class SdBlend { weighted, precision };
+
 // Each point's blend of what its blocks give it: sum_k w(i,k) v(i,k) /
-// sum_k w(i,k) over its slots, `values[b]` holding block b's values at its
-// slots in their order in `a` (column by column), or null for a block that
-// serves no point. The sums are taken in long double, slot by slot, as R's
-// rowSums() takes them, so fits from before keep their last digits.
+// sum_k w(i,k) over its slots, or with `precision` (for sds) 1 / sqrt(sum_k
+// w(i,k) / v(i,k)^2 / sum_k w(i,k)), slots of weight 0 left out;
+// `values[b]` holds block b's values at its slots in their order in `a`
+// (column by column), or is null for a block that serves no point. The sums
+// are taken in long double, slot by slot, as R's rowSums() takes them, so
+// fits from before keep their last digits.
 inline arma::vec blend_values(const BlockAssignment& a,
-                              const std::vector<const std::vector<double>*>& values) {
+                              const std::vector<const std::vector<double>*>& values,
+                              SdBlend rule = SdBlend::weighted) {
   const arma::uword n = a.block.n_rows, K = a.block.n_cols;
+  const bool precision = rule == SdBlend::precision;
   std::vector<std::size_t> next(values.size(), 0);
   std::vector<long double> num(n, 0.0L), den(n, 0.0L);
   for (arma::uword k = 0; k < K; ++k) {
@@ -217,7 +228,8 @@ inline arma::vec blend_values(const BlockAssignment& a,
         throw ArgumentError("a block serving a point has no value for it");
       }
       const double w = a.weight(i, k);
-      num[i] += w * (*values[b])[next[b]++];
+      const double v = (*values[b])[next[b]++];
+      num[i] += precision ? (w > 0.0 ? w / (v * v) : 0.0) : w * v;
       den[i] += w;
     }
   }
@@ -228,7 +240,8 @@ inline arma::vec blend_values(const BlockAssignment& a,
   }
   arma::vec out(n);
   for (arma::uword i = 0; i < n; ++i) {
-    out[i] = static_cast<double>(num[i]) / static_cast<double>(den[i]);
+    const double r = static_cast<double>(num[i]) / static_cast<double>(den[i]);
+    out[i] = precision ? 1.0 / std::sqrt(r) : r;
   }
   return out;
 }

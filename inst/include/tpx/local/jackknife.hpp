@@ -95,13 +95,15 @@ inline void prepare_part(const arma::mat& X, const arma::vec& y, const LocalMode
 // blocks), the shift of each client's blended mean and standard deviation
 // when each member is left out with its tie group. The block's parts are
 // dealt as solve_block() deals them; a client's standard deviation is its
-// part part_p's, so only members of that part move it.
+// part part_p's, so only members of that part move it. With `precision`
+// the blocks' sds blend by their precisions, and the sd shifts are shifts
+// of the blended precision.
 inline void block_shifts(const arma::mat& X, const arma::vec& y, const arma::mat& Pw,
                          const LocalModel& model, const arma::uvec& members,
                          const arma::uvec& clients, const double* weights, arma::uword parts,
                          const std::vector<arma::uword>& part_x,
                          const std::vector<arma::uword>& part_p, BlockWorkspace& ws,
-                         PartCandidates& pc, BlockShifts& out) {
+                         PartCandidates& pc, BlockShifts& out, bool precision = false) {
   if (members.n_elem < 2) throw ArgumentError("a block needs at least two rows");
   const arma::uword K = detail::deal_parts(X, members, parts, part_x, ws);
   out.mean.zeros(members.n_elem, clients.n_elem);
@@ -170,7 +172,13 @@ inline void block_shifts(const arma::mat& X, const arma::vec& y, const arma::mat
         const auto emit = [&](arma::uword j, const tpx::detail::Candidate& cand) {
           const arma::uword k = pc.at[j];
           dm[k] = wt * share * (cand.mu - whole.mu);
-          ds[k] = own ? wt * (cand.sd - whole.sd) : 0.0;
+          if (!own) {
+            ds[k] = 0.0;
+          } else if (precision) {
+            ds[k] = wt * (1.0 / (cand.sd * cand.sd) - 1.0 / (whole.sd * whole.sd));
+          } else {
+            ds[k] = wt * (cand.sd - whole.sd);
+          }
         };
         const double* kc = pc.kc.colptr(c);
         const double* wc = pc.wc.colptr(c);
@@ -241,13 +249,15 @@ struct PointSlot {
 // The jackknife+ ends of one point with blended mean mu and standard
 // deviation sd: the (n + 1 - k)-th smallest lower end and the k-th smallest
 // upper end of the n candidates, lower first. `sorted`: the n scores
-// ascending; slots: the point's blocks with their shifts.
+// ascending; slots: the point's blocks with their shifts (of the precision
+// with `precision`, see block_shifts()).
 inline std::pair<double, double> point_ends(double mu, double sd, const arma::vec& scores,
                                             const std::vector<double>& sorted,
                                             const std::vector<arma::uvec>& members,
                                             const std::vector<BlockShifts>& shifts,
                                             const std::vector<PointSlot>& slots,
-                                            std::uint64_t k, PointScratch& ws) {
+                                            std::uint64_t k, PointScratch& ws,
+                                            bool precision = false) {
   ws.touched.clear();
   for (const PointSlot& slot : slots) {
     const arma::uvec& rows = members[slot.block];
@@ -268,7 +278,8 @@ inline std::pair<double, double> point_ends(double mu, double sd, const arma::ve
   ws.hi.clear();
   for (const arma::uword j : ws.touched) {
     const double m = mu + ws.mean[j];
-    const double h = (sd + ws.sd[j]) * scores[j];
+    const double sd_j = precision ? 1.0 / std::sqrt(1.0 / (sd * sd) + ws.sd[j]) : sd + ws.sd[j];
+    const double h = sd_j * scores[j];
     ws.out.push_back(scores[j]);
     // lower ends negated: the lower end is then a k-th smallest too
     ws.lo.push_back(-(m - h));
