@@ -121,8 +121,21 @@ remember_searches <- function(parts, settings, control) {
   known <- function(p) !is.null(remembered_search(list(p$X, p$y, settings, control)))
   todo <- parts[!vapply(parts, known, logical(1))]
   if (!length(todo)) return(invisible())
-  fits <- future.apply::future_lapply(todo, search_part, settings = settings, control = control,
-                                      future.seed = NULL, future.packages = "TPX")
+  fits <- if (length(todo) - 1L <= future::nbrOfFreeWorkers()) {
+    # this process searches the first meanwhile, on one thread as a worker
+    # would: with fewer workers than searches a second round would wait on
+    # one search alone
+    later <- lapply(todo[-1L], function(part) {
+      future::future(search_part(part, settings, control), seed = NULL, packages = "TPX")
+    })
+    old <- options(tpx.threads = 1L)
+    first <- tryCatch(search_part(todo[[1L]], settings, control),
+                      finally = options(old))
+    c(list(first), future::value(later))
+  } else {
+    future.apply::future_lapply(todo, search_part, settings = settings, control = control,
+                                future.seed = NULL, future.packages = "TPX")
+  }
   for (k in seq_along(todo)) {
     search_memo$entries <- c(list(list(key = list(todo[[k]]$X, todo[[k]]$y, settings, control),
                                        fit = fits[[k]])), search_memo$entries)

@@ -79,6 +79,10 @@ void check_knn(const arma::mat& X, std::uint64_t k, const std::string& name) {
   }
   check(dist_ok, tag + ": distances equal brute force");
   check(index_ok, tag + ": indices are distinct other rows at the reported distance");
+  const tpx::KnnResult two = tpx::knn_distances(X, k, tpx::Checkpoint(), 2);
+  check(arma::all(arma::vectorise(two.index == nb.index)) &&
+            arma::all(arma::vectorise(two.dist == nb.dist)),
+        tag + ": the same on two threads");
 }
 
 void test_knn_brute_force() {
@@ -126,6 +130,8 @@ void test_knn_brute_force() {
   for (arma::uword i = 0; i < 30; ++i) C(i, 1) = std::cos(0.3 * i);
   check_knn(C, 4, "constant column");
   check_knn(scattered(5, 60, 1.0), 61, "wide");
+  // more rows than one stretch between checkpoints
+  check_knn(scattered(4200, 2, 7.0), 3, "several stretches");
 }
 
 void test_knn_errors() {
@@ -144,6 +150,9 @@ void test_knn_errors() {
   check_throws<std::runtime_error>([&] { tpx::knn_distances(N, 39); },
                                    "kNN search returned fewer neighbors than requested",
                                    "NaN coordinate");
+  check_throws<std::runtime_error>([&] { tpx::knn_distances(N, 39, tpx::Checkpoint(), 2); },
+                                   "kNN search returned fewer neighbors than requested",
+                                   "NaN coordinate, two threads");
 }
 
 // ---------------------------------------------------------------------------

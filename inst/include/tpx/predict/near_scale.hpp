@@ -101,9 +101,9 @@ class NearRows {
   }
 
   // The scores' average without group g (n: with every row), for the
-  // infinite bandwidth. `sums`: the scores summed per group id.
-  double global_without(const arma::vec& base, const arma::vec& sums, double total,
-                        arma::uword g) const {
+  // infinite bandwidth. `sums`: the scores summed per group id, `total`
+  // their sum.
+  double global_without(const arma::vec& sums, double total, arma::uword g) const {
     if (g >= n_) return total / static_cast<double>(n_);
     const double rest = static_cast<double>(n_ - size_[g]);
     return rest > 0.0 ? (total - sums[g]) / rest : std::numeric_limits<double>::quiet_NaN();
@@ -158,7 +158,7 @@ inline arma::vec near_training_scales(const NearRows& rows, const arma::vec& bas
     const arma::vec sums = detail::group_sums(base, rows.id());
     const double total = arma::accu(base);
     for (arma::uword r = 0; r < n; ++r) {
-      out[r] = std::max(rows.global_without(base, sums, total, rows.id()[r]), floor);
+      out[r] = std::max(rows.global_without(sums, total, rows.id()[r]), floor);
     }
     return out;
   }
@@ -226,7 +226,7 @@ inline BandwidthChoice choose_near_bandwidth(const NearRows& rows, const arma::v
     const arma::uword t = static_cast<arma::uword>(k);
     for (arma::uword h = 0; h < H; ++h) {
       avg(t, h) = std::isinf(out.grid[h])
-                      ? rows.global_without(base, sums, total, rows.id()[targets[t]])
+                      ? rows.global_without(sums, total, rows.id()[targets[t]])
                       : near_average(near[t], base, detail::inverse_two_h2(out.grid[h]));
     }
   });
