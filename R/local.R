@@ -505,10 +505,10 @@ local_fit_inputs <- function(input, X, scaling, start) {
   # the blocks' leave-out scores come from models tuned on other rows, bar
   # the subsample's
   fit$calibration <- "plain"
+  class(fit) <- c("tpx_local", class(fit))
   fit <- add_local_scale(fit)
   fit$blocks$support <- support_reference(X, as.numeric(fit$w))
   fit$blocks$digest <- local_digest(fit)
-  class(fit) <- c("tpx_local", class(fit))
   fit
 }
 

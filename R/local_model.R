@@ -143,6 +143,8 @@ factor_line <- function(l) {
   "Factors not kept (the blocks ran on the future plan's workers): intervals factorise the parts they need again"
 }
 
+scale_neighbours.tpx_local <- function(fit) local_scale_neighbours
+
 # the one kept at fit time; fits from before it compute it
 support_reference_of.tpx_local <- function(object) {
   ref <- object$blocks[["support", exact = TRUE]]

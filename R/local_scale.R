@@ -31,6 +31,11 @@ local_scale_targets <- 2000L
 # (bench/adaptive-local.R), the time growing with k.
 local_scale_neighbours <- 200L
 
+# How many nearest rows a fit's local scales average over: NULL (all rows)
+# for the exact model.
+scale_neighbours <- function(fit) UseMethod("scale_neighbours")
+scale_neighbours.default <- function(fit) NULL
+
 # The fit with `local_scale` added: NULL when the scores are not all finite
 # or there are fewer than three rows.
 add_local_scale <- function(fit) {
@@ -46,13 +51,14 @@ local_scale_of <- function(fit, bandwidth = NA_real_, shrink = 0) {
   targets <- if (n <= local_scale_targets) seq_len(n) else
     unique(round(seq(1, n, length.out = local_scale_targets)))
   shrinks <- if (is.na(bandwidth)) local_scale_shrinks else shrink
-  ls <- if (is.null(fit[["blocks", exact = TRUE]])) {
+  k <- scale_neighbours(fit)
+  ls <- if (is.null(k)) {
     tpx_local_scale_cpp(fit$X_train, as.numeric(fit$w), base, local_scale_multipliers,
                         as.numeric(targets), bandwidth, shrinks)
   } else {
     near <- tpx_near_scale_cpp(fit$X_train, as.numeric(fit$w), base, local_scale_multipliers,
-                               as.numeric(targets), bandwidth, shrinks, local_scale_neighbours)
-    c(near, neighbours = local_scale_neighbours)
+                               as.numeric(targets), bandwidth, shrinks, k)
+    c(near, neighbours = k)
   }
   ls$base <- base
   ls$scores <- base / ls$scale
@@ -93,7 +99,7 @@ adaptive_object <- function(object) {
          "scores (a leave-one-out standard deviation of 0 gives an infinite one); ",
          "use scores = \"constant\"", call. = FALSE)
   }
-  check_local_scale(ls, nrow(object$X_train), near = inherits(object, "tpx_local"))
+  check_local_scale(ls, nrow(object$X_train), near = !is.null(scale_neighbours(object)))
   object$scores <- matrix(ls$scores, ncol = 1L)
   averaged <- if (is.null(ls$averaged)) ls$base else ls$averaged
   object$predict_local <- list(bandwidth = ls$bandwidth, base = averaged)
@@ -131,7 +137,8 @@ local_scale_coverage.default <- function(object, levels, conditional_level) {
   ls <- object[["local_scale", exact = TRUE]]
   if (is.null(ls)) ls <- local_scale_of(object)
   if (is.null(ls)) return(NULL)
-  check_local_scale(ls, nrow(object$X_train), scale = TRUE, near = inherits(object, "tpx_local"))
+  check_local_scale(ls, nrow(object$X_train), scale = TRUE,
+                    near = !is.null(scale_neighbours(object)))
   fold <- object[["calibration_half", exact = TRUE]]
   honest <- identical(object$calibration, "cross-fitted") && !is.null(fold)
   # in-sample for plain fits, across the halves for cross-fitted ones
