@@ -109,14 +109,24 @@ run_real <- function(set, split) {
        rmse_ranger = sqrt(mean((truth - rf$value$mean)^2)))
 }
 
-run_scale <- function(n) {
-  p <- 8L
-  w <- 2^-(0:(p - 1L))
+# Synthetic rows whose scores' spread grows with the first input (known:
+# the expected absolute score at a row is sqrt(2 / pi) (0.2 + 2 x1)), with
+# weights halving from input to input, and the bandwidth's target rows.
+scale_data <- function(n, p = 8L) {
   set.seed(7L + n)
   X <- matrix(stats::runif(n * p), n, p)
-  base <- abs(stats::rnorm(n)) * (0.2 + 2 * X[, 1])
+  list(X = X, w = 2^-(0:(p - 1L)), base = abs(stats::rnorm(n)) * (0.2 + 2 * X[, 1]),
+       targets = unique(round(seq(1, n, length.out = TPX:::local_scale_targets))))
+}
+
+run_scale <- function(n) {
+  d <- scale_data(n)
+  X <- d$X
+  w <- d$w
+  base <- d$base
+  targets <- d$targets
+  p <- ncol(X)
   P <- matrix(stats::runif(10000L * p), 10000L, p)
-  targets <- unique(round(seq(1, n, length.out = TPX:::local_scale_targets)))
   k <- TPX:::local_scale_neighbours
   fit_part <- cpu_of(TPX:::tpx_near_scale_cpp(X, w, base, TPX:::local_scale_multipliers,
                                               targets, NA_real_, TPX:::local_scale_shrinks, k))
@@ -179,13 +189,12 @@ run_neighbours <- function(set, split) {
 # and with k = 50 ... 1000 nearest rows: chosen bandwidth, leave-one-out
 # loss, and the root mean square relative error of the training rows' scales.
 run_truth <- function(n) {
-  p <- 8L
-  w <- 2^-(0:(p - 1L))
-  set.seed(7L + n)
-  X <- matrix(stats::runif(n * p), n, p)
-  base <- abs(stats::rnorm(n)) * (0.2 + 2 * X[, 1])
+  d <- scale_data(n)
+  X <- d$X
+  w <- d$w
+  base <- d$base
+  targets <- d$targets
   truth <- sqrt(2 / pi) * (0.2 + 2 * X[, 1])
-  targets <- unique(round(seq(1, n, length.out = TPX:::local_scale_targets)))
   one <- function(k, ls) data.frame(k = k, bandwidth = ls$bandwidth, shrink = ls$shrink,
                                     loss = min(ls$losses),
                                     error = sqrt(mean((ls$scale / truth - 1)^2)))
