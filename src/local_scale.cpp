@@ -7,9 +7,9 @@
 
 namespace {
 
-// A whole number of neighbours >= 1, or 0 for every row.
+// A whole number of neighbours >= 1.
 arma::uword neighbours_arg(SEXP neighbours) {
-  if (Rf_isNull(neighbours)) return 0;
+  if (Rf_isNull(neighbours)) Rcpp::stop("'neighbours' must be a whole number of at least 1");
   const double k = glue::number_arg(neighbours, "neighbours");
   if (!(k >= 1.0 && k == std::floor(k) && k < 4294967296.0)) {
     Rcpp::stop("'neighbours' must be a whole number of at least 1");
@@ -99,7 +99,6 @@ Rcpp::List tpx_local_scale_cpp(SEXP X, SEXP w, SEXP base, SEXP multipliers, SEXP
 Rcpp::List tpx_near_scale_cpp(SEXP X, SEXP w, SEXP base, SEXP multipliers, SEXP targets,
                               SEXP bandwidth, SEXP shrinks, SEXP neighbours) {
   const arma::uword k = neighbours_arg(neighbours);
-  if (k == 0) Rcpp::stop("'neighbours' must be a whole number of at least 1");
   return local_scales(X, w, base, multipliers, targets, bandwidth, shrinks, k);
 }
 
@@ -114,7 +113,6 @@ Rcpp::NumericVector tpx_near_scale_at_cpp(SEXP X, SEXP w, SEXP averaged, SEXP ba
   const glue::MatrixArg Pa(points, "points");
   const double h = glue::number_arg(bandwidth, "bandwidth");
   const arma::uword k = neighbours_arg(neighbours);
-  if (k == 0) Rcpp::stop("'neighbours' must be a whole number of at least 1");
   const int threads = glue::linalg_options().threads;
   const arma::vec scale = glue::call_core([&] {
     const arma::mat& Xm = Xa.mat();
