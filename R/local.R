@@ -309,6 +309,10 @@ local_sd_blend <- function() {
   rule
 }
 
+# Whether a layout's blocks blend their sds by precision: fits from before
+# the choice blended the sds themselves.
+sd_by_precision <- function(layout) identical(layout[["sd_blend", exact = TRUE]], "precision")
+
 # Means and standard deviations at the rows of `points` (the training rows
 # of X when NULL, each from blocks without its tie group), blended over
 # their nearest blocks.
@@ -342,9 +346,7 @@ local_blocks <- function(layout, X, y, hyper, blend, points = NULL, parallel = F
   out <- list(mean = tpx_local_blend_cpp(a$block, a$weight, used, run$mu, FALSE),
               fallback = sum(run$fallback), assignment = a)
   if (!means_only) {
-    # fits from before the choice blended the sds themselves
-    out$sd <- tpx_local_blend_cpp(a$block, a$weight, used, run$sd,
-                                  identical(layout[["sd_blend", exact = TRUE]], "precision"))
+    out$sd <- tpx_local_blend_cpp(a$block, a$weight, used, run$sd, sd_by_precision(layout))
   }
   if (keep) {
     out$kept <- run[intersect(c("v", "d", "dealt", "theta", "nugget", "factors"), names(run))]
@@ -542,5 +544,5 @@ local_jackknife <- function(object, points, a, mean, sd, hyper, level) {
                           hyper$parts, local_threads(), as.numeric(object$scores), mean, sd,
                           1 - level, layout[["theta", exact = TRUE]][used],
                           layout[["nugget", exact = TRUE]][used],
-                          identical(layout[["sd_blend", exact = TRUE]], "precision"))
+                          sd_by_precision(layout))
 }
