@@ -30,7 +30,7 @@
 #'   cross-fitted scores each half is searched the same way: on m of its
 #'   rows when it has more, then `refine` evaluations on the half. The
 #'   accuracy this costs is measured by the scripts `bench/subsample.R` and
-#'   `bench/large.R` of the package's sources (figures in its README); with
+#'   `bench/large.R` of the package's sources (figures in `vignette("benchmarks")`); with
 #'   no more rows than m the full search runs.
 #' @param refine Evaluation cap of the search on all rows after a subsample
 #'   search (0 keeps the subsample's hyperparameters), or `NULL` (the

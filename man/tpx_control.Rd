@@ -44,7 +44,7 @@ starts from their result and stops after \code{refine} evaluations. With
 cross-fitted scores each half is searched the same way: on m of its
 rows when it has more, then \code{refine} evaluations on the half. The
 accuracy this costs is measured by the scripts \code{bench/subsample.R} and
-\code{bench/large.R} of the package's sources (figures in its README); with
+\code{bench/large.R} of the package's sources (figures in \code{vignette("benchmarks")}); with
 no more rows than m the full search runs.}
 
 \item{refine}{Evaluation cap of the search on all rows after a subsample
