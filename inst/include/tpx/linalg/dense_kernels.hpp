@@ -5,7 +5,8 @@
 // kernels in a namespace of its own (TPX_KERNEL_SET, "baseline" unless set)
 // and, in the package, renames Eigen's namespace too, so that no function
 // compiled for AVX2 can stand in for its baseline twin at link time. It
-// includes nothing of the core but kernel_set.hpp and backend.hpp.
+// includes nothing of the core but kernel_set.hpp: no error type either, as
+// the kernels report failure by their return values and throw nothing.
 //
 // Products are shared out among threads by us rather than by Eigen: Eigen's
 // own threaded GEMM synchronises its threads with spin loops on every packed

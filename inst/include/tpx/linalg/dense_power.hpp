@@ -3,16 +3,10 @@
 #ifndef TPX_LINALG_DENSE_POWER_HPP
 #define TPX_LINALG_DENSE_POWER_HPP
 
-#include <algorithm>
 #include <cfloat>
-#include <cmath>
-#include <cstddef>
 
-#include "kernel_set.hpp"
-
-#ifndef TPX_KERNEL_SET
-#define TPX_KERNEL_SET baseline
-#endif
+// for the kernel set's namespace and the standard headers
+#include "dense_tasks.hpp"
 
 namespace tpx {
 namespace linalg {

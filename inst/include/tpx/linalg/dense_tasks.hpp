@@ -11,7 +11,6 @@
 #include <cmath>
 #include <cstddef>
 
-#include "backend.hpp"
 #include "kernel_set.hpp"
 
 #ifndef TPX_KERNEL_SET
