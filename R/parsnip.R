@@ -88,7 +88,8 @@ tpx_reg_fit <- function(formula, data, interval = "prediction", ...) {
   fit$call <- as.call(c(quote(tpx), list(formula = formula, data = quote(data)),
                         list(...)))
   fit$parsnip_interval <- interval
-  fit
+  # the engine's interval type is the fit's too
+  seal_fit(fit)
 }
 
 # Declares the model to parsnip once per session; parsnip keeps models in

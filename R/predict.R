@@ -71,8 +71,8 @@
 #' point's blended mean and standard deviation with \eqn{j}'s tie group left
 #' out of its part in each block serving the point (the other rows' blocks are
 #' unchanged), widened by \eqn{j}'s score. They solve the blocks serving the new
-#' rows again, on this process's threads, and take the constant scores
-#' (adaptive scores with them are an error). Far rows get the limit mean and
+#' rows again, on this process's threads; `"jackknife"`, `"hull"` and
+#' `"union"` take the constant scores (adaptive scores with them are an error). Far rows get the limit mean and
 #' `NA` intervals with a warning, as from an exact fit.
 #'
 #' `se.fit` is the predictive standard deviation at each point on the
@@ -175,7 +175,7 @@ predict.tpx <- function(object, newdata,
     return(predict(as_local_fit(object), newdata, interval = interval, level = level,
                    se.fit = se.fit, chunk_size = chunk_size, parallel = parallel, scores = scores))
   }
-  check_tpx_object(object)
+  check_tpx_object(object, kernel = interval != "none" || se.fit)
   if (scores == "adaptive" && (interval != "none" || se.fit)) object <- adaptive_object(object)
   X <- prediction_inputs(object, if (missing(newdata)) NULL else newdata)
   n <- nrow(object$X_train)

@@ -142,8 +142,8 @@ hyperparameters held: training row \eqn{j}'s candidate at a point is the
 point's blended mean and standard deviation with \eqn{j}'s tie group left
 out of its part in each block serving the point (the other rows' blocks are
 unchanged), widened by \eqn{j}'s score. They solve the blocks serving the new
-rows again, on this process's threads, and take the constant scores
-(adaptive scores with them are an error). Far rows get the limit mean and
+rows again, on this process's threads; \code{"jackknife"}, \code{"hull"} and
+\code{"union"} take the constant scores (adaptive scores with them are an error). Far rows get the limit mean and
 \code{NA} intervals with a warning, as from an exact fit.
 
 \code{se.fit} is the predictive standard deviation at each point on the

@@ -98,7 +98,7 @@ test_that("a row's support is the same alone, in a batch and read from a local f
   fit <- local_fit_small()
   expect_identical(fit$blocks$support,
                    TPX:::support_reference(fit$X_train, as.numeric(fit$w)))
-  old <- fit
+  old <- unsealed(fit)
   old$blocks$support <- NULL
   far <- rbind(fit$X_train[1:3, ], c(9, -9))
   expect_identical(suppressWarnings(predict(old, far, interval = "band")),
