@@ -33,7 +33,8 @@ dots_message <- function(nms, fun, known) {
 # The data arguments, given by position, are left out: a one-letter `x`
 # would be the hint for any short typo.
 argument_names <- function(fun) {
-  methods <- if (fun == "tpx") list(tpx.default, tpx.formula, tpx.recipe) else list(predict.tpx)
+  methods <- switch(fun, tpx = list(tpx.default, tpx.formula, tpx.recipe),
+                    predict = list(predict.tpx), list(get(fun, mode = "function")))
   nms <- unique(unlist(lapply(methods, function(f) names(formals(f)))))
   setdiff(nms, c("...", "x", "y", "formula", "object"))
 }

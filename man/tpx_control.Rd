@@ -16,7 +16,8 @@ tpx_control(
   blend = NULL,
   parallel = FALSE,
   interleave = NULL,
-  factor_memory = NULL
+  factor_memory = NULL,
+  ...
 )
 }
 \arguments{
@@ -94,6 +95,9 @@ workers, or one read back from a file) an interval factorises again, in
 each block that serves the point, the one part that gives its standard
 deviation. Means never do: a local fit keeps what they need (O(n)).
 \code{print()} says what was kept. 0 keeps none.}
+
+\item{...}{Nothing: a misspelt argument is an error that names the one
+meant.}
 }
 \value{
 A list of class \code{"tpx_control"} with these elements.
