@@ -100,8 +100,9 @@
 #' without support in the training rows has its mean moved toward its
 #' neighbours' responses and kept within the training responses' range,
 #' and no interval is wider than the one that ignores the inputs; the
-#' rows touched are listed in the attribute `"bounded"` and counted in a
-#' warning. One call
+#' rows whose mean, or whose interval or `se.fit`, changed are listed in the
+#' attribute `"bounded"` (its `mean` and `spread`) and counted in a
+#' warning that says what was done. One call
 #' factorises the kernel matrix once and works through large `newdata` in
 #' blocks inside the compiled code, so the working memory stays at a few
 #' \eqn{n \times}{n x} block matrices whatever the number of rows.
