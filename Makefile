@@ -60,13 +60,15 @@ CORE_HEADERS := $(shell find inst/include -name '*.hpp')
 tests/cpp/%.bin: tests/cpp/%.cpp $(CORE_HEADERS) $(wildcard tests/cpp/*.h)
 	$(CXX) -O2 -Wall -Wextra $(CORE_FLAGS) -o $@ $< -lnlopt -llapack -lblas
 
-# The README's C++ example is tests/cpp/test_readme_example.cpp, built and
-# run with the other programs; the README's block must be that file's text.
+# The core's C++ example (inst/include/tpx/README.md) is
+# tests/cpp/test_readme_example.cpp, built and run with the other programs;
+# the notes' block must be that file's text.
 README_CPP := tests/cpp/test_readme_example.cpp
+CORE_NOTES := inst/include/tpx/README.md
 readme-cpp:
-	@awk '/^## Using the C\+\+ core/ { s = 1 } s && /^```cpp$$/ { f = 1; next } f && /^```$$/ { exit } f { print }' \
-	  README.md | cmp -s - $(README_CPP) || \
-	  { echo "README.md: the C++ example is not the text of $(README_CPP)"; exit 1; }
+	@awk '/^## Using the core/ { s = 1 } s && /^```cpp$$/ { f = 1; next } f && /^```$$/ { exit } f { print }' \
+	  $(CORE_NOTES) | cmp -s - $(README_CPP) || \
+	  { echo "$(CORE_NOTES): the C++ example is not the text of $(README_CPP)"; exit 1; }
 
 cpp-test: extras readme-cpp $(CPP_TESTS)
 	@status=0; for t in $(CPP_TESTS); do ./$$t || status=1; done; exit $$status

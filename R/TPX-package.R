@@ -78,9 +78,13 @@
 #'     mean is then kept within the range; no interval is
 #'     wider than the training responses' own conformal interval about their
 #'     median at the same level, and no \code{se.fit} above their standard
-#'     deviation. Rows touched are listed in the attribute \code{"bounded"}
-#'     of the result and counted in a warning. \code{"clamp"} keeps the
-#'     range and the caps without moving the means; \code{"none"} (or
+#'     deviation. The rows whose mean, or whose interval or \code{se.fit},
+#'     changed are listed in the attribute \code{"bounded"} of the result
+#'     (\code{mean} and \code{spread}) and counted in a warning that says
+#'     what was done. \code{"clamp"} moves no mean toward the neighbours: a
+#'     row without support whose mean lies outside the range gets the nearer
+#'     end, and intervals are moved and capped as under \code{"shrink"};
+#'     \code{"none"} (or
 #'     \code{FALSE}) gives the model's own numbers.}
 #'   \item{\code{tpx.local_sd}}{How a local fit blends its blocks' standard
 #'     deviations at a point: \code{"precision"} (default), the weighted

@@ -98,10 +98,11 @@ bound_prediction <- function(object, X, fit, se = NULL, level = NULL) {
     # a supported row keeps the model's mean, also a little beyond the range
     # (a smooth response rises past its largest observed value)
     target[far] <- pmin(pmax(target[far], min(y)), max(y))
-    shift <- target - mean[rows]
+    # listed: the rows whose mean is no longer the model's (under "clamp" a
+    # row without support whose mean lies within the range keeps it)
+    touched_mean <- rows[target != mean[rows]]
     mean[rows] <- target
-    adjusted <- rows[lambda[rows] < 1 | shift != 0]
-    touched_mean <- adjusted
+    adjusted <- rows[lambda[rows] < 1]
     if (interval) {
       h0 <- free_half_width(y, level)
       lwr <- fit[, "lwr"]
@@ -114,8 +115,11 @@ bound_prediction <- function(object, X, fit, se = NULL, level = NULL) {
       wide <- rows[is.finite(upr[rows] - lwr[rows]) & upr[rows] - lwr[rows] > 2 * h0]
       lwr[wide] <- mean[wide] - h0
       upr[wide] <- mean[wide] + h0
-      touched_spread <- wide
-      changed <- sort(unique(c(adjusted, wide)))
+      # the rows whose half-widths about the mean are no longer the model's
+      moved <- function(new, old) !is.na(new) & (is.na(old) | new != old)
+      touched_spread <- rows[moved(mean[rows] - lwr[rows], fit[rows, "fit"] - fit[rows, "lwr"]) |
+                               moved(upr[rows] - mean[rows], fit[rows, "upr"] - fit[rows, "fit"])]
+      changed <- sort(unique(c(touched_mean, touched_spread)))
       fit[, "lwr"] <- lwr
       fit[, "upr"] <- upr
       pieces <- attr(fit, "intervals")
@@ -134,27 +138,37 @@ bound_prediction <- function(object, X, fit, se = NULL, level = NULL) {
   if (!is.null(se)) {
     sy <- stats::sd(y)
     ok <- which(is.finite(se))
+    before <- se
     se[ok] <- lambda[ok] * se[ok] + (1 - lambda[ok]) * sy
-    capped <- ok[se[ok] > sy]
-    se[capped] <- sy
-    touched_spread <- sort(unique(c(touched_spread, capped)))
+    se[ok[se[ok] > sy]] <- sy
+    touched_spread <- sort(unique(c(touched_spread, ok[se[ok] != before[ok]])))
   }
   touched_mean <- sort(touched_mean)
   if (length(touched_mean) || length(touched_spread)) {
     attr(fit, "bounded") <- list(mean = touched_mean, spread = touched_spread)
-    warn_bounded(length(touched_mean), length(touched_spread), range(y))
+    warn_bounded(length(touched_mean), length(touched_spread), range(y), rule)
   }
   result(fit)
 }
 
-warn_bounded <- function(means, spreads, yrange) {
+# One sentence per kind of change, each saying what its rule did.
+warn_bounded <- function(means, spreads, yrange, rule) {
+  range_text <- sprintf("[%.4g, %.4g]", yrange[1L], yrange[2L])
   parts <- c(
-    if (means) sprintf(paste0("%d row(s) of 'newdata' lie beyond the training rows' support ",
-                              "(far from them, or with a mean outside the training responses' ",
-                              "range [%.4g, %.4g]): their mean was moved toward their nearest ",
-                              "rows' responses, within that range"), means, yrange[1L], yrange[2L]),
-    if (spreads) sprintf(paste0("%d row(s) had an interval (or se.fit) wider than the one that ",
-                                "ignores the inputs, and were capped at it"), spreads))
+    if (means && rule == "shrink") {
+      sprintf(paste0("%d row(s) of 'newdata' lie beyond the training rows' support ",
+                     "(far from them, or with a mean outside the training responses' ",
+                     "range %s): their mean was moved toward their nearest ",
+                     "rows' responses, within that range"), means, range_text)
+    },
+    if (means && rule == "clamp") {
+      sprintf(paste0("%d row(s) of 'newdata' lie beyond the training rows' support with a ",
+                     "mean outside the training responses' range %s: their mean was set ",
+                     "to the nearer end of that range"), means, range_text)
+    },
+    if (spreads) sprintf(paste0("%d row(s) had their interval (or se.fit) moved toward the one ",
+                                "that ignores the inputs, as far as they lack support, or ",
+                                "capped at it"), spreads))
   warning(paste0(paste(parts, collapse = "; "), "; see attr(, \"bounded\")"), call. = FALSE)
 }
 

@@ -33,7 +33,8 @@ dots_message <- function(nms, fun, known) {
 # The data arguments, given by position, are left out: a one-letter `x`
 # would be the hint for any short typo.
 argument_names <- function(fun) {
-  methods <- if (fun == "tpx") list(tpx.default, tpx.formula, tpx.recipe) else list(predict.tpx)
+  methods <- switch(fun, tpx = list(tpx.default, tpx.formula, tpx.recipe),
+                    predict = list(predict.tpx), list(get(fun, mode = "function")))
   nms <- unique(unlist(lapply(methods, function(f) names(formals(f)))))
   setdiff(nms, c("...", "x", "y", "formula", "object"))
 }
@@ -67,8 +68,9 @@ is_open_unit <- function(value) {
 # A fit whose elements were removed or overwritten after tpx() would give
 # R's internal errors or, worse, numbers from a model that is not the one
 # fitted. Every method checks the elements it relies on first, by exact name
-# (`$` would let "p" match "plain_scores").
-check_tpx_object <- function(object) {
+# (`$` would let "p" match "plain_scores"), then the fit's digest (see
+# check_integrity(); `kernel` for calls that read the numbers of R).
+check_tpx_object <- function(object, kernel = FALSE) {
   if (!is.list(object)) {
     stop("the object is not a fit from tpx(): its elements cannot be read", call. = FALSE)
   }
@@ -130,6 +132,7 @@ check_tpx_object <- function(object) {
     fit_element_error("input_names", sprintf("must name the %d input columns", p))
   }
   check_fit_extras(object)
+  check_integrity(object, kernel)
   invisible(object)
 }
 

@@ -30,7 +30,7 @@
 #'   cross-fitted scores each half is searched the same way: on m of its
 #'   rows when it has more, then `refine` evaluations on the half. The
 #'   accuracy this costs is measured by the scripts `bench/subsample.R` and
-#'   `bench/large.R` of the package's sources (figures in its README); with
+#'   `bench/large.R` of the package's sources (figures in `vignette("benchmarks")`); with
 #'   no more rows than m the full search runs.
 #' @param refine Evaluation cap of the search on all rows after a subsample
 #'   search (0 keeps the subsample's hyperparameters), or `NULL` (the
@@ -73,6 +73,8 @@
 #'   each block that serves the point, the one part that gives its standard
 #'   deviation. Means never do: a local fit keeps what they need (O(n)).
 #'   `print()` says what was kept. 0 keeps none.
+#' @param ... Nothing: a misspelt argument is an error that names the one
+#'   meant.
 #' @return A list of class `"tpx_control"` with these elements.
 #' @seealso [tpx()]
 #' @examples
@@ -83,7 +85,8 @@
 tpx_control <- function(maxeval = 100L, xtol_rel = 1e-4, grid_joint = 5L,
                         grid_single = 10L, subsample = NULL, refine = NULL,
                         model = NULL, block_size = NULL, blend = NULL, parallel = FALSE,
-                        interleave = NULL, factor_memory = NULL) {
+                        interleave = NULL, factor_memory = NULL, ...) {
+  check_dots(environment(), "tpx_control")
   check_count(maxeval, "maxeval")
   check_count(grid_joint, "grid_joint")
   check_count(grid_single, "grid_single")
@@ -149,7 +152,7 @@ check_control <- function(control) {
     stop("'control' must come from tpx_control(), as in control = tpx_control(maxeval = 200)",
          call. = FALSE)
   }
-  known <- names(formals(tpx_control))
+  known <- setdiff(names(formals(tpx_control)), "...")
   unknown <- setdiff(names(control), known)
   if (length(unknown) || length(control) && is.null(names(control))) {
     if (!length(unknown)) unknown <- "(unnamed)"

@@ -110,7 +110,8 @@ model_line.tpx_local <- function(x) {
             as.integer(l$subsample))
   } else sprintf("searched on %d rows", as.integer(l$subsample))
   c(sprintf("Model: local, %d blocks of about %d rows%s blended over %d; hyperparameters %s%s",
-            length(l$members), as.integer(l$size), dealt, as.integer(l$blend), searched, block),
+            length(l$members), as.integer(l$size), dealt,
+            as.integer(min(l$blend, length(l$members))), searched, block),
     if (isTRUE(fell > 0)) {
       sprintf(paste0("Fallback: %d block(s) with a longer length scale or a larger nugget ",
                      "(their statistics failed at the fit's: a row far from the block's others)"),
@@ -176,7 +177,9 @@ check_fit_extras.tpx_local <- function(object) {
   }
   whole <- function(v, lo, hi) is.numeric(v) && length(v) == 1L && !is.na(v) && v == round(v) &&
     v >= lo && v <= hi
-  if (!whole(l[["blend", exact = TRUE]], 1, B)) bad(sprintf("must blend 1 to %d blocks", B))
+  # a point is served by min(blend, B) blocks: a fit of fewer blocks than its
+  # blend (few distinct rows) keeps the blend it was asked for
+  if (!whole(l[["blend", exact = TRUE]], 1, Inf)) bad("must blend 1 or more blocks")
   parts <- l[["parts", exact = TRUE]]
   if (!is.null(parts) && !whole(parts, 1, 64)) bad("must deal each block into 1 to 64 parts")
   if (!whole(l[["size", exact = TRUE]], 2, Inf) || !whole(l[["core", exact = TRUE]], 1, Inf)) {
@@ -203,13 +206,16 @@ check_fit_extras.tpx_local <- function(object) {
     bad(sprintf("must name the blend of the blocks' sds: %s",
                 paste0("\"", local_sd_blends, "\"", collapse = " or ")))
   }
-  stored <- l[["digest", exact = TRUE]]
-  # fits from before the digest are checked for shape alone
-  if (!is.null(stored) && !isTRUE(all.equal(as.numeric(stored), local_digest(object),
-                                            tolerance = 1e-12))) {
-    stop(paste0("the fit's blocks or scores no longer match what tpx() made (blocks, centres ",
-                "or scores changed); was the fit changed after tpx()? Refit the model"),
-         call. = FALSE)
+  # the fit's own digest covers the blocks (check_integrity()); fits from
+  # before it carry the blocks' digest, which every local fit has had
+  if (is.null(object[["integrity", exact = TRUE]])) {
+    stored <- l[["digest", exact = TRUE]]
+    if (is.null(stored)) bad("has lost its digest")
+    if (!isTRUE(all.equal(as.numeric(stored), local_digest(object), tolerance = 1e-12))) {
+      stop(paste0("the fit's blocks or scores no longer match what tpx() made (blocks, centres ",
+                  "or scores changed); was the fit changed after tpx()? Refit the model"),
+           call. = FALSE)
+    }
   }
   invisible(object)
 }
@@ -239,8 +245,11 @@ is_legacy_local <- function(object) {
     identical(object[["model", exact = TRUE]], "local") && is.list(object[["blocks", exact = TRUE]])
 }
 
+# Such fits had no digest: they are given the blocks' one here, from what
+# they hold.
 as_local_fit <- function(object) {
   object[[match("model", names(object))]] <- NULL
   class(object) <- c("tpx_local", class(object))
+  object$blocks$digest <- local_digest(object)
   object
 }

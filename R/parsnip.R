@@ -39,7 +39,8 @@
 #' fit <- parsnip::fit(model, mpg ~ wt + hp, data = mtcars[1:24, ])
 #' predict(fit, mtcars[25:32, ], type = "pred_int", level = 0.9, std_error = TRUE)
 #' @export
-tpx_reg <- function(mode = "regression", engine = "tpx", nugget = NULL, q = NULL) {
+tpx_reg <- function(mode = "regression", engine = "tpx", nugget = NULL, q = NULL, ...) {
+  check_dots(environment(), "tpx_reg")
   if (!requireNamespace("parsnip", quietly = TRUE)) {
     stop("tpx_reg() needs the package 'parsnip'", call. = FALSE)
   }
@@ -63,6 +64,7 @@ tpx_reg <- function(mode = "regression", engine = "tpx", nugget = NULL, q = NULL
 #' @keywords internal
 #' @export
 tpx_reg_fit <- function(formula, data, interval = "prediction", ...) {
+  check_engine_args(names(list(...)))
   if (identical(interval, "none")) {
     stop("the engine argument 'interval' must name an interval type, not \"none\"",
          call. = FALSE)
@@ -88,7 +90,18 @@ tpx_reg_fit <- function(formula, data, interval = "prediction", ...) {
   fit$call <- as.call(c(quote(tpx), list(formula = formula, data = quote(data)),
                         list(...)))
   fit$parsnip_interval <- interval
-  fit
+  # the engine's interval type is the fit's too
+  seal_fit(fit)
+}
+
+# set_engine()'s arguments reach the fit unchecked: a misspelt one is named
+# there, with the argument of tpx() (or the engine's `interval`) it may mean.
+check_engine_args <- function(nms) {
+  known <- c("interval", argument_names("tpx"))
+  unknown <- setdiff(nms, known)
+  if (!length(unknown)) return(invisible())
+  stop(sub("^unknown argument\\(s\\) to tpx\\(\\)", "unknown engine argument(s) to set_engine()",
+           dots_message(unknown, "tpx", "interval")), call. = FALSE)
 }
 
 # Declares the model to parsnip once per session; parsnip keeps models in
@@ -154,7 +167,10 @@ pred_int_columns <- function(results, object) {
 #' @param parameters A one-row data frame or list of new main arguments, as
 #'   from a tuning grid.
 #' @param fresh `TRUE` to replace all arguments rather than update them.
-#' @param ... Engine arguments to update.
+#' @param ... For `tpx_reg()`, nothing: a misspelt argument is an error that
+#'   names the one meant (so is a misspelt engine argument of
+#'   `parsnip::set_engine()`, when the model is fitted). For `update()`,
+#'   engine arguments to update.
 #' @export
 update.tpx_reg <- function(object, parameters = NULL, nugget = NULL, q = NULL,
                            fresh = FALSE, ...) {

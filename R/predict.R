@@ -71,8 +71,8 @@
 #' point's blended mean and standard deviation with \eqn{j}'s tie group left
 #' out of its part in each block serving the point (the other rows' blocks are
 #' unchanged), widened by \eqn{j}'s score. They solve the blocks serving the new
-#' rows again, on this process's threads, and take the constant scores
-#' (adaptive scores with them are an error). Far rows get the limit mean and
+#' rows again, on this process's threads; `"jackknife"`, `"hull"` and
+#' `"union"` take the constant scores (adaptive scores with them are an error). Far rows get the limit mean and
 #' `NA` intervals with a warning, as from an exact fit.
 #'
 #' `se.fit` is the predictive standard deviation at each point on the
@@ -100,8 +100,9 @@
 #' without support in the training rows has its mean moved toward its
 #' neighbours' responses and kept within the training responses' range,
 #' and no interval is wider than the one that ignores the inputs; the
-#' rows touched are listed in the attribute `"bounded"` and counted in a
-#' warning. One call
+#' rows whose mean, or whose interval or `se.fit`, changed are listed in the
+#' attribute `"bounded"` (its `mean` and `spread`) and counted in a
+#' warning that says what was done. One call
 #' factorises the kernel matrix once and works through large `newdata` in
 #' blocks inside the compiled code, so the working memory stays at a few
 #' \eqn{n \times}{n x} block matrices whatever the number of rows.
@@ -175,7 +176,7 @@ predict.tpx <- function(object, newdata,
     return(predict(as_local_fit(object), newdata, interval = interval, level = level,
                    se.fit = se.fit, chunk_size = chunk_size, parallel = parallel, scores = scores))
   }
-  check_tpx_object(object)
+  check_tpx_object(object, kernel = interval != "none" || se.fit)
   if (scores == "adaptive" && (interval != "none" || se.fit)) object <- adaptive_object(object)
   X <- prediction_inputs(object, if (missing(newdata)) NULL else newdata)
   n <- nrow(object$X_train)

@@ -156,19 +156,21 @@
 #'   the mean has no jumps; a training row's values come from models without
 #'   its tie group, so its score is exchangeable with a new point's;
 #' * gives the band mean -/+ (conformal quantile of the scores) x sd for
-#'   `interval = "prediction"` and `"band"`; the jackknife types and
-#'   adaptive scores are refused with an error, not replaced.
+#'   `interval = "prediction"` and `"band"`, also with `scores = "adaptive"`;
+#'   `"jackknife"`, `"hull"` and `"union"` are the local model's jackknife+
+#'   intervals, which solve the blocks serving the new rows again and take
+#'   the constant scores (adaptive scores with them are an error).
 #'
 #' A local fit has class `c("tpx_local", "tpx")`: every method of an exact
 #' fit works on it, and [predict.tpx()] describes where prediction differs.
 #'
 #' It costs O(n m^2) time and O(n m) memory for blocks of m rows (a million
-#' rows of 8 inputs fit in 13 minutes and 1.5 GB on two cores; the README has
-#' the figures) and gives up, against the exact model: accuracy (each mean is
+#' rows of 8 inputs fit in 13 minutes and 1.5 GB on two cores;
+#' `vignette("many-rows")` has the figures) and gives up, against the exact model: accuracy (each mean is
 #' built from some 6,400 rows, not all: on the package's noisy borehole
 #' benchmark the held-out error is 1.07 times the exact model's at 10,000
-#' rows and 1.4 times at 20,000, with the same coverage), the
-#' jackknife+ union, adaptive scores and cross-fitted calibration (the
+#' rows and 1.4 times at 20,000, with the same coverage), cheap jackknife+
+#' intervals (they solve the serving blocks again) and cross-fitted calibration (the
 #' scores of the 1,000 subsample rows and of the tuning block come from the
 #' rows that chose the hyperparameters, the rest from other rows). Means at
 #' new rows factorise nothing (a fit keeps each block's v and d), and
@@ -273,7 +275,12 @@
 #'   `scores` holds). Cross-fitted fits also hold `plain_scores`,
 #'   `calibration_half` (each row's half) and `honest_coverage` (estimated
 #'   coverage at level 0.95). A fit that had to leave the hyperparameters its
-#'   search found holds `fallback` (see Fallback); others hold none.
+#'   search found holds `fallback` (see Fallback); others hold none. Last,
+#'   `integrity`: the digest of every element the methods compute from (the
+#'   inputs, responses, weights, scaling, scores, local scales, blocks and
+#'   the class; the kernel matrix in full for intervals). Every method checks
+#'   it first and refuses a fit whose elements no longer match, naming them;
+#'   fits saved by versions before it are checked as those versions did.
 #'
 #' @seealso [predict.tpx()], [summary.tpx()], [plot.tpx()], [tpx_control()],
 #'   [model.matrix.tpx()], [deviance.tpx()],
@@ -299,7 +306,7 @@ tpx.default <- function(x, y, noise = TRUE, theta = NULL, fit_theta = TRUE,
   start <- fit_start(match.call(), environment())
   if (missing(y)) stop("argument 'y' is missing: give the response", call. = FALSE)
   input <- mold_xy(x, y, default_na_action(na.action))
-  fit_inputs(input, scale_columns(scale, ncol(input$X)), start)
+  seal_fit(fit_inputs(input, scale_columns(scale, ncol(input$X)), start))
 }
 
 #' @rdname tpx
@@ -324,7 +331,7 @@ tpx.formula <- function(formula, data, subset, na.action,
   mf[[1L]] <- quote(stats::model.frame)
   frame <- eval(mf, parent.frame())
   input <- mold_formula_ordered(frame, default_na_action(na.action), ordered, start, scale)
-  fit_inputs(input, scale & input$numeric, start)
+  seal_fit(fit_inputs(input, scale & input$numeric, start))
 }
 
 #' @rdname tpx
@@ -337,7 +344,7 @@ tpx.recipe <- function(x, data, noise = TRUE, theta = NULL, fit_theta = TRUE,
   start <- fit_start(match.call(), environment())
   check_flag(scale, "scale")
   input <- mold_recipe(x, data, default_na_action(na.action))
-  fit_inputs(input, rep(scale, ncol(input$X)), start)
+  seal_fit(fit_inputs(input, rep(scale, ncol(input$X)), start))
 }
 
 # The opening every interface shares: the call as the user wrote it and the

@@ -142,8 +142,8 @@ hyperparameters held: training row \eqn{j}'s candidate at a point is the
 point's blended mean and standard deviation with \eqn{j}'s tie group left
 out of its part in each block serving the point (the other rows' blocks are
 unchanged), widened by \eqn{j}'s score. They solve the blocks serving the new
-rows again, on this process's threads, and take the constant scores
-(adaptive scores with them are an error). Far rows get the limit mean and
+rows again, on this process's threads; \code{"jackknife"}, \code{"hull"} and
+\code{"union"} take the constant scores (adaptive scores with them are an error). Far rows get the limit mean and
 \code{NA} intervals with a warning, as from an exact fit.
 
 \code{se.fit} is the predictive standard deviation at each point on the
@@ -171,8 +171,9 @@ then replace by default (option \code{tpx.bounds}, see \link{TPX-package}): a ro
 without support in the training rows has its mean moved toward its
 neighbours' responses and kept within the training responses' range,
 and no interval is wider than the one that ignores the inputs; the
-rows touched are listed in the attribute \code{"bounded"} and counted in a
-warning. One call
+rows whose mean, or whose interval or \code{se.fit}, changed are listed in the
+attribute \code{"bounded"} (its \code{mean} and \code{spread}) and counted in a
+warning that says what was done. One call
 factorises the kernel matrix once and works through large \code{newdata} in
 blocks inside the compiled code, so the working memory stays at a few
 \eqn{n \times}{n x} block matrices whatever the number of rows.

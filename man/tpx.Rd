@@ -171,7 +171,12 @@ score) and \code{calibration} (\code{"cross-fitted"} or \code{"plain"}: which sc
 \code{scores} holds). Cross-fitted fits also hold \code{plain_scores},
 \code{calibration_half} (each row's half) and \code{honest_coverage} (estimated
 coverage at level 0.95). A fit that had to leave the hyperparameters its
-search found holds \code{fallback} (see Fallback); others hold none.
+search found holds \code{fallback} (see Fallback); others hold none. Last,
+\code{integrity}: the digest of every element the methods compute from (the
+inputs, responses, weights, scaling, scores, local scales, blocks and
+the class; the kernel matrix in full for intervals). Every method checks
+it first and refuses a fit whose elements no longer match, naming them;
+fits saved by versions before it are checked as those versions did.
 }
 \description{
 Fits the kernel regression model \eqn{\hat y(x) = \sum_j k(x, x_j) v_j /
@@ -339,20 +344,22 @@ theirs, with weights that reach zero before a block leaves that set, so
 the mean has no jumps; a training row's values come from models without
 its tie group, so its score is exchangeable with a new point's;
 \item gives the band mean -/+ (conformal quantile of the scores) x sd for
-\code{interval = "prediction"} and \code{"band"}; the jackknife types and
-adaptive scores are refused with an error, not replaced.
+\code{interval = "prediction"} and \code{"band"}, also with \code{scores = "adaptive"};
+\code{"jackknife"}, \code{"hull"} and \code{"union"} are the local model's jackknife+
+intervals, which solve the blocks serving the new rows again and take
+the constant scores (adaptive scores with them are an error).
 }
 
 A local fit has class \code{c("tpx_local", "tpx")}: every method of an exact
 fit works on it, and \code{\link[=predict.tpx]{predict.tpx()}} describes where prediction differs.
 
 It costs O(n m^2) time and O(n m) memory for blocks of m rows (a million
-rows of 8 inputs fit in 13 minutes and 1.5 GB on two cores; the README has
-the figures) and gives up, against the exact model: accuracy (each mean is
+rows of 8 inputs fit in 13 minutes and 1.5 GB on two cores;
+\code{vignette("many-rows")} has the figures) and gives up, against the exact model: accuracy (each mean is
 built from some 6,400 rows, not all: on the package's noisy borehole
 benchmark the held-out error is 1.07 times the exact model's at 10,000
-rows and 1.4 times at 20,000, with the same coverage), the
-jackknife+ union, adaptive scores and cross-fitted calibration (the
+rows and 1.4 times at 20,000, with the same coverage), cheap jackknife+
+intervals (they solve the serving blocks again) and cross-fitted calibration (the
 scores of the 1,000 subsample rows and of the tuning block come from the
 rows that chose the hyperparameters, the rest from other rows). Means at
 new rows factorise nothing (a fit keeps each block's v and d), and

@@ -16,7 +16,8 @@ tpx_control(
   blend = NULL,
   parallel = FALSE,
   interleave = NULL,
-  factor_memory = NULL
+  factor_memory = NULL,
+  ...
 )
 }
 \arguments{
@@ -44,7 +45,7 @@ starts from their result and stops after \code{refine} evaluations. With
 cross-fitted scores each half is searched the same way: on m of its
 rows when it has more, then \code{refine} evaluations on the half. The
 accuracy this costs is measured by the scripts \code{bench/subsample.R} and
-\code{bench/large.R} of the package's sources (figures in its README); with
+\code{bench/large.R} of the package's sources (figures in \code{vignette("benchmarks")}); with
 no more rows than m the full search runs.}
 
 \item{refine}{Evaluation cap of the search on all rows after a subsample
@@ -94,6 +95,9 @@ workers, or one read back from a file) an interval factorises again, in
 each block that serves the point, the one part that gives its standard
 deviation. Means never do: a local fit keeps what they need (O(n)).
 \code{print()} says what was kept. 0 keeps none.}
+
+\item{...}{Nothing: a misspelt argument is an error that names the one
+meant.}
 }
 \value{
 A list of class \code{"tpx_control"} with these elements.

@@ -5,7 +5,7 @@
 \alias{update.tpx_reg}
 \title{TPX kernel regression as a parsnip model}
 \usage{
-tpx_reg(mode = "regression", engine = "tpx", nugget = NULL, q = NULL)
+tpx_reg(mode = "regression", engine = "tpx", nugget = NULL, q = NULL, ...)
 
 \method{update}{tpx_reg}(object, parameters = NULL, nugget = NULL, q = NULL, fresh = FALSE, ...)
 }
@@ -25,7 +25,10 @@ from a tuning grid.}
 
 \item{fresh}{\code{TRUE} to replace all arguments rather than update them.}
 
-\item{...}{Engine arguments to update.}
+\item{...}{For \code{tpx_reg()}, nothing: a misspelt argument is an error that
+names the one meant (so is a misspelt engine argument of
+\code{parsnip::set_engine()}, when the model is fitted). For \code{update()},
+engine arguments to update.}
 }
 \value{
 A parsnip model of class \code{"tpx_reg"}.

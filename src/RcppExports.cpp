@@ -13,6 +13,17 @@ Rcpp::Rostream<true>&  Rcpp::Rcout = Rcpp::Rcpp_cout_get();
 Rcpp::Rostream<false>& Rcpp::Rcerr = Rcpp::Rcpp_cerr_get();
 #endif
 
+// tpx_digest_cpp
+Rcpp::CharacterVector tpx_digest_cpp(SEXP x);
+RcppExport SEXP _TPX_tpx_digest_cpp(SEXP xSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< SEXP >::type x(xSEXP);
+    rcpp_result_gen = Rcpp::wrap(tpx_digest_cpp(x));
+    return rcpp_result_gen;
+END_RCPP
+}
 // tpx_fit_cpp
 Rcpp::List tpx_fit_cpp(SEXP X, SEXP y, SEXP theta, SEXP theta_fit, SEXP noise, SEXP nugget, SEXP q, SEXP theta_bound_lower, SEXP theta_bound_upper);
 RcppExport SEXP _TPX_tpx_fit_cpp(SEXP XSEXP, SEXP ySEXP, SEXP thetaSEXP, SEXP theta_fitSEXP, SEXP noiseSEXP, SEXP nuggetSEXP, SEXP qSEXP, SEXP theta_bound_lowerSEXP, SEXP theta_bound_upperSEXP) {
@@ -455,6 +466,7 @@ END_RCPP
 }
 
 static const R_CallMethodDef CallEntries[] = {
+    {"_TPX_tpx_digest_cpp", (DL_FUNC) &_TPX_tpx_digest_cpp, 1},
     {"_TPX_tpx_fit_cpp", (DL_FUNC) &_TPX_tpx_fit_cpp, 9},
     {"_TPX_tpx_fit_control_cpp", (DL_FUNC) &_TPX_tpx_fit_control_cpp, 10},
     {"_TPX_tpx_fit_layout_cpp", (DL_FUNC) &_TPX_tpx_fit_layout_cpp, 0},

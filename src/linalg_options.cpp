@@ -22,7 +22,7 @@ tpx::linalg::Options linalg_options() {
     }
     try {
       out.backend = tpx::linalg::backend_from_name(CHAR(STRING_ELT(path, 0)));
-    } catch (const std::invalid_argument& e) {
+    } catch (const tpx::ArgumentError& e) {
       Rcpp::stop(std::string("option tpx.linalg: ") + e.what());
     }
   }

@@ -85,3 +85,11 @@ ordered_data <- function(n = 36) {
   df$y <- df$y + 0.6 * r
   df
 }
+
+# A fit as versions before the fit's digest saved it: no seal, no layout in
+# its settings. What the methods still check on such fits is tested on it.
+unsealed <- function(fit) {
+  fit$integrity <- NULL
+  fit$settings$layout <- NULL
+  fit
+}

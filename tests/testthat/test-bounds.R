@@ -72,8 +72,9 @@ test_that("a capped interval is counted in the warning and the attribute", {
   rownames(made) <- rownames(X)
   h0 <- ref_free_half_width(y, 0.9)
   expect_warning(out <- TPX:::bound_prediction(fit, X, made, NULL, 0.9),
-                 "1 row\\(s\\) of 'newdata'.*1 row\\(s\\) had an interval")
-  expect_identical(attr(out, "bounded"), list(mean = 1L, spread = 2L))
+                 "1 row\\(s\\) of 'newdata'.*2 row\\(s\\) had their interval")
+  # the first row's mean moved and its interval with it, the second's capped
+  expect_identical(attr(out, "bounded"), list(mean = 1L, spread = 1:2))
   near <- ref_bounded_mean(fit, X, made[, "fit"])$mean[1]
   expect_equal(unname(out[1, ]), near + c(0, -h0, h0))
   expect_equal(unname(out[2, ]), c(0, -h0, h0))
@@ -98,9 +99,55 @@ test_that("a row's support is the same alone, in a batch and read from a local f
   fit <- local_fit_small()
   expect_identical(fit$blocks$support,
                    TPX:::support_reference(fit$X_train, as.numeric(fit$w)))
-  old <- fit
+  old <- unsealed(fit)
   old$blocks$support <- NULL
   far <- rbind(fit$X_train[1:3, ], c(9, -9))
   expect_identical(suppressWarnings(predict(old, far, interval = "band")),
                    suppressWarnings(predict(fit, far, interval = "band")))
+})
+
+test_that("each rule lists exactly the rows whose numbers it changed, and its warning says how", {
+  fit <- tpx_fixture()
+  # rows beyond the data at several distances, and rows inside it
+  beyond <- bounds_rows()[c(1, 1, 1), ]
+  beyond$x1 <- c(2.5, 4, 8)
+  rownames(beyond) <- c("b1", "b2", "b3")
+  new <- rbind(bounds_rows(), beyond, tpx_data(40)[36:40, names(bounds_rows())])
+  says <- c(shrink = "moved toward their nearest rows' responses",
+            clamp = "set to the nearer end of that range")
+  for (rule in names(says)) {
+    for (interval in c("none", "band", "union")) {
+      args <- list(fit, new, interval = interval, level = 0.9, se.fit = TRUE)
+      raw <- withr::with_options(list(tpx.bounds = "none"), suppressWarnings(do.call(predict, args)))
+      w <- NULL
+      out <- withr::with_options(list(tpx.bounds = rule), withCallingHandlers(
+        do.call(predict, args),
+        warning = function(cnd) {
+          w <<- c(w, conditionMessage(cnd))
+          invokeRestart("muffleWarning")
+        }))
+      info <- paste(rule, interval)
+      m <- function(p) if (is.matrix(p$fit)) p$fit[, "fit"] else p$fit
+      half <- function(p) {
+        if (!is.matrix(p$fit)) return(cbind(p$se.fit))
+        cbind(p$fit[, "fit"] - p$fit[, "lwr"], p$fit[, "upr"] - p$fit[, "fit"], p$se.fit)
+      }
+      changed_mean <- unname(which(m(out) != m(raw)))
+      changed_spread <- unname(which(rowSums(half(out) != half(raw), na.rm = TRUE) > 0))
+      bounded <- attr(out$fit, "bounded")
+      if (is.null(bounded)) bounded <- list(mean = integer(0), spread = integer(0))
+      expect_identical(bounded$mean, changed_mean, info = info)
+      expect_identical(bounded$spread, changed_spread, info = info)
+      if (length(changed_mean)) {
+        expect_match(w, says[[rule]], fixed = TRUE, info = info)
+        expect_no_match(w, says[[setdiff(names(says), rule)]], fixed = TRUE, info = info)
+        expect_match(w, sprintf("%d row(s) of 'newdata'", length(changed_mean)), fixed = TRUE,
+                     info = info)
+      }
+      if (length(changed_spread)) {
+        expect_match(w, sprintf("%d row(s) had their interval (or se.fit) moved",
+                                length(changed_spread)), fixed = TRUE, info = info)
+      }
+    }
+  }
 })

@@ -24,7 +24,7 @@ test_that("cross-fitted scores are larger than the optimistic plain ones", {
   # every interval type reads the scores the fit carries
   new <- ref_data(3, 4, shift = 70)$X
   colnames(new) <- colnames(dat$X)
-  plain <- fit
+  plain <- unsealed(fit)
   plain$scores[] <- fit$plain_scores
   for (type in c("prediction", "band", "hull")) {
     wide <- predict(fit, new, interval = type, level = 0.9)

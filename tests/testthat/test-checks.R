@@ -57,7 +57,9 @@ test_that("a fixed nugget that overflows, a stored matrix with NaN and a damaged
                "the fit's element 'R' must hold finite numbers", fixed = TRUE)
   for (damage in list(function(ls) { ls$base[1] <- NaN; ls }, function(ls) { ls$scale[2] <- NaN; ls },
                       function(ls) { ls$bandwidth <- -1; ls })) {
-    bad <- fit
+    # a fit's digest refuses any such edit; on a fit from before it the
+    # scale's own check does
+    bad <- unsealed(fit)
     bad$local_scale <- damage(fit$local_scale)
     expect_error(summary(bad), "the fit's element 'local_scale' must hold", fixed = TRUE)
   }

@@ -42,6 +42,30 @@ test_that("tpx_control() refuses values the search cannot use, naming them", {
     list(quote(tpx_control(grid_single = 5000)), "'grid_joint' and 'grid_single' may be at most 1000")
   )
   for (case in cases) expect_error(eval(case[[1]]), case[[2]], fixed = TRUE)
+  # a misspelt argument names the one meant, as in tpx(), tpx_reg() and
+  # set_engine()'s engine arguments
+  hints <- list(
+    list(quote(tpx_control(blok_size = 100)),
+         "unknown argument(s) to tpx_control(): 'blok_size' (did you mean 'block_size'?)"),
+    list(quote(tpx_control(maxevl = 10, subsampel = 50)),
+         "'maxevl' (did you mean 'maxeval'?), 'subsampel' (did you mean 'subsample'?)"),
+    list(quote(tpx_control(100, 1e-4, 5, 10, NULL, NULL, NULL, NULL, NULL, FALSE, NULL, NULL, 3)),
+         "tpx_control() got 1 unused unnamed argument(s)")
+  )
+  if (requireNamespace("parsnip", quietly = TRUE)) {
+    df <- tpx_data()
+    hints <- c(hints, list(
+      list(quote(tpx_reg(nuget = 0.1)),
+           "unknown argument(s) to tpx_reg(): 'nuget' (did you mean 'nugget'?)"),
+      list(quote(parsnip::fit(parsnip::set_engine(tpx_reg(), "tpx", calibrat = FALSE), y ~ x1,
+                              data = df)),
+           "unknown engine argument(s) to set_engine(): 'calibrat' (did you mean 'calibrate'?)"),
+      list(quote(parsnip::fit(parsnip::set_engine(tpx_reg(), "tpx", intreval = "band"), y ~ x1,
+                              data = df)),
+           "'intreval' (did you mean 'interval'?)")
+    ))
+  }
+  for (case in hints) expect_error(eval(case[[1]]), case[[2]], fixed = TRUE)
   # a control edited after tpx_control() is checked again by tpx(), as tpx_control() checks it
   df <- tpx_data()
   edit <- function(...) {

@@ -84,7 +84,7 @@ test_that("a local fit's adaptive band is the adaptive quantile times its sd tim
   expect_equal(s$conditional$adaptive[3],
                mean(high <= sort(ls$scores)[min(ceiling((n + 1) * 0.9), n)]))
   # a hand-edited scale is refused before it is used
-  bad <- fit
+  bad <- unsealed(fit)
   bad$local_scale$neighbours <- NULL
   expect_error(predict(bad, nd, interval = "band", scores = "adaptive"),
                "number of neighbours its scales average over")

@@ -158,7 +158,7 @@ test_that("a hand-edited layout or scores are refused in the user's terms", {
     list(function(x) { x$blocks$parts <- 2L; x }, "no longer match"),
     list(function(x) { x$blocks$parts <- 0; x }, "1 to 64 parts"),
     list(function(x) { x$blocks$blend <- 2L; x }, "no longer match"),
-    list(function(x) { x$blocks$blend <- 1.5; x }, sprintf("must blend 1 to %d blocks", B)),
+    list(function(x) { x$blocks$blend <- 1.5; x }, "must blend 1 or more blocks"),
     list(function(x) { x$blocks$size <- NULL; x }, "size and core"),
     list(function(x) { x$blocks <- NULL; x }, "list of blocks"),
     list(function(x) { x$scores <- x$scores * Inf; x }, "no longer match"),
@@ -181,7 +181,8 @@ test_that("a hand-edited layout or scores are refused in the user's terms", {
 test_that("a local fit saved before it had a class of its own still predicts and prints", {
   fit <- local_fit_small()
   old <- unclass(fit)
-  old$blocks$digest <- NULL
+  # such fits had no digest, neither the blocks' nor the fit's
+  old$blocks$digest <- old$integrity <- old$settings$layout <- NULL
   pos <- match("blocks", names(old))
   old <- structure(c(old[seq_len(pos - 1L)], list(model = "local"), old[pos:length(old)]),
                    class = "tpx")

@@ -91,6 +91,7 @@ test_that("at an infinite bandwidth the jackknife candidates are the constant sc
   # the band takes a quantile of the adaptive scores, so it only comes close
   fit <- tpx(y ~ x + z, data = local_scale_data())
   new <- data.frame(x = c(0.1, 0.5, 0.93), z = c(0, 0.4, -0.8))
+  fit <- unsealed(fit)
   fit$local_scale <- TPX:::local_scale_of(fit, bandwidth = Inf)
   for (interval in c("prediction", "union")) {
     expect_equal(predict(fit, new, interval = interval, scores = "adaptive"),
@@ -107,7 +108,9 @@ test_that("adaptive intervals widen where the residuals grow", {
   wa <- a[, "upr"] - a[, "lwr"]
   wc <- c[, "upr"] - c[, "lwr"]
   expect_gt(wa[2] / wa[1], 2 * wc[2] / wc[1])
-  # the fit's own element, or one rebuilt when it is missing, gives the same
+  # the fit's own element, or one rebuilt when a fit from before it has none,
+  # gives the same
+  fit <- unsealed(fit)
   fit$local_scale <- NULL
   expect_equal(predict(fit, new, interval = "prediction", level = 0.8, scores = "adaptive"), a)
 })
@@ -119,6 +122,7 @@ test_that("bad scores options and unusable adaptive scores are refused clearly",
     expect_error(predict(fit, new, interval = "prediction", scores = bad),
                  "`scores` must be", fixed = TRUE)
   }
+  fit <- unsealed(fit)
   fit$scores[1] <- Inf
   fit$local_scale <- NULL
   expect_error(predict(fit, new, interval = "prediction", scores = "adaptive"),
@@ -129,7 +133,7 @@ test_that("bad scores options and unusable adaptive scores are refused clearly",
   fit <- tpx(y ~ x + z, data = local_scale_data(30))
   for (edit in list(list(bandwidth = NaN), list(bandwidth = -1), list(base = -fit$local_scale$base),
                     list(scores = fit$local_scale$scores[-1]), list(averaged = NA_real_))) {
-    g <- fit
+    g <- unsealed(fit)
     g$local_scale[names(edit)] <- edit
     expect_error(predict(g, new, interval = "prediction", scores = "adaptive"),
                  "the fit's element 'local_scale' must hold a positive bandwidth", fixed = TRUE)

@@ -72,7 +72,7 @@ test_that("band multiplies the unit band by the ceiling((n + 1) level)-th smalle
 })
 
 test_that("a band that would need a non-finite score is refused in the user's terms", {
-  fit <- tpx_fixture()
+  fit <- unsealed(tpx_fixture())
   # a leave-one-out standard deviation of 0 makes the largest score infinite
   fit$scores[which.max(fit$scores)] <- Inf
   nd <- tpx_data(36)[31:36, ]

@@ -11,7 +11,7 @@
 #include <limits>
 
 #include "errors.hpp"
-#include "model/finite.hpp"
+#include "finite.hpp"
 
 namespace tpx {
 

@@ -20,7 +20,7 @@
 #include "initial/lengthscale.hpp"
 #include "initial/neighbour_scale.hpp"
 #include "model/geometry.hpp"
-#include "model/finite.hpp"
+#include "finite.hpp"
 #include "model/groups.hpp"
 #include "model/statistics.hpp"
 #include "search/bounds.hpp"

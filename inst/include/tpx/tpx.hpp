@@ -13,13 +13,15 @@
 //   predict/  prediction driver and the interval types
 //   local/    the local model for many rows: blocks, each an exact system
 //   fit.hpp   fitting: checks, defaults, the searches, the final statistics
+//
+// README.md beside this header gives the layers' rules and an example.
 #ifndef TPX_TPX_HPP
 #define TPX_TPX_HPP
 
 #include "errors.hpp"
 #include "checkpoint.hpp"
 #include "checks.hpp"
-#include "model/finite.hpp"
+#include "finite.hpp"
 #include "model/geometry.hpp"
 #include "model/kernel.hpp"
 #include "model/kernel_column.hpp"

@@ -8,8 +8,9 @@
 #define TPX_LINALG_BACKEND_HPP
 
 #include <algorithm>
-#include <stdexcept>
 #include <string>
+
+#include "../errors.hpp"
 
 namespace tpx {
 namespace linalg {
@@ -34,7 +35,7 @@ inline const char* backend_name(Backend b) {
 inline Backend backend_from_name(const std::string& name) {
   if (name == "eigen") return Backend::eigen;
   if (name == "lapack") return Backend::lapack;
-  throw std::invalid_argument("unknown linear-algebra path '" + name +
+  throw ArgumentError("unknown linear-algebra path '" + name +
                               "' (expected \"eigen\" or \"lapack\")");
 }
 

@@ -9,7 +9,7 @@
 #include <limits>
 
 #include "../errors.hpp"
-#include "finite.hpp"
+#include "../finite.hpp"
 
 namespace tpx {
 

@@ -13,20 +13,14 @@
 #include "../checkpoint.hpp"
 #include "../errors.hpp"
 #include "geometry.hpp"
-#include "finite.hpp"
+#include "../finite.hpp"
 #include "groups.hpp"
+#include "hyperparameters.hpp"
 #include "kernel.hpp"
 #include "loo.hpp"
 #include "../linalg/linalg.hpp"
 
 namespace tpx {
-
-// Kernel hyperparameters in natural units.
-struct Hyperparameters {
-  double theta;
-  double nugget;
-  arma::vec w;  // input weights, non-negative, summing to 1
-};
 
 struct ModelStatistics {
   arma::mat R;

@@ -15,7 +15,7 @@
 #include "../errors.hpp"
 #include "../linalg/linalg.hpp"
 #include "../model/geometry.hpp"
-#include "../model/finite.hpp"
+#include "../finite.hpp"
 #include "../model/groups.hpp"
 #include "../model/kernel.hpp"
 #include "../model/candidates.hpp"
@@ -238,7 +238,7 @@ inline Prediction predict(const StoredFit& f, const arma::mat& newdata, double a
 
   const std::uint64_t k = conformal_rank(static_cast<std::uint32_t>(n), alpha);
   if (type == IntervalType::Jackknife && (k == 0 || k > n)) {
-    throw std::runtime_error("k out of range in kth_smallest");
+    throw ArgumentError("k out of range in kth_smallest");
   }
   arma::mat U;
   if (type != IntervalType::None) detail::interval_factor(*m.R, options, U);

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "../errors.hpp"
-#include "../model/finite.hpp"
+#include "../finite.hpp"
 
 namespace tpx {
 

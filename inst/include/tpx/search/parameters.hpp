@@ -7,8 +7,8 @@
 #include <cmath>
 
 #include "../errors.hpp"
-#include "../model/finite.hpp"
-#include "../model/statistics.hpp"
+#include "../finite.hpp"
+#include "../model/hyperparameters.hpp"
 
 namespace tpx {
 

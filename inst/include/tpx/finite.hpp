@@ -1,7 +1,7 @@
 // "Finite" as the whole library means it: |x| not above the largest double,
 // so NaN fails every test here.
-#ifndef TPX_MODEL_FINITE_HPP
-#define TPX_MODEL_FINITE_HPP
+#ifndef TPX_FINITE_HPP
+#define TPX_FINITE_HPP
 
 #include <cmath>
 #include <limits>
