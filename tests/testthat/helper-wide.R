@@ -6,7 +6,7 @@ wide_shapes <- function() {
   many <- local({  # 10 factors of 50 levels: 500 design columns
     n <- 150
     df <- as.data.frame(lapply(stats::setNames(1:10, paste0("f", 1:10)), function(k) {
-      factor(sample(sprintf("L%02d", 1:50), n, replace = TRUE))
+      factor(sample(rep_len(sprintf("L%02d", 1:50), n)))
     }))
     df$y <- as.integer(df$f1) / 10 + (as.integer(df$f2) %% 5) + rnorm(n, sd = 0.3)
     df
