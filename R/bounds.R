@@ -76,7 +76,10 @@ bounds_rule <- function() {
 }
 
 bound_prediction <- function(object, X, fit, se = NULL, level = NULL) {
-  result <- function(fit) if (is.null(se)) fit else list(fit = fit, se.fit = se)
+  result <- function(fit) {
+    attr(fit, "unseen_levels") <- attr(X, "unseen_levels")  # see unseen_level_inputs()
+    if (is.null(se)) fit else list(fit = fit, se.fit = se)
+  }
   rule <- bounds_rule()
   # the training rows themselves (predict(fit), fitted()) get the model's fit
   # to its own data

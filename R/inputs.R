@@ -30,6 +30,7 @@ mold_formula_ordered <- function(frame, na.action, ordered, start, scale) {
   if (ordered != "auto" || !length(attr(ranks$xlevels, "ranks"))) return(ranks)
   levels <- mold_formula(frame, na.action, ranks = FALSE)
   loss <- vapply(list(levels, ranks), function(input) {
+    start$settings$default_q <- default_q(input, start$settings)
     X <- apply_scaling(input$X, input_scaling(input$X, scale & input$numeric))
     rows <- if (nrow(X) > large_n_subsample) {
       subsample_rows(X, input$y, large_n_subsample)
@@ -83,7 +84,16 @@ mold_formula <- function(frame, na.action, ranks = FALSE) {
   list(X = X, y = as.numeric(y), named = TRUE, row_names = rownames(frame),
        na.action = na_info, input_names = colnames(X), terms = tt,
        xlevels = xlevels, model = frame, response_name = response_name,
-       numeric = numeric, input_terms = input_terms)
+       numeric = numeric, input_terms = input_terms,
+       input_groups = ifelse(numeric, colnames(X), input_terms))
+}
+
+# How many inputs the user gave: the columns of the design, where the 0/1
+# columns of one factor (or one term of factors) count once. NULL groups:
+# every column is an input.
+input_count <- function(input) {
+  if (is.null(input$input_groups)) return(ncol(input$X))
+  length(unique(input$input_groups))
 }
 
 # A factor with one level cannot tell rows apart, and has no coding.
@@ -137,14 +147,19 @@ mold_recipe <- function(x, data, na.action) {
     stop("fitting from a recipe needs the package 'recipes'", call. = FALSE)
   }
   data <- drop_incomplete(as.data.frame(data), na_fun, "'data'")
-  molded <- hardhat::mold(x, data)
+  # new rows may hold levels the fit did not see: coded apart, not refused
+  bp <- hardhat::default_recipe_blueprint(allow_novel_levels = TRUE)
+  molded <- hardhat::mold(x, data, blueprint = bp)
   if (ncol(molded$outcomes) != 1L) {
     stop("the recipe must have exactly one outcome", call. = FALSE)
   }
   y <- molded$outcomes[[1L]]
   response_name <- names(molded$outcomes)
   check_response(y, sprintf("the response '%s'", response_name))
-  X <- input_matrix(as.data.frame(molded$predictors), "the recipe's predictors")
+  predictors <- as.data.frame(molded$predictors)
+  factor_levels <- predictor_levels(predictors)
+  coded <- one_hot_predictors(predictors, factor_levels)
+  X <- input_matrix(coded, "the recipe's predictors")
   if (ncol(X) == 0L) {
     stop("the recipe leaves no predictors: the model needs at least one input column",
          call. = FALSE)
@@ -152,7 +167,49 @@ mold_recipe <- function(x, data, na.action) {
   rownames(X) <- rownames(data)
   list(X = X, y = as.numeric(y), named = TRUE, row_names = rownames(data),
        na.action = attr(data, "na.action"), blueprint = molded$blueprint,
-       input_names = colnames(X), response_name = response_name)
+       input_names = colnames(X), response_name = response_name,
+       factor_levels = factor_levels, input_groups = attr(coded, "groups"))
+}
+
+# The levels of the factor and character predictors a recipe leaves (those
+# present in the rows), by column; NULL when there are none.
+predictor_levels <- function(df) {
+  discrete <- vapply(df, function(z) is.factor(z) || is.character(z), NA)
+  if (!any(discrete)) return(NULL)
+  lapply(df[discrete], function(z) {
+    if (is.factor(z)) levels(droplevels(z)) else sort(unique(z))
+  })
+}
+
+# The predictors with each column of `levels` replaced by one 0/1 column per
+# level (named as model.matrix() names them); the attribute "groups" gives
+# each column's predictor. A level not in `levels` gets 0 in every column,
+# as in a formula fit (see unseen_level_inputs()), and is listed in the
+# attribute "unseen_levels".
+one_hot_predictors <- function(df, levels) {
+  groups <- names(df)
+  if (is.null(levels)) return(structure(df, groups = groups))
+  parts <- list()
+  unseen <- list()
+  for (nm in names(df)) {
+    z <- df[[nm]]
+    if (!nm %in% names(levels)) {
+      parts[[length(parts) + 1L]] <- stats::setNames(list(z), nm)
+      next
+    }
+    lev <- levels[[nm]]
+    v <- as.character(z)
+    novel <- which(!is.na(v) & !v %in% lev)
+    if (length(novel)) unseen[[nm]] <- data.frame(row = novel, variable = nm, level = v[novel])
+    block <- lapply(lev, function(l) ifelse(is.na(v), NA_real_, as.numeric(v == l)))
+    parts[[length(parts) + 1L]] <- stats::setNames(block, paste0(nm, lev))
+  }
+  out <- as.data.frame(do.call(c, parts), optional = TRUE)
+  names(out) <- unlist(lapply(parts, names), use.names = FALSE)
+  attr(out, "groups") <- rep(names(df), ifelse(names(df) %in% names(levels),
+                                               lengths(levels[names(df)]), 1L))
+  if (length(unseen)) attr(out, "unseen_levels") <- unseen_levels(unseen)
+  out
 }
 
 # Incomplete rows are an error under na.fail; other actions drop them and
@@ -213,6 +270,7 @@ apply_scaling <- function(X, scaling) {
     z <- X[over] / scaling$scale[j] - scaling$center[j] / scaling$scale[j]
     Z[over] <- pmax(pmin(z, .Machine$double.xmax), -.Machine$double.xmax)
   }
+  attr(Z, "unseen_levels") <- attr(X, "unseen_levels")
   Z
 }
 
@@ -400,14 +458,16 @@ formula_inputs <- function(object, newdata) {
                            conditionMessage(e), call. = FALSE)
                     })
   # a factor of new rows may hold some of the training levels only (also
-  # one made in the formula, as factor(cyl)); an unseen level gives NA
+  # one made in the formula, as factor(cyl)); a level not seen in the fit is
+  # coded apart from every training level, see unseen_level_inputs()
+  unseen <- list()
   for (nm in intersect(names(object$xlevels), names(frame))) {
     lev <- object$xlevels[[nm]]
     v <- as.character(frame[[nm]])
-    novel <- unique(v[!is.na(v) & !v %in% lev])
-    if (length(novel)) {
-      warning(sprintf("'newdata' has level(s) %s of '%s' not seen in the fit: those rows give NA",
-                      paste0("'", novel, "'", collapse = ", "), nm), call. = FALSE)
+    novel <- !is.na(v) & !v %in% lev
+    if (any(novel)) {
+      unseen[[nm]] <- data.frame(row = which(novel), variable = nm, level = v[novel])
+      v[novel] <- lev[1L]  # a placeholder until the design is built
     }
     frame[[nm]] <- factor(v, levels = lev)
   }
@@ -417,6 +477,7 @@ formula_inputs <- function(object, newdata) {
                   call. = FALSE)
            })
   X <- design_matrix(tt, frame, object$xlevels)
+  if (length(unseen)) X <- unseen_level_inputs(X, tt, object$xlevels, unseen)
   attr(X, "assign") <- NULL
   # a finite value can still leave a term's range (poly() squares 1e200)
   lost <- which(stats::complete.cases(frame) & rowSums(!is.finite(X)) > 0L)
@@ -430,14 +491,59 @@ formula_inputs <- function(object, newdata) {
   X
 }
 
+# Rows with a factor level the fit did not see: that factor's 0/1 columns
+# (and those of the terms it is part of) are all 0, so the row matches no
+# training row on it; an ordered factor coded by ranks takes the middle
+# rank. The rows are listed in the attribute "unseen_levels" (row, variable,
+# level), which predictions carry, and one warning names the levels.
+unseen_level_inputs <- function(X, tt, xlevels, unseen) {
+  fac <- attr(stats::delete.response(tt), "factors")
+  assign <- attr(X, "assign")
+  for (nm in names(unseen)) {
+    rows <- unseen[[nm]]$row
+    cols <- which(assign %in% which(fac[nm, ] > 0))
+    if (nm %in% attr(xlevels, "ranks")) {
+      X[rows, cols] <- (length(xlevels[[nm]]) + 1) / 2
+    } else {
+      X[rows, cols] <- 0
+    }
+  }
+  attr(X, "unseen_levels") <- unseen_levels(unseen)
+  X
+}
+
+# The rows of unseen levels (a list by variable) as one table, in row order,
+# with one warning that names the levels.
+unseen_levels <- function(unseen) {
+  found <- do.call(rbind, unname(unseen))
+  found <- found[order(found$row), , drop = FALSE]
+  rownames(found) <- NULL
+  per <- split(found$level, factor(found$variable, unique(found$variable)))
+  text <- paste(vapply(names(per), function(nm) {
+    sprintf("%s of '%s'", paste0("'", unique(per[[nm]]), "'", collapse = ", "), nm)
+  }, ""), collapse = "; ")
+  warning(sprintf(paste0("'newdata' has level(s) not seen in the fit: %s; those rows are ",
+                         "predicted with the factor matching no training row (all its 0/1 ",
+                         "columns 0), see attr(, \"unseen_levels\")"), text), call. = FALSE)
+  found
+}
+
 forge_inputs <- function(object, newdata) {
   forged <- tryCatch(hardhat::forge(newdata, object$blueprint),
                      error = function(e) {
                        stop("'newdata' does not match the model's inputs: ",
                             conditionMessage(e), call. = FALSE)
                      })
-  X <- as.matrix(forged$predictors)
-  storage.mode(X) <- "double"
+  predictors <- as.data.frame(forged$predictors)
+  levels <- object[["factor_levels", exact = TRUE]]
+  if (is.null(levels)) {
+    X <- as.matrix(predictors)
+    storage.mode(X) <- "double"
+    return(X)
+  }
+  coded <- one_hot_predictors(predictors, levels)
+  X <- input_matrix(coded, "the recipe's predictors")
+  attr(X, "unseen_levels") <- attr(coded, "unseen_levels")
   X
 }
 

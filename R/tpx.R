@@ -386,6 +386,7 @@ check_fit_args <- function(env, noise, theta, fit_theta, nugget, q, theta_bounds
 # columns ranked, and the fit with the smaller leave-one-out error is kept.
 fit_inputs <- function(input, scaled, start) {
   on.exit(forget_searches(), add = TRUE)
+  start$settings$default_q <- default_q(input, start$settings)
   settings <- start$settings
   control <- start$control
   verbose <- start$verbose
@@ -451,6 +452,19 @@ fit_inputs <- function(input, scaled, start) {
                                 progress = bar))
 }
 
+# The kernel shape when none is given: half the number of inputs as the user
+# gave them (a factor's 0/1 columns count once, see input_count()), plus a
+# half without noise, with at most `q_inputs` inputs counted. Beyond a few
+# dozen inputs the kernel is already close to its Gaussian limit, while its
+# scale theta^(2q) would overflow at the length scales wide inputs need;
+# one-hot columns would otherwise push q to the hundreds.
+q_inputs <- 32L
+
+default_q <- function(input, settings) {
+  if (!is.null(settings$q)) return(NULL)
+  (min(input_count(input), q_inputs) + !isTRUE(settings$noise)) / 2
+}
+
 # The one place where a fit reaches the compiled search, with the search's
 # control, its trace and a progress function (see fit_progress()) or NULL.
 # Only the fit that is returned keeps its n x n matrix; `peak_matrices` is
@@ -475,7 +489,8 @@ fit_inputs <- function(input, scaled, start) {
                         theta_fit = settings$fit_theta,
                         noise = settings$noise,
                         nugget = native_number(settings$nugget),
-                        q = native_number(settings$q),
+                        q = native_number(if (is.null(settings$q)) settings$default_q else
+                          settings$q),
                         theta_bound_lower = bounds[1L],
                         theta_bound_upper = bounds[2L],
                         control = native_control),
@@ -548,5 +563,7 @@ finish_tpx <- function(fit, input, extras) {
     loo_sd = as.numeric(loo_sd)
   )), class = "tpx")
   out$fallback <- fallback
+  # a recipe's factor predictors, coded by the fit (absent otherwise)
+  out$factor_levels <- input$factor_levels
   out
 }

@@ -3,12 +3,15 @@ test_that("formula and matrix interfaces give the same fit", {
   f1 <- tpx(y ~ x1 + g + x2, data = df)
   # the formula interface scales the numeric inputs, not the 0/1 columns
   numeric_cols <- c(TRUE, FALSE, FALSE, FALSE, TRUE)
-  f2 <- tpx(tpx_design(df), df$y, scale = numeric_cols)
+  # the formula counts the factor's three 0/1 columns as one input for the
+  # default q, the matrix sees five columns
+  expect_identical(f1$q, 1.5)
+  f2 <- tpx(tpx_design(df), df$y, scale = numeric_cols, q = 1.5)
   expect_identical(unclass(f1)[fit_names], unclass(f2)[fit_names])
   expect_identical(f1$input_names, c("x1", "ga", "gb", "gc", "x2"))
   expect_identical(f1$scaling, f2$scaling)
   # a data frame of numeric columns is the same as the matrix
-  f3 <- tpx(as.data.frame(tpx_design(df)), df$y, scale = numeric_cols)
+  f3 <- tpx(as.data.frame(tpx_design(df)), df$y, scale = numeric_cols, q = 1.5)
   expect_identical(unclass(f3)[fit_names], unclass(f2)[fit_names])
   nd <- tpx_data(36)[31:36, ]
   expect_identical(predict(f1, nd, interval = "jackknife"),
@@ -65,8 +68,10 @@ test_that("R-style settings reach the native routine", {
   expect_false(tpx(X, df$y, noise = FALSE)$noise)
   pinned <- tpx(X, df$y, theta_bounds = c(0.5, 0.5))
   expect_equal(pinned$theta, 0.5, tolerance = 1e-12)
-  # default q for p = 5 inputs with noise
-  expect_identical(tpx_fixture()$q, 2.5)
+  # default q for p = 5 inputs with noise, and for three inputs as the
+  # formula gives them (x1, g and x2: g's 0/1 columns count once)
+  expect_identical(tpx(X, df$y)$q, 2.5)
+  expect_identical(tpx_fixture()$q, 1.5)
 })
 
 test_that("value checks keep the native messages", {
@@ -268,7 +273,7 @@ test_that("formula terms work as in lm(), with lm()'s design columns", {
     # new rows get the training basis (poly's and ns's coefficients are kept)
     expect_equal(predict(fit, nd[2, ]), predict(fit, nd)[2], label = deparse1(form))
     by_matrix <- tpx(unname(model.matrix(fit)), df$y, theta = 1, fit_theta = FALSE, nugget = 0.05,
-                     scale = FALSE)
+                     scale = FALSE, q = fit$q)
     nd_design <- if ("g" %in% all.vars(form)) {
       cbind(design(nd)[, 1:3], tpx_design(nd)[, c("ga", "gb", "gc")])
     } else design(nd)
@@ -287,11 +292,18 @@ test_that("valid calls once refused: classed matrices, one level of a factor mad
   fit <- tpx(y ~ x1 + factor(k), data = df, theta = 1, fit_theta = FALSE)
   rows <- which(df$k == 2)
   expect_identical(predict(fit, df[rows, ]), predict(fit, df)[rows])
-  # (the unseen level's row is also beyond the training rows' support)
+  # an unseen level matches no training level: its 0/1 columns are all 0, as
+  # a matrix fit of the same design predicts a row coded so by hand
   withr::local_options(tpx.bounds = "none")
-  expect_warning(p <- predict(fit, data.frame(x1 = 0, k = c(2, 7))), "level(s) '7' of 'factor(k)'",
-                 fixed = TRUE)
-  expect_true(is.na(p[2]) && !is.na(p[1]))
+  expect_warning(p <- predict(fit, data.frame(x1 = 0, k = c(2, 7)), interval = "band"),
+                 "level(s) not seen in the fit: '7' of 'factor(k)'", fixed = TRUE)
+  expect_identical(attr(p, "unseen_levels"),
+                   data.frame(row = 2L, variable = "factor(k)", level = "7"))
+  by_matrix <- tpx(unname(model.matrix(fit)), df$y, theta = 1, fit_theta = FALSE, q = fit$q,
+                   scale = c(TRUE, FALSE, FALSE, FALSE))
+  x0 <- -fit$scaling$center[["x1"]] / fit$scaling$scale[["x1"]]  # x1 = 0 as the fit sees it
+  expect_equal(unname(p[, ]), unname(predict(by_matrix, rbind(c(x0, 0, 1, 0), c(x0, 0, 0, 0)),
+                                             interval = "band")[, ]), tolerance = 1e-8)
 })
 
 test_that("keep_matrix = FALSE stores no n x n matrix, and predicts as the full fit does", {

@@ -170,6 +170,34 @@ inline arma::vec warm_logits(const arma::vec& w, int p) {
   return u - 0.5 * (u.max() + u.min());
 }
 
+// The unit the search measures the response in: its standard deviation
+// (its largest magnitude where that overflows; 1 for a constant response).
+// The leave-one-out error then means the same to the minimisers' steps and
+// tolerances, and to the failure value, whatever the response's units, so
+// that a response multiplied by a constant gets the same hyperparameters.
+inline double response_unit(const arma::vec& y) {
+  const double sd = y.n_elem > 1 ? arma::stddev(y) : 0.0;
+  if (is_positive_finite(sd)) return sd;
+  const double top = arma::abs(y).max();
+  return is_positive_finite(top) ? top : 1.0;
+}
+
+// Each column rounded to a grid of 2^-26 of its largest magnitude (a little
+// finer than single precision). Data multiplied by a constant and scaled
+// back differ from the original in their last bits, and a search that ends
+// at its evaluation cap on a flat objective turns such differences into
+// different hyperparameters; rounded, both are the same numbers.
+inline arma::mat search_grid(const arma::mat& A) {
+  arma::mat out = A;
+  for (arma::uword j = 0; j < out.n_cols; ++j) {
+    const double top = arma::abs(out.col(j)).max();
+    if (!is_positive_finite(top)) continue;
+    const int e = std::ilogb(top) - 26;
+    for (double& v : out.col(j)) v = std::ldexp(std::nearbyint(std::ldexp(v, -e)), e);
+  }
+  return out;
+}
+
 }  // namespace detail
 
 inline FitResult fit_model(const arma::mat& X, const arma::vec& y, const FitSettings& s,
@@ -185,7 +213,15 @@ inline FitResult fit_model(const arma::mat& X, const arma::vec& y, const FitSett
   // Found once: every evaluation leaves tied rows out together, and the
   // neighbour-based steps see each group once.
   const TieGroups groups = find_tie_groups(X);
-  const DistinctRows nb = neighbour_view(X, y, groups);
+  // The search runs on the response in its own unit and, with noise, on
+  // the data rounded to the search's grid; the final statistics, and so
+  // everything the fit keeps, on X and y as given. Without noise the
+  // leave-one-out errors can lie below the grid, so the data stay exact.
+  const double unit = detail::response_unit(y);
+  const double unit2 = unit * unit;
+  const arma::mat X_search = s.noise ? detail::search_grid(X) : X;
+  const arma::vec y_unit = s.noise ? arma::vec(detail::search_grid(y / unit)) : arma::vec(y / unit);
+  const DistinctRows nb = neighbour_view(X_search, y_unit, groups);
   const DataScales scales = data_scales(nb.X, !is_missing(s.theta), s.noise, hook);
   LogThetaBounds bounds = logtheta_bounds(s.theta_fit, s.theta, scales.knn_scale,
                                           scales.range_scale, p, s.noise, s.theta_bound);
@@ -202,10 +238,15 @@ inline FitResult fit_model(const arma::mat& X, const arma::vec& y, const FitSett
   } else {
     logits = initial_parameters(nb.X, nb.y, bounds, q, s.noise, minimiser, hook).subvec(1, p);
   }
-  const SearchProblem sp{X, y, q, s.noise, s.theta_fit, estimate_nugget, fixed_nugget, bounds,
+  const SearchProblem sp{X_search, y_unit, q, s.noise, s.theta_fit, estimate_nugget, fixed_nugget, bounds,
                          logits, &groups, s.control, s.linalg, warm, s.fallback};
   const SearchResult found = detail::labelled<OptimisationError>("Main optimization failed: ", [&] {
-    return search_hyperparameters(sp, minimiser, hook, progress);
+    if (!progress) return search_hyperparameters(sp, minimiser, hook, progress);
+    // reported in the response's units, as the fit's own error is
+    const ProgressHook in_units = [&progress, unit2](const SearchProgress& at) {
+      progress(SearchProgress{at.evaluations, at.cap, at.value * unit2, at.best * unit2});
+    };
+    return search_hyperparameters(sp, minimiser, hook, in_units);
   });
   Hyperparameters h = found.hyper;
 
@@ -258,8 +299,8 @@ inline FitResult fit_model(const arma::mat& X, const arma::vec& y, const FitSett
   f.evaluations = found.evaluations;
   f.stop_reason = found.reason;
   f.grid_evaluations = found.grid_evaluations;
-  f.search_value = found.value;
-  f.earlier_best = found.earlier_best;
+  f.search_value = found.value * unit2;
+  f.earlier_best = found.earlier_best * unit2;
   f.start_theta_failed = found.start_theta_failed;
   return f;
 }
