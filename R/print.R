@@ -45,6 +45,7 @@ print.tpx <- function(x, digits = max(3L, getOption("digits") - 3L),
               format(signif(st$rmse, digits)), format(signif(st$r2, digits))))
   model <- model_line(x)
   if (length(model)) cat(model, sep = "\n")
+  cat(interval_factor_line(x), sep = "\n")
   cat(search_lines(x$search, x$control), sep = "\n")
   fallback <- fallback_lines(x[["fallback", exact = TRUE]], x)
   if (length(fallback)) cat(fallback, sep = "\n")

@@ -436,6 +436,7 @@ fit_inputs <- function(input, scaled, start) {
     fit$search[c("subsample", "refine", "rows")] <- plan[c("subsample", "refine", "n")]
   }
   fit$linalg <- linalg_record()
+  fit$interval_factor <- new_factor_store()
   if (!start$calibrate) {
     fit$calibration <- "plain"
     return(add_local_scale(fit))

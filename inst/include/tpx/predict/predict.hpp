@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <stdexcept>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -22,6 +24,7 @@
 #include "../model/kernel_column.hpp"
 #include "../model/prediction_cache.hpp"
 #include "intervals.hpp"
+#include "kept_factor.hpp"
 #include "local_scale.hpp"
 
 namespace tpx {
@@ -98,8 +101,9 @@ inline void check_columns(const StoredFit& f, const arma::mat& newdata) {
   }
 }
 
+// factor_ready: the caller holds R's factor already, so the band needs no R.
 inline void resolve_model(const StoredFit& f, const arma::mat& newdata, IntervalType type,
-                          ResolvedModel& m) {
+                          ResolvedModel& m, bool factor_ready = false) {
   const arma::uword n = f.X_train.n_rows;
   check_columns(f, newdata);
   if (!is_positive_finite(f.q)) throw ArgumentError("fit$q must be finite and positive");
@@ -128,7 +132,8 @@ inline void resolve_model(const StoredFit& f, const arma::mat& newdata, Interval
   const bool has_cache =
       has_length(f.Rd, n) && has_length(f.dInv, n) && has_length(f.v, n) && has_length(f.b, n);
   // The mean alone needs no n x n matrix when d and the cache are stored.
-  const bool needs_R = type != IntervalType::None || !has_length(f.d, n) || !has_cache;
+  const bool needs_R = (type != IntervalType::None && !(factor_ready && type == IntervalType::Band)) ||
+                       !has_length(f.d, n) || !has_cache;
   if (f.R != nullptr && f.R->n_rows == n && f.R->n_cols == n) {
     m.R = f.R;
   } else if (needs_R) {
@@ -197,6 +202,35 @@ inline void relative_kernel_block(const arma::mat& Xw_train, const arma::mat& Xw
 
 }  // namespace detail
 
+// The fingerprint a kept IntervalFactor is made for: the elements the factor
+// and the group operators are built from (the stored matrix when there is
+// one, else what rebuilds it), and the path, kernel build and threads that
+// set its bits. O(n^2) when the matrix is stored: a pass at memory speed.
+inline std::uint64_t interval_factor_key(const StoredFit& f, const linalg::Options& options) {
+  const arma::uword n = f.X_train.n_rows;
+  Fingerprint h;
+  h.add(f.X_train);
+  h.add(f.y_train);
+  h.add(f.w);
+  h.add_number(f.theta);
+  h.add_number(f.q);
+  h.add_number(f.nugget);
+  if (f.R != nullptr && f.R->n_rows == n && f.R->n_cols == n) {
+    h.add(*f.R);
+  } else {
+    h.add_number(-1.0);
+  }
+  if (detail::has_length(f.d, n)) {
+    h.add(*f.d);
+  } else {
+    h.add_number(-1.0);
+  }
+  h.add_number(options.backend == linalg::Backend::eigen ? 1.0 : 2.0);
+  h.add_number(static_cast<double>(linalg::usable_threads(options.threads)));
+  h.add_number(static_cast<double>(std::hash<std::string>{}(linalg::kernels().name)));
+  return h.value();
+}
+
 
 // Rows of each block of predict() (the last may be shorter) for n training
 // rows: O(n) columns, at least 64.
@@ -205,21 +239,32 @@ inline arma::uword prediction_block_rows(arma::uword n, arma::uword rows) {
       rows, std::max<arma::uword>(64, detail::kBlockElements / std::max<arma::uword>(n, 1)));
 }
 
-// One factorisation per call, whatever the number of rows: new points go
-// through in blocks of prediction_block_rows() each, the checkpoint before
-// every block. With `local`, the scores are adaptive ones and every half-width
-// is also multiplied by the local scale at the point (for the candidates,
-// without the row's group).
+// At most one factorisation per call, whatever the number of rows: new
+// points go through in blocks of prediction_block_rows() each, the checkpoint
+// before every block. With `local`, the scores are adaptive ones and every
+// half-width is also multiplied by the local scale at the point (for the
+// candidates, without the row's group). With `kept`, what the intervals need
+// from the training rows is taken from it when it was made for this fit
+// (interval_factor_key()), and made into it otherwise, for the next call.
 inline Prediction predict(const StoredFit& f, const arma::mat& newdata, double alpha,
                           int interval_type, double score_quantile,
                           const linalg::Options& options = linalg::Options(),
                           const Checkpoint& checkpoint = Checkpoint(),
-                          const LocalScale* local = nullptr) {
+                          const LocalScale* local = nullptr, IntervalFactor* kept = nullptr) {
   check_prediction_arguments(alpha, interval_type, score_quantile);
   const IntervalType type = static_cast<IntervalType>(interval_type);
   if (f.X_train.n_rows == 1) return detail::predict_one_row(f, newdata, type);
+  IntervalFactor own;
+  IntervalFactor& fac = kept != nullptr ? *kept : own;
+  if (kept != nullptr && type != IntervalType::None) {
+    const std::uint64_t key = interval_factor_key(f, options);
+    if (fac.key != key) {
+      fac = IntervalFactor();
+      fac.key = key;
+    }
+  }
   detail::ResolvedModel m;
-  detail::resolve_model(f, newdata, type, m);
+  detail::resolve_model(f, newdata, type, m, fac.has_factor(f.X_train.n_rows));
   const arma::uword n = m.n, rows = newdata.n_rows;
   const arma::vec &d = *m.d, &v = *m.v;
   const int threads = linalg::usable_threads(options.threads);
@@ -240,12 +285,21 @@ inline Prediction predict(const StoredFit& f, const arma::mat& newdata, double a
   if (type == IntervalType::Jackknife && (k == 0 || k > n)) {
     throw std::runtime_error("k out of range in kth_smallest");
   }
-  arma::mat U;
-  if (type != IntervalType::None) detail::interval_factor(*m.R, options, U);
+  if (type != IntervalType::None && !fac.has_factor(n)) {
+    arma::mat U;
+    detail::interval_factor(*m.R, options, U);
+    fac.U = std::move(U);
+    fac.ties = GroupOperators();
+    fac.has_ties = false;
+  }
+  if (conformal && !fac.has_ties) {
+    fac.ties = detail::group_operators(f.X_train, *m.R, f.y_train, d, fac.U, options);
+    fac.has_ties = true;
+  }
+  const arma::mat& U = fac.U;
+  const GroupOperators none;
+  const GroupOperators& ties = conformal ? fac.ties : none;
   const arma::mat Xw_new = weighted_inputs(newdata, f.w);
-  const GroupOperators ties = conformal
-                                  ? detail::group_operators(f.X_train, *m.R, f.y_train, d, U, options)
-                                  : GroupOperators();
   if (local != nullptr && type != IntervalType::None) {
     if (local->base.n_elem != n) throw ArgumentError("local scale: one score per training row needed");
     if (!(local->bandwidth > 0.0)) throw ArgumentError("local scale: bandwidth must be positive");
