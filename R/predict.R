@@ -113,7 +113,8 @@
 #' also the operators of tied rows. The first call that needs them makes
 #' them and the fit keeps them for later calls in the session, while they
 #' take at most the budget of `tpx_control(factor_memory = )` (by default an
-#' eighth of the memory available; about \eqn{8 n^2}{8 n^2} bytes): a later
+#' eighth of the memory available; about \eqn{4 n^2}{4 n^2} bytes on the
+#' Eigen path, \eqn{8 n^2}{8 n^2} on the LAPACK path): a later
 #' call then costs what its new rows cost, about \eqn{n^2}{n^2} operations
 #' per row for the band and `se.fit` and four times that for the jackknife
 #' types. Copies of a fit share what it keeps; a fit read back from a file
@@ -285,10 +286,33 @@ factor_store <- function(object) {
 # Bytes a fit may keep for its intervals: tpx_control(factor_memory = ) GiB,
 # the local model's budget for its blocks' factors, by default an eighth of
 # the memory available.
-factor_budget <- function(object) {
-  budget <- object[["control", exact = TRUE]][["factor_memory", exact = TRUE]]
+factor_budget <- function(object) factor_budget_of(object[["control", exact = TRUE]])
+
+factor_budget_of <- function(control) {
+  budget <- control[["factor_memory", exact = TRUE]]
   if (is.numeric(budget) && length(budget) == 1L && !is.na(budget)) budget * 2^30 else
     tpx_available_memory_cpp() / 8
+}
+
+# Bytes of the factor of n rows as the current path keeps it: the Eigen path
+# keeps the upper triangle alone, in tiles.
+factor_bytes <- function(n) {
+  n <- as.numeric(n)
+  if (identical(getOption("tpx.linalg"), "lapack")) 8 * n^2 else min(8 * n^2, 4 * n * (n + 512))
+}
+
+# Whether a fit of n rows keeps its final statistics' factor for intervals:
+# when it fits in the budget and the fit can hold one n x n matrix more
+# than its peak (the factor is copied whole, then tiled).
+keep_fit_factor <- function(n, p, control, peak) {
+  factor_bytes(n) <= factor_budget_of(control) && tpx_fit_memory_fits_cpp(n, p, peak + 1L)
+}
+
+# Hands the native fit's factor (attribute "interval_factor") to the store.
+adopt_factor <- function(store, native_fit) {
+  factor <- attr(native_fit, "interval_factor", exact = TRUE)
+  if (!is.null(factor)) assign("factor", factor, envir = store)
+  invisible(store)
 }
 
 # Whether the fit holds a factor for its intervals now (`kept`, `bytes`), and
@@ -298,7 +322,7 @@ factor_state <- function(object) {
   store <- factor_store(object)
   bytes <- if (is.null(store)) -1 else tpx_interval_factor_bytes_cpp(object, store)
   if (bytes >= 0) return(list(kept = TRUE, bytes = bytes))
-  need <- 8 * as.numeric(n)^2
+  need <- factor_bytes(n)
   budget <- factor_budget(object)
   why <- if (is.null(store)) {
     "the fit has no place to keep it (made before factors were kept); refit to keep one"

@@ -420,7 +420,9 @@ fit_inputs <- function(input, scaled, start) {
     # the bar follows the last search, the one a single choice would run
     fit <- subsample_fit(ways[[k]]$X, input$y, settings, control, verbose,
                          progress = if (k == length(ways)) bar else fit_progress(0, FALSE),
-                         plan = plan, keep_matrix = start$keep_matrix, peak_matrices = peak)
+                         plan = plan, keep_matrix = start$keep_matrix, peak_matrices = peak,
+                         keep_factor = keep_fit_factor(nrow(input$X), ncol(input$X), control,
+                                                       peak))
     loo <- mean((input$y - as.numeric(fit$LOO_pred))^2)
     if (is.null(best) || loo < best$loo) {
       best <- list(fit = fit, X = ways[[k]]$X, scaling = ways[[k]]$scaling, loo = loo)
@@ -428,6 +430,7 @@ fit_inputs <- function(input, scaled, start) {
     fit <- NULL
   }
   X <- best$X
+  store <- adopt_factor(new_factor_store(), best$fit)
   settings$transform <- start$transform
   fit <- finish_tpx(best$fit, input, list(call = start$call, scaling = best$scaling,
                                           settings = settings, control = control))
@@ -436,7 +439,7 @@ fit_inputs <- function(input, scaled, start) {
     fit$search[c("subsample", "refine", "rows")] <- plan[c("subsample", "refine", "n")]
   }
   fit$linalg <- linalg_record()
-  fit$interval_factor <- new_factor_store()
+  fit$interval_factor <- store
   if (!start$calibrate) {
     fit$calibration <- "plain"
     return(add_local_scale(fit))
@@ -450,7 +453,8 @@ fit_inputs <- function(input, scaled, start) {
 # Only the fit that is returned keeps its n x n matrix; `peak_matrices` is
 # how many such matrices the whole of tpx() holds at once (for the refusal).
 .tpx_native_fit <- function(X, y, settings, control, verbose, progress = NULL,
-                            start = NULL, keep_matrix = FALSE, peak_matrices = 1L) {
+                            start = NULL, keep_matrix = FALSE, peak_matrices = 1L,
+                            keep_factor = FALSE) {
   bounds <- if (is.null(settings$theta_bounds)) c(NA_real_, NA_real_) else
     as.numeric(settings$theta_bounds)
   native_control <- list(maxeval = control$maxeval, xtol_rel = control$xtol_rel,
@@ -458,7 +462,7 @@ fit_inputs <- function(input, scaled, start) {
                          grid_single = control$grid_single,
                          verbose = isTRUE(verbose), progress = progress,
                          keep_matrix = keep_matrix, peak_matrices = peak_matrices,
-                         fallback = TRUE)
+                         fallback = TRUE, keep_factor = keep_factor)
   native_control$start <- start
   # CPU seconds of this process, all threads: on a busy machine the elapsed
   # time the search measures itself can be several times as long

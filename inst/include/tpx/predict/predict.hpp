@@ -288,15 +288,27 @@ inline Prediction predict(const StoredFit& f, const arma::mat& newdata, double a
   if (type != IntervalType::None && !fac.has_factor(n)) {
     arma::mat U;
     detail::interval_factor(*m.R, options, U);
-    fac.U = std::move(U);
-    fac.ties = GroupOperators();
-    fac.has_ties = false;
+    if (conformal) {
+      // while the whole factor is at hand
+      fac.ties = detail::group_operators(f.X_train, *m.R, f.y_train, d, U, options);
+    }
+    GroupOperators ties = std::move(fac.ties);
+    fac.set(std::move(U), options);
+    if (conformal) {
+      fac.ties = std::move(ties);
+      fac.has_ties = true;
+    }
   }
   if (conformal && !fac.has_ties) {
-    fac.ties = detail::group_operators(f.X_train, *m.R, f.y_train, d, fac.U, options);
+    // a kept factor made by a band call or by the fit: the tie groups'
+    // operators are added (from the whole factor again, when there are ties)
+    if (fac.U.n_elem) {
+      fac.ties = detail::group_operators(f.X_train, *m.R, f.y_train, d, fac.U, options);
+    } else if (!find_tie_groups(f.X_train).empty()) {
+      fac.ties = detail::group_operators(f.X_train, *m.R, f.y_train, d, fac.tiled.full(), options);
+    }
     fac.has_ties = true;
   }
-  const arma::mat& U = fac.U;
   const GroupOperators none;
   const GroupOperators& ties = conformal ? fac.ties : none;
   const arma::mat Xw_new = weighted_inputs(newdata, f.w);
@@ -318,6 +330,7 @@ inline Prediction predict(const StoredFit& f, const arma::mat& newdata, double a
   arma::mat lo_all(conformal ? n : 0, conformal ? threads : 0);
   arma::mat hi_all(conformal ? n : 0, conformal ? threads : 0);
   arma::mat t_all(conformal ? std::max<arma::uword>(ties.largest, 1) : 0, conformal ? threads : 0);
+  std::vector<arma::mat> slabs;  // the kept factor's solves
   // Per-thread distances, group sums and scales of the local scale.
   arma::mat local_all(adaptive ? n : 0, adaptive ? 4 * threads : 0);
 
@@ -342,12 +355,9 @@ inline Prediction predict(const StoredFit& f, const arma::mat& newdata, double a
     }
     arma::mat Wc(W.memptr(), n, c, false, true);
     Wc = Kc;
-    if (!linalg::solve_with_factor(U, Wc, true, options.backend, threads)) {
-      throw NumericalError("Cholesky failed");
-    }
+    if (!fac.solve(Wc, true, options, slabs)) throw NumericalError("Cholesky failed");
     predictive_variances(Wc, one_plus_nugget, s2, var.memptr());
-    if (type != IntervalType::Band &&
-        !linalg::solve_with_factor(U, Wc, false, options.backend, threads)) {
+    if (type != IntervalType::Band && !fac.solve(Wc, false, options, slabs)) {
       throw NumericalError("Cholesky failed");
     }
     arma::mat Gc(G.memptr(), G.n_rows, c, false, true);
