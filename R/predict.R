@@ -110,24 +110,26 @@
 #' Intervals and `se.fit` of an exact fit need the Cholesky factor of the
 #' training kernel matrix (about \eqn{n^3/3}{n^3 / 3} operations, a third of
 #' one evaluation of the fit's search on all rows), and the jackknife types
-#' also the operators of tied rows. The first call that needs them makes
-#' them and the fit keeps them for later calls in the session, while they
+#' also the operators of tied rows. The fit keeps the factor of its final
+#' statistics for them, and every call adds what it had to make, while they
 #' take at most the budget of `tpx_control(factor_memory = )` (by default an
 #' eighth of the memory available; about \eqn{4 n^2}{4 n^2} bytes on the
-#' Eigen path, \eqn{8 n^2}{8 n^2} on the LAPACK path): a later
-#' call then costs what its new rows cost, about \eqn{n^2}{n^2} operations
-#' per row for the band and `se.fit` and four times that for the jackknife
-#' types. Copies of a fit share what it keeps; a fit read back from a file
-#' (`readRDS()`) has lost it and makes it again once. What is kept is tied to
-#' the fit's elements (training inputs and responses, weights, length
-#' scale, shape, nugget, kernel matrix and `d`) and to the linear-algebra
-#' options by a fingerprint computed at every call: a fit changed after
-#' [tpx()], or a change of `options(tpx.linalg, tpx.threads)`, never uses a
-#' factor made for another. `print()` says whether the fit holds one. From
-#' 5,000 training rows a call that has to factorise says so up front, and in
-#' interactive sessions a progress bar follows the rows. Without a kept
-#' factor (above the budget) every call factorises: ask for all new rows in
-#' one call rather than a few at a time.
+#' Eigen path, which keeps the upper triangle alone, \eqn{8 n^2}{8 n^2} on
+#' the LAPACK path): a call then costs what its new rows cost, about
+#' \eqn{n^2}{n^2} operations per row for the band and `se.fit` and four times
+#' that for the jackknife types. Copies of a fit share what it keeps; a fit
+#' read back from a file (`readRDS()`) has lost it and makes it again on its
+#' first call with intervals, once per session. What is kept is tied to the
+#' fit's elements (training inputs and responses, weights, length scale,
+#' shape, nugget, kernel matrix and `d`) and to the linear-algebra options
+#' by a fingerprint computed at every call (one pass over the kernel
+#' matrix): a fit changed after [tpx()], or a change of
+#' `options(tpx.linalg, tpx.threads)`, never uses a factor made for another.
+#' `print()` says whether the fit holds one. From 5,000 training rows a call
+#' that has to factorise says so up front, and in interactive sessions a
+#' progress bar follows the rows. Without a kept factor (above the budget)
+#' every call factorises: ask for all new rows in one call rather than a few
+#' at a time.
 #'
 #' With `parallel = TRUE` the rows are shared among the workers of the
 #' current [future::plan()] (package future.apply): `multisession` on one

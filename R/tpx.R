@@ -186,9 +186,13 @@
 #' fit's own kernel matrix (which the workspace becomes, without a copy), kept
 #' while the cross-fitting scores the rows again; about 16 n^2 bytes in all
 #' (6.4 GB at 20,000 rows), 8 n^2 with `calibrate = FALSE` or
-#' `keep_matrix = FALSE`. A prediction with intervals adds one n x n
-#' factor to the fit (two without the stored matrix), one without intervals
-#' none. A fit or prediction that needs more memory than the process may
+#' `keep_matrix = FALSE`. The fit also keeps the Cholesky factor of its
+#' kernel matrix for intervals (4 n^2 bytes on the Eigen path, 8 n^2 on the
+#' LAPACK path; copied whole first, so only when one more n x n matrix fits)
+#' while that takes at most `tpx_control(factor_memory = )`, see
+#' [predict.tpx()]. A prediction with intervals adds one n x n factor to the
+#' fit when it has none (two without the stored matrix), one without
+#' intervals none. A fit or prediction that needs more memory than the process may
 #' still use (the system's available memory and the limits of `ulimit -v`)
 #' is refused before anything large is allocated, with the figure and, for a
 #' fit, the number of rows that would fit.
@@ -273,7 +277,9 @@
 #'   `scores` holds). Cross-fitted fits also hold `plain_scores`,
 #'   `calibration_half` (each row's half) and `honest_coverage` (estimated
 #'   coverage at level 0.95). A fit that had to leave the hyperparameters its
-#'   search found holds `fallback` (see Fallback); others hold none.
+#'   search found holds `fallback` (see Fallback); others hold none. An
+#'   exact fit holds `interval_factor`, the environment in which it keeps
+#'   the factor its intervals need (see [predict.tpx()]).
 #'
 #' @seealso [predict.tpx()], [summary.tpx()], [plot.tpx()], [tpx_control()],
 #'   [model.matrix.tpx()], [deviance.tpx()],
