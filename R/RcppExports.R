@@ -113,7 +113,11 @@ tpx_predict_cpp <- function(fit, newdata, alpha, interval_type, score_quantile) 
     .Call(`_TPX_tpx_predict_cpp`, fit, newdata, alpha, interval_type, score_quantile)
 }
 
-tpx_predict_control_cpp <- function(fit, newdata, alpha, interval_type, score_quantile, progress = NULL, local = NULL) {
-    .Call(`_TPX_tpx_predict_control_cpp`, fit, newdata, alpha, interval_type, score_quantile, progress, local)
+tpx_predict_control_cpp <- function(fit, newdata, alpha, interval_type, score_quantile, progress = NULL, local = NULL, store = NULL, budget = 0.0) {
+    .Call(`_TPX_tpx_predict_control_cpp`, fit, newdata, alpha, interval_type, score_quantile, progress, local, store, budget)
+}
+
+tpx_interval_factor_bytes_cpp <- function(fit, store) {
+    .Call(`_TPX_tpx_interval_factor_bytes_cpp`, fit, store)
 }
 

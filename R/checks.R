@@ -108,7 +108,8 @@ check_tpx_object <- function(object, kernel = FALSE) {
   # otherwise), so a NaN written into one would reach every mean.
   for (name in intersect(c("d", "Rd", "dInv", "v", "b", "Xw_train", "R"), names(object))) {
     v <- object[[name, exact = TRUE]]
-    if (is.numeric(v) && NROW(v) == n && !all(is.finite(v))) {
+    # range() rather than is.finite(v): no n x n logical matrix on every call
+    if (is.numeric(v) && NROW(v) == n && !all(is.finite(range(v)))) {
       fit_element_error(name, sprintf("must hold finite numbers (it holds %s)", describe_value(v)))
     }
   }

@@ -64,9 +64,10 @@
 #'   borehole function with noise at 10,000 rows it took the local model from
 #'   1.33 to about 1.06 times the exact model's error); on noise-free data
 #'   one denser system wins, and the choice falls on 1.
-#' @param factor_memory GiB of the local model's factors that a fit keeps in
-#'   this session for intervals, or `NULL` (the default) for an eighth of the
-#'   memory available. When all its blocks' factors fit in it, a local fit
+#' @param factor_memory GiB of factors that a fit keeps in this session for
+#'   intervals, or `NULL` (the default) for an eighth of the memory
+#'   available. An exact fit keeps the factor of its kernel matrix when it
+#'   fits in it (see [predict.tpx()]). When all its blocks' factors fit in it, a local fit
 #'   keeps them, and intervals and `se.fit` at new rows then solve nothing
 #'   again; otherwise (and in a fit whose blocks ran on a future plan's
 #'   workers, or one read back from a file) an interval factorises again, in

@@ -33,7 +33,8 @@
 #'   \item{`"hull"`}{The same interval as `"union"`, without the attribute.}
 #' }
 #' All the leave-one-out quantities come from one Cholesky factorisation of
-#' the training kernel matrix per call, with no refitting.
+#' the training kernel matrix, with no refitting; the fit keeps it for the
+#' next calls (see below).
 #'
 #' With `scores = "adaptive"` the intervals also follow the size of the
 #' noise. Each training row's score is divided by a local scale: the
@@ -103,15 +104,33 @@
 #' rows whose mean, or whose interval or `se.fit`, changed are listed in the
 #' attribute `"bounded"` (its `mean` and `spread`) and counted in a
 #' warning that says what was done. One call
-#' factorises the kernel matrix once and works through large `newdata` in
+#' factorises the kernel matrix at most once and works through large `newdata` in
 #' blocks inside the compiled code, so the working memory stays at a few
 #' \eqn{n \times}{n x} block matrices whatever the number of rows.
 #'
-#' Intervals and `se.fit` factorise and invert the training kernel matrix
-#' once per call (about \eqn{n^3}{n^3} operations, as long as one evaluation
-#' of the fit's search on all rows); from 5,000 training rows a message says
-#' so up front, and in interactive sessions a progress bar follows the rows.
-#' Ask for all new rows in one call rather than a few at a time.
+#' Intervals and `se.fit` of an exact fit need the Cholesky factor of the
+#' training kernel matrix (about \eqn{n^3/3}{n^3 / 3} operations, a third of
+#' one evaluation of the fit's search on all rows), and the jackknife types
+#' also the operators of tied rows. The fit keeps the factor of its final
+#' statistics for them, and every call adds what it had to make, while they
+#' take at most the budget of `tpx_control(factor_memory = )` (by default an
+#' eighth of the memory available; about \eqn{4 n^2}{4 n^2} bytes on the
+#' Eigen path, which keeps the upper triangle alone, \eqn{8 n^2}{8 n^2} on
+#' the LAPACK path): a call then costs what its new rows cost, about
+#' \eqn{n^2}{n^2} operations per row for the band and `se.fit` and four times
+#' that for the jackknife types. Copies of a fit share what it keeps; a fit
+#' read back from a file (`readRDS()`) has lost it and makes it again on its
+#' first call with intervals, once per session. What is kept is tied to the
+#' fit's elements (training inputs and responses, weights, length scale,
+#' shape, nugget, kernel matrix and `d`) and to the linear-algebra options
+#' by a fingerprint computed at every call (one pass over the kernel
+#' matrix): a fit changed after [tpx()], or a change of
+#' `options(tpx.linalg, tpx.threads)`, never uses a factor made for another.
+#' `print()` says whether the fit holds one. From 5,000 training rows a call
+#' that has to factorise says so up front, and in interactive sessions a
+#' progress bar follows the rows. Without a kept factor (above the budget)
+#' every call factorises: ask for all new rows in one call rather than a few
+#' at a time.
 #'
 #' With `parallel = TRUE` the rows are shared among the workers of the
 #' current [future::plan()] (package future.apply): `multisession` on one
@@ -139,7 +158,7 @@
 #'   point as well, on the response's scale; see Details.
 #' @param chunk_size Number of new rows handed to the compiled code per call;
 #'   `NULL` (default) hands over all of them at once, which is the fastest:
-#'   each call factorises the kernel matrix again.
+#'   without a kept factor each call factorises the kernel matrix again.
 #' @param parallel `TRUE` to share the rows among the workers of the current
 #'   future plan; needs the packages future and future.apply.
 #' @param ... Unused; unknown arguments are an error.
@@ -189,7 +208,7 @@ predict.tpx <- function(object, newdata,
                         "or another 'interval'"), format(level)), call. = FALSE)
   }
   run <- if (parallel) predict_parallel else predict_native
-  if (type != 0L || se.fit) announce_factorisation(n, (type != 0L) + se.fit)
+  if ((type != 0L || se.fit) && !parallel) announce_factorisation(object, n)
   fit <- predict_rows(object, X, type, 1 - level, score_quantile, chunk_size, run)
   se <- NULL
   if (se.fit) {
@@ -232,21 +251,93 @@ unbounded_warning <- function(count) {
                          "unbounded and given as NA"), count), call. = FALSE)
 }
 
-# Intervals and se.fit factorise and invert the n x n kernel matrix on every
-# call (about n^3 operations, as one evaluation of the fit's search on all
-# rows); from this many rows that takes long enough to be said up front.
+# Intervals and se.fit factorise the n x n kernel matrix when the fit keeps
+# no factor for them (about n^3 / 3 operations, a third of one evaluation of
+# the fit's search on all rows); from this many rows that takes long enough
+# to be said up front.
 announce_rows <- 5000L
 
-announce_factorisation <- function(n, times) {
+announce_factorisation <- function(object, n) {
   if (n < announce_rows) return(invisible())
-  message(sprintf(paste0("Intervals from a fit of %s rows factorise and invert its %s x %s ",
-                         "kernel matrix %s per call (about %.1g operations%s, as long as %s ",
-                         "of the fit's search on all rows); ask for all new rows in ",
-                         "one call rather than a few at a time."),
-                  format(n, big.mark = ","), format(n, big.mark = ","), format(n, big.mark = ","),
-                  if (times > 1L) sprintf("%d times", times) else "once",
-                  times * as.numeric(n)^3, if (times > 1L) " in all" else "",
-                  if (times > 1L) sprintf("%d evaluations", times) else "one evaluation"))
+  state <- factor_state(object)
+  if (state$kept) return(invisible())
+  rows <- format(n, big.mark = ",")
+  message(sprintf(paste0("Intervals from a fit of %s rows factorise its %s x %s kernel matrix ",
+                         "(about %.1g operations, a third of one evaluation of the fit's ",
+                         "search on all rows); %s"),
+                  rows, rows, rows, as.numeric(n)^3 / 3,
+                  if (state$will_keep) {
+                    "the factor is kept for the next calls in this session."
+                  } else {
+                    paste0("again on every call: ", state$why, ". Ask for all new rows in ",
+                           "one call rather than a few at a time.")
+                  }))
+}
+
+# Where an exact fit keeps the factor its intervals need between calls: an
+# environment made with the fit, shared by its copies and read back empty
+# from a file (the factor stays in the session that made it). The factor
+# carries a fingerprint of the elements and options it was made for, so a
+# changed copy makes a factor of its own.
+new_factor_store <- function() new.env(parent = emptyenv())
+
+factor_store <- function(object) {
+  store <- object[["interval_factor", exact = TRUE]]
+  if (is.environment(store)) store
+}
+
+# Bytes a fit may keep for its intervals: tpx_control(factor_memory = ) GiB,
+# the local model's budget for its blocks' factors, by default an eighth of
+# the memory available.
+factor_budget <- function(object) factor_budget_of(object[["control", exact = TRUE]])
+
+factor_budget_of <- function(control) {
+  budget <- control[["factor_memory", exact = TRUE]]
+  if (is.numeric(budget) && length(budget) == 1L && !is.na(budget)) budget * 2^30 else
+    tpx_available_memory_cpp() / 8
+}
+
+# Bytes of the factor of n rows as the current path keeps it: the Eigen path
+# keeps the upper triangle alone, in tiles.
+factor_bytes <- function(n) {
+  n <- as.numeric(n)
+  if (identical(getOption("tpx.linalg"), "lapack")) 8 * n^2 else min(8 * n^2, 4 * n * (n + 512))
+}
+
+# Whether a fit of n rows keeps its final statistics' factor for intervals:
+# when it fits in the budget and the fit can hold one n x n matrix more
+# than its peak (the factor is copied whole, then tiled).
+keep_fit_factor <- function(n, p, control, peak) {
+  factor_bytes(n) <= factor_budget_of(control) && tpx_fit_memory_fits_cpp(n, p, peak + 1L)
+}
+
+# Hands the native fit's factor (attribute "interval_factor") to the store.
+adopt_factor <- function(store, native_fit) {
+  factor <- attr(native_fit, "interval_factor", exact = TRUE)
+  if (!is.null(factor)) assign("factor", factor, envir = store)
+  invisible(store)
+}
+
+# Whether the fit holds a factor for its intervals now (`kept`, `bytes`), and
+# otherwise whether the next interval call keeps the one it makes, or why not.
+factor_state <- function(object) {
+  n <- nrow(object$X_train)
+  store <- factor_store(object)
+  bytes <- if (is.null(store)) -1 else tpx_interval_factor_bytes_cpp(object, store)
+  if (bytes >= 0) return(list(kept = TRUE, bytes = bytes))
+  need <- factor_bytes(n)
+  budget <- factor_budget(object)
+  why <- if (is.null(store)) {
+    "the fit has no place to keep it (made before factors were kept); refit to keep one"
+  } else if (need > budget) {
+    sprintf("the factor (%s) is above the budget of %s (tpx_control(factor_memory = ))",
+            format_bytes(need), format_bytes(budget))
+  }
+  list(kept = FALSE, bytes = need, budget = budget, will_keep = is.null(why), why = why)
+}
+
+format_bytes <- function(b) {
+  if (b >= 2^30 || b == 0) sprintf("%.3g GiB", b / 2^30) else sprintf("%.3g MiB", b / 2^20)
 }
 
 # Root mean square of the finite scores: for normal residuals the band's
@@ -331,7 +422,8 @@ predict_native <- function(object, X, type, alpha, score_quantile, chunk_size,
     idx <- start:min(start - 1 + min(chunk_size, m), m)
     res <- tpx_predict_control_cpp(object, X[idx, , drop = FALSE], alpha, type, score_quantile,
                                    progress = bar$from(start - 1),
-                                   local = object[["predict_local", exact = TRUE]])
+                                   local = object[["predict_local", exact = TRUE]],
+                                   store = factor_store(object), budget = factor_budget(object))
     mean[idx] <- res$mean
     if (type == 2L) {
       pieces[idx] <- res$intervals
@@ -350,4 +442,20 @@ interval_tolerance <- 1e-12
 
 empty_pieces <- function() {
   matrix(numeric(0), 0L, 2L, dimnames = list(NULL, c("lower", "upper")))
+}
+
+# print()'s line on the factor an exact fit's intervals need (a local fit
+# says what it keeps in its model line).
+interval_factor_line <- function(x) {
+  if (inherits(x, "tpx_local")) return(character(0))
+  st <- factor_state(x)
+  if (st$kept) {
+    return(sprintf(paste0("Factor kept for intervals: %s (intervals and se.fit at new rows ",
+                          "factorise nothing)"), format_bytes(st$bytes)))
+  }
+  if (st$will_keep) {
+    return(sprintf(paste0("Factor for intervals: none in this session yet; the first call ",
+                          "with intervals makes it (%s) and keeps it"), format_bytes(st$bytes)))
+  }
+  sprintf("Factor for intervals not kept: %s; every call with intervals factorises", st$why)
 }

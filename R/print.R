@@ -8,7 +8,8 @@
 #' took (elapsed seconds and, for fits that recorded them, the CPU seconds
 #' of all threads: on a busy machine the first can be several times the
 #' second), and where it ran (linear-algebra path, kernels, threads: see
-#' [tpx_sitrep()]). A note says when the search reached its evaluation cap
+#' [tpx_sitrep()]), and whether an exact fit holds the factor its intervals
+#' need in this session (see [predict.tpx()]). A note says when the search reached its evaluation cap
 #' ([tpx_control()]) while the second half of its evaluations still lowered
 #' the leave-one-out mean squared error by more than 3%: then more
 #' evaluations would change the fit. A search that reached its cap after
@@ -49,6 +50,7 @@ print.tpx <- function(x, digits = max(3L, getOption("digits") - 3L),
   fallback <- fallback_lines(x[["fallback", exact = TRUE]], x)
   if (length(fallback)) cat(fallback, sep = "\n")
   cat(linalg_line(x$linalg), sep = "\n")
+  cat(interval_factor_line(x), sep = "\n")
   invisible(x)
 }
 

@@ -47,10 +47,11 @@ fit_caps <- function(settings, control, n, calibrate, plan = search_plan(n, cont
 # `progress` is a fit_progress() bar; these searches are its first stages.
 subsample_fit <- function(X, y, settings, control, verbose, progress = fit_progress(0, FALSE),
                           plan = search_plan(nrow(X), control), keep_matrix = TRUE,
-                          peak_matrices = 1L) {
+                          peak_matrices = 1L, keep_factor = FALSE) {
   if (is.null(plan$subsample)) {
     return(.tpx_native_fit(X, y, settings, control, verbose, progress = progress$stage(1L),
-                           keep_matrix = keep_matrix, peak_matrices = peak_matrices))
+                           keep_matrix = keep_matrix, peak_matrices = peak_matrices,
+                           keep_factor = keep_factor))
   }
   rows <- subsample_rows(X, y, plan$subsample)
   first <- .tpx_native_fit(X[rows, , drop = FALSE], y[rows], settings, control, verbose,
@@ -58,7 +59,7 @@ subsample_fit <- function(X, y, settings, control, verbose, progress = fit_progr
   control$maxeval <- plan$refine
   fit <- .tpx_native_fit(X, y, settings, control, verbose, progress = progress$stage(2L),
                          start = warm_start(first), keep_matrix = keep_matrix,
-                         peak_matrices = peak_matrices)
+                         peak_matrices = peak_matrices, keep_factor = keep_factor)
   search <- attr(fit, "search")
   if (is.list(search) && is.list(attr(first, "search"))) {
     # the time of the whole search, both stages

@@ -188,9 +188,13 @@
 #' fit's own kernel matrix (which the workspace becomes, without a copy), kept
 #' while the cross-fitting scores the rows again; about 16 n^2 bytes in all
 #' (6.4 GB at 20,000 rows), 8 n^2 with `calibrate = FALSE` or
-#' `keep_matrix = FALSE`. A prediction with intervals adds one n x n
-#' factor to the fit (two without the stored matrix), one without intervals
-#' none. A fit or prediction that needs more memory than the process may
+#' `keep_matrix = FALSE`. The fit also keeps the Cholesky factor of its
+#' kernel matrix for intervals (4 n^2 bytes on the Eigen path, 8 n^2 on the
+#' LAPACK path; copied whole first, so only when one more n x n matrix fits)
+#' while that takes at most `tpx_control(factor_memory = )`, see
+#' [predict.tpx()]. A prediction with intervals adds one n x n factor to the
+#' fit when it has none (two without the stored matrix), one without
+#' intervals none. A fit or prediction that needs more memory than the process may
 #' still use (the system's available memory and the limits of `ulimit -v`)
 #' is refused before anything large is allocated, with the figure and, for a
 #' fit, the number of rows that would fit.
@@ -281,6 +285,8 @@
 #'   the class; the kernel matrix in full for intervals). Every method checks
 #'   it first and refuses a fit whose elements no longer match, naming them;
 #'   fits saved by versions before it are checked as those versions did.
+#'   An exact fit holds `interval_factor`, the environment in which it keeps
+#'   the factor its intervals need (see [predict.tpx()]).
 #'
 #' @seealso [predict.tpx()], [summary.tpx()], [plot.tpx()], [tpx_control()],
 #'   [model.matrix.tpx()], [deviance.tpx()],
@@ -428,7 +434,9 @@ fit_inputs <- function(input, scaled, start) {
     # the bar follows the last search, the one a single choice would run
     fit <- subsample_fit(ways[[k]]$X, input$y, settings, control, verbose,
                          progress = if (k == length(ways)) bar else fit_progress(0, FALSE),
-                         plan = plan, keep_matrix = start$keep_matrix, peak_matrices = peak)
+                         plan = plan, keep_matrix = start$keep_matrix, peak_matrices = peak,
+                         keep_factor = keep_fit_factor(nrow(input$X), ncol(input$X), control,
+                                                       peak))
     loo <- mean((input$y - as.numeric(fit$LOO_pred))^2)
     if (is.null(best) || loo < best$loo) {
       best <- list(fit = fit, X = ways[[k]]$X, scaling = ways[[k]]$scaling, loo = loo)
@@ -436,6 +444,7 @@ fit_inputs <- function(input, scaled, start) {
     fit <- NULL
   }
   X <- best$X
+  store <- adopt_factor(new_factor_store(), best$fit)
   settings$transform <- start$transform
   fit <- finish_tpx(best$fit, input, list(call = start$call, scaling = best$scaling,
                                           settings = settings, control = control))
@@ -444,6 +453,7 @@ fit_inputs <- function(input, scaled, start) {
     fit$search[c("subsample", "refine", "rows")] <- plan[c("subsample", "refine", "n")]
   }
   fit$linalg <- linalg_record()
+  fit$interval_factor <- store
   if (!start$calibrate) {
     fit$calibration <- "plain"
     return(add_local_scale(fit))
@@ -470,7 +480,8 @@ default_q <- function(input, settings) {
 # Only the fit that is returned keeps its n x n matrix; `peak_matrices` is
 # how many such matrices the whole of tpx() holds at once (for the refusal).
 .tpx_native_fit <- function(X, y, settings, control, verbose, progress = NULL,
-                            start = NULL, keep_matrix = FALSE, peak_matrices = 1L) {
+                            start = NULL, keep_matrix = FALSE, peak_matrices = 1L,
+                            keep_factor = FALSE) {
   bounds <- if (is.null(settings$theta_bounds)) c(NA_real_, NA_real_) else
     as.numeric(settings$theta_bounds)
   native_control <- list(maxeval = control$maxeval, xtol_rel = control$xtol_rel,
@@ -478,7 +489,7 @@ default_q <- function(input, settings) {
                          grid_single = control$grid_single,
                          verbose = isTRUE(verbose), progress = progress,
                          keep_matrix = keep_matrix, peak_matrices = peak_matrices,
-                         fallback = TRUE)
+                         fallback = TRUE, keep_factor = keep_factor)
   native_control$start <- start
   # CPU seconds of this process, all threads: on a busy machine the elapsed
   # time the search measures itself can be several times as long

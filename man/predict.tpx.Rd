@@ -48,7 +48,7 @@ point as well, on the response's scale; see Details.}
 
 \item{chunk_size}{Number of new rows handed to the compiled code per call;
 \code{NULL} (default) hands over all of them at once, which is the fastest:
-each call factorises the kernel matrix again.}
+without a kept factor each call factorises the kernel matrix again.}
 
 \item{parallel}{\code{TRUE} to share the rows among the workers of the current
 future plan; needs the packages future and future.apply.}
@@ -104,7 +104,8 @@ piece comes as the attribute \code{"intervals"} (one row, or none).}
 \item{\code{"hull"}}{The same interval as \code{"union"}, without the attribute.}
 }
 All the leave-one-out quantities come from one Cholesky factorisation of
-the training kernel matrix per call, with no refitting.
+the training kernel matrix, with no refitting; the fit keeps it for the
+next calls (see below).
 
 With \code{scores = "adaptive"} the intervals also follow the size of the
 noise. Each training row's score is divided by a local scale: the
@@ -174,15 +175,34 @@ and no interval is wider than the one that ignores the inputs; the
 rows whose mean, or whose interval or \code{se.fit}, changed are listed in the
 attribute \code{"bounded"} (its \code{mean} and \code{spread}) and counted in a
 warning that says what was done. One call
-factorises the kernel matrix once and works through large \code{newdata} in
+factorises the kernel matrix at most once and works through large \code{newdata} in
 blocks inside the compiled code, so the working memory stays at a few
 \eqn{n \times}{n x} block matrices whatever the number of rows.
 
-Intervals and \code{se.fit} factorise and invert the training kernel matrix
-once per call (about \eqn{n^3}{n^3} operations, as long as one evaluation
-of the fit's search on all rows); from 5,000 training rows a message says
-so up front, and in interactive sessions a progress bar follows the rows.
-Ask for all new rows in one call rather than a few at a time.
+Intervals and \code{se.fit} of an exact fit need the Cholesky factor of the
+training kernel matrix (about \eqn{n^3/3}{n^3 / 3} operations, a third of
+one evaluation of the fit's search on all rows), and the jackknife types
+also the operators of tied rows. The fit keeps the factor of its final
+statistics for them, and every call adds what it had to make, while they
+take at most the budget of \code{tpx_control(factor_memory = )} (by default an
+eighth of the memory available; about \eqn{4 n^2}{4 n^2} bytes on the
+Eigen path, which keeps the upper triangle alone, \eqn{8 n^2}{8 n^2} on
+the LAPACK path): a call then costs what its new rows cost, about
+\eqn{n^2}{n^2} operations per row for the band and \code{se.fit} and four times
+that for the jackknife types. Copies of a fit share what it keeps; a fit
+read back from a file (\code{readRDS()}) has lost it and makes it again on its
+first call with intervals, once per session. What is kept is tied to the
+fit's elements (training inputs and responses, weights, length scale,
+shape, nugget, kernel matrix and \code{d}) and to the linear-algebra options
+by a fingerprint computed at every call (one pass over the kernel
+matrix): a fit changed after \code{\link[=tpx]{tpx()}}, or a change of
+\code{options(tpx.linalg, tpx.threads)}, never uses a factor made for another.
+\code{print()} says whether the fit holds one. From 5,000 training rows a call
+that has to factorise says so up front, and in interactive sessions a
+progress bar follows the rows. Without a kept factor (above the budget)
+every call factorises: ask for all new rows in one call rather than a few
+at a time.
+
 
 With \code{parallel = TRUE} the rows are shared among the workers of the
 current \code{\link[future:plan]{future::plan()}} (package future.apply): \code{multisession} on one

@@ -27,7 +27,8 @@ it, how many evaluations the search made, why it stopped and how long it
 took (elapsed seconds and, for fits that recorded them, the CPU seconds
 of all threads: on a busy machine the first can be several times the
 second), and where it ran (linear-algebra path, kernels, threads: see
-\code{\link[=tpx_sitrep]{tpx_sitrep()}}). A note says when the search reached its evaluation cap
+\code{\link[=tpx_sitrep]{tpx_sitrep()}}), and whether an exact fit holds the factor its intervals
+need in this session (see \code{\link[=predict.tpx]{predict.tpx()}}). A note says when the search reached its evaluation cap
 (\code{\link[=tpx_control]{tpx_control()}}) while the second half of its evaluations still lowered
 the leave-one-out mean squared error by more than 3\%: then more
 evaluations would change the fit. A search that reached its cap after

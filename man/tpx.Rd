@@ -177,6 +177,8 @@ inputs, responses, weights, scaling, scores, local scales, blocks and
 the class; the kernel matrix in full for intervals). Every method checks
 it first and refuses a fit whose elements no longer match, naming them;
 fits saved by versions before it are checked as those versions did.
+An exact fit holds \code{interval_factor}, the environment in which it keeps
+the factor its intervals need (see \code{\link[=predict.tpx]{predict.tpx()}}).
 }
 \description{
 Fits the kernel regression model \eqn{\hat y(x) = \sum_j k(x, x_j) v_j /
@@ -379,9 +381,13 @@ workspace in which the kernel matrix is factorised and inverted, and the
 fit's own kernel matrix (which the workspace becomes, without a copy), kept
 while the cross-fitting scores the rows again; about 16 n^2 bytes in all
 (6.4 GB at 20,000 rows), 8 n^2 with \code{calibrate = FALSE} or
-\code{keep_matrix = FALSE}. A prediction with intervals adds one n x n
-factor to the fit (two without the stored matrix), one without intervals
-none. A fit or prediction that needs more memory than the process may
+\code{keep_matrix = FALSE}. The fit also keeps the Cholesky factor of its
+kernel matrix for intervals (4 n^2 bytes on the Eigen path, 8 n^2 on the
+LAPACK path; copied whole first, so only when one more n x n matrix fits)
+while that takes at most \code{tpx_control(factor_memory = )}, see
+\code{\link[=predict.tpx]{predict.tpx()}}. A prediction with intervals adds one n x n factor to the
+fit when it has none (two without the stored matrix), one without
+intervals none. A fit or prediction that needs more memory than the process may
 still use (the system's available memory and the limits of \code{ulimit -v})
 is refused before anything large is allocated, with the figure and, for a
 fit, the number of rows that would fit.

@@ -448,8 +448,8 @@ BEGIN_RCPP
 END_RCPP
 }
 // tpx_predict_control_cpp
-Rcpp::List tpx_predict_control_cpp(SEXP fit, SEXP newdata, SEXP alpha, SEXP interval_type, SEXP score_quantile, SEXP progress, SEXP local);
-RcppExport SEXP _TPX_tpx_predict_control_cpp(SEXP fitSEXP, SEXP newdataSEXP, SEXP alphaSEXP, SEXP interval_typeSEXP, SEXP score_quantileSEXP, SEXP progressSEXP, SEXP localSEXP) {
+Rcpp::List tpx_predict_control_cpp(SEXP fit, SEXP newdata, SEXP alpha, SEXP interval_type, SEXP score_quantile, SEXP progress, SEXP local, SEXP store, double budget);
+RcppExport SEXP _TPX_tpx_predict_control_cpp(SEXP fitSEXP, SEXP newdataSEXP, SEXP alphaSEXP, SEXP interval_typeSEXP, SEXP score_quantileSEXP, SEXP progressSEXP, SEXP localSEXP, SEXP storeSEXP, SEXP budgetSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
@@ -460,7 +460,21 @@ BEGIN_RCPP
     Rcpp::traits::input_parameter< SEXP >::type score_quantile(score_quantileSEXP);
     Rcpp::traits::input_parameter< SEXP >::type progress(progressSEXP);
     Rcpp::traits::input_parameter< SEXP >::type local(localSEXP);
-    rcpp_result_gen = Rcpp::wrap(tpx_predict_control_cpp(fit, newdata, alpha, interval_type, score_quantile, progress, local));
+    Rcpp::traits::input_parameter< SEXP >::type store(storeSEXP);
+    Rcpp::traits::input_parameter< double >::type budget(budgetSEXP);
+    rcpp_result_gen = Rcpp::wrap(tpx_predict_control_cpp(fit, newdata, alpha, interval_type, score_quantile, progress, local, store, budget));
+    return rcpp_result_gen;
+END_RCPP
+}
+// tpx_interval_factor_bytes_cpp
+double tpx_interval_factor_bytes_cpp(SEXP fit, SEXP store);
+RcppExport SEXP _TPX_tpx_interval_factor_bytes_cpp(SEXP fitSEXP, SEXP storeSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< SEXP >::type fit(fitSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type store(storeSEXP);
+    rcpp_result_gen = Rcpp::wrap(tpx_interval_factor_bytes_cpp(fit, store));
     return rcpp_result_gen;
 END_RCPP
 }
@@ -494,7 +508,8 @@ static const R_CallMethodDef CallEntries[] = {
     {"_TPX_tpx_check_fit_memory_cpp", (DL_FUNC) &_TPX_tpx_check_fit_memory_cpp, 3},
     {"_TPX_tpx_nearest_cpp", (DL_FUNC) &_TPX_tpx_nearest_cpp, 1},
     {"_TPX_tpx_predict_cpp", (DL_FUNC) &_TPX_tpx_predict_cpp, 5},
-    {"_TPX_tpx_predict_control_cpp", (DL_FUNC) &_TPX_tpx_predict_control_cpp, 7},
+    {"_TPX_tpx_predict_control_cpp", (DL_FUNC) &_TPX_tpx_predict_control_cpp, 9},
+    {"_TPX_tpx_interval_factor_bytes_cpp", (DL_FUNC) &_TPX_tpx_interval_factor_bytes_cpp, 2},
     {NULL, NULL, 0}
 };
 

@@ -22,6 +22,7 @@ struct FitControl {
   bool verbose = false;
   SEXP progress = R_NilValue;
   bool keep_matrix = true;
+  bool keep_factor = false;
   int peak_matrices = 1;
   bool fallback = false;
 };
@@ -58,6 +59,8 @@ FitControl read_control(SEXP x) {
       c.warm_start.w = glue::VectorArg(start["w"], "control$start$w").vec();
     } else if (name == "keep_matrix") {
       c.keep_matrix = glue::flag_arg(v, "control$keep_matrix");
+    } else if (name == "keep_factor") {
+      c.keep_factor = glue::flag_arg(v, "control$keep_factor");
     } else if (name == "peak_matrices") {
       c.peak_matrices = glue::integer_arg(v, "control$peak_matrices", 1, 3);
     } else if (name == "fallback") {
@@ -102,6 +105,7 @@ Rcpp::List fit(SEXP X, SEXP y, SEXP theta, SEXP theta_fit, SEXP noise, SEXP nugg
   s.memory_available = glue::available_memory();
   s.peak_matrices = control.peak_matrices;
   s.keep_matrix = control.keep_matrix;
+  s.keep_factor = control.keep_factor;
   s.fallback = control.fallback;
   // The fit object's matrix, which the final statistics are written into.
   Rcpp::NumericMatrix R_matrix;
@@ -143,6 +147,15 @@ Rcpp::List fit(SEXP X, SEXP y, SEXP theta, SEXP theta_fit, SEXP noise, SEXP nugg
       Rcpp::Named("value") = f.search_value,
       Rcpp::Named("earlier_best") = f.earlier_best);
   out.attr("loo_sd") = glue::as_column(f.stats.sd);
+  if (!f.factor.is_empty()) {
+    // The final statistics' factor, in the form prediction keeps, tied to
+    // the fit object as prediction will read it.
+    Rcpp::XPtr<tpx::IntervalFactor> kept(new tpx::IntervalFactor(), true);
+    kept->set(std::move(f.factor), s.linalg);
+    const glue::FitReader reader(out, false);
+    kept->key = tpx::interval_factor_key(reader.stored(), s.linalg);
+    out.attr("interval_factor") = kept;
+  }
   if (!std::isnan(f.fallback_theta) || !std::isnan(f.start_theta_failed)) {
     out.attr("fallback") = Rcpp::List::create(
         Rcpp::Named("start_theta") = f.start_theta_failed,

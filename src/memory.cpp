@@ -72,12 +72,13 @@ double available_memory() {
 }
 
 double prediction_bytes(arma::uword n, arma::uword p, arma::uword rows, int type, bool has_R,
-                        bool has_cache) {
+                        bool has_cache, bool factor_ready) {
   const bool intervals = type != 0, conformal = intervals && type != 1;
   // Without the stored matrix it is rebuilt; intervals factorise a copy of
-  // it, and so does rebuilding the vectors.
-  const int rebuilt = !has_R && (intervals || !has_cache) ? 1 : 0;
-  const int copies = intervals || !has_cache ? 1 : 0;
+  // it (unless a kept factor serves), and so does rebuilding the vectors.
+  const bool needs_factor = intervals && !factor_ready;
+  const int rebuilt = !has_R && ((intervals && !(factor_ready && !conformal)) || !has_cache) ? 1 : 0;
+  const int copies = needs_factor || !has_cache ? 1 : 0;
   // Per block: the kernel rows, then W, and for the conformal types G and y o W.
   const int per_block = conformal ? 4 : intervals ? 2 : 1;
   return tpx::prediction_peak_bytes(n, p, rows, rebuilt + copies,

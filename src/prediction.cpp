@@ -1,6 +1,7 @@
 // Registered routine: prediction from a fit object.
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <string>
 
 #include "args.h"
@@ -23,11 +24,26 @@ Rcpp::NumericMatrix intervals_to_matrix(const tpx::IntervalList& pairs) {
   return out;
 }
 
+const char* const kFactorName = "factor";
+
+// The IntervalFactor an environment holds under kFactorName, or null.
+tpx::IntervalFactor* stored_factor(SEXP store) {
+  if (Rf_isNull(store)) return nullptr;
+  if (!Rf_isEnvironment(store)) Rcpp::stop("'store' must be an environment or NULL");
+  SEXP x = Rf_findVarInFrame(store, Rf_install(kFactorName));
+  if (TYPEOF(x) != EXTPTRSXP) return nullptr;
+  // NULL after a fit was saved and read back: the factor stayed in the session that made it
+  return static_cast<tpx::IntervalFactor*>(R_ExternalPtrAddr(x));
+}
+
 // `progress`: NULL, or an R function(rows) called before every block of new
 // rows with the number done so far. `local`: NULL, or list(bandwidth, base)
 // for adaptive scores (the fit's scores are then the adaptive ones).
+// `store`: NULL, or the fit's environment in which the factor intervals need
+// is kept between calls while it takes at most `budget` bytes.
 Rcpp::List predict_from_fit(SEXP fit, SEXP newdata, SEXP alpha, SEXP interval_type,
-                            SEXP score_quantile, SEXP progress, SEXP local) {
+                            SEXP score_quantile, SEXP progress, SEXP local,
+                            SEXP store = R_NilValue, double budget = 0.0) {
   if (!Rf_isNull(progress) && !Rf_isFunction(progress)) {
     Rcpp::stop("'progress' must be a function or NULL");
   }
@@ -67,6 +83,13 @@ Rcpp::List predict_from_fit(SEXP fit, SEXP newdata, SEXP alpha, SEXP interval_ty
     return Rcpp::List::create(Rcpp::Named("mean") = none, Rcpp::Named("lower") = none,
                               Rcpp::Named("upper") = none, Rcpp::Named("intervals") = Rcpp::List());
   }
+  tpx::IntervalFactor* kept = type != 0 ? stored_factor(store) : nullptr;
+  std::unique_ptr<tpx::IntervalFactor> fresh;
+  if (type != 0 && kept == nullptr && !Rf_isNull(store)) {
+    fresh.reset(new tpx::IntervalFactor());
+    kept = fresh.get();
+  }
+  const tpx::linalg::Options options = glue::linalg_options();
   {
     const tpx::StoredFit f = reader.stored();
     const arma::uword n = f.X_train.n_rows;
@@ -75,11 +98,12 @@ Rcpp::List predict_from_fit(SEXP fit, SEXP newdata, SEXP alpha, SEXP interval_ty
                            f.v->n_elem == n && f.b != nullptr && f.b->n_elem == n &&
                            f.dInv != nullptr && f.dInv->n_elem == n && f.Rd != nullptr &&
                            f.Rd->n_elem == n;
+    const bool factor_ready = kept != nullptr && kept->has_factor(n) &&
+                              kept->key == tpx::interval_factor_key(f, options);
     const double need = glue::prediction_bytes(n, f.X_train.n_cols, nd.mat().n_rows, type,
-                                               has_R, has_cache);
+                                               has_R, has_cache, factor_ready);
     glue::call_core([&] { tpx::check_prediction_memory(need, n, glue::available_memory()); });
   }
-  const tpx::linalg::Options options = glue::linalg_options();
   const tpx::Checkpoint interrupt = glue::interrupt_checkpoint();
   glue::RowsReporter reporter(progress);
   tpx::Checkpoint checkpoint = interrupt;
@@ -97,11 +121,20 @@ Rcpp::List predict_from_fit(SEXP fit, SEXP newdata, SEXP alpha, SEXP interval_ty
   try {
     pr = glue::call_core([&] {
       return tpx::predict(reader.stored(), nd.mat(), alpha_v, type, sq, options, checkpoint,
-                          Rf_isNull(local) ? nullptr : &local_scale);
+                          Rf_isNull(local) ? nullptr : &local_scale, kept);
     });
   } catch (const Rcpp::internal::InterruptedException&) {
     if (!reporter.error().empty()) Rcpp::stop("progress function failed: " + reporter.error());
     throw;
+  }
+  if (kept != nullptr) {
+    // kept while within the budget; a kept one that outgrew it is let go
+    if (kept->bytes() > budget) {
+      if (fresh == nullptr) Rf_defineVar(Rf_install(kFactorName), R_NilValue, store);
+    } else if (fresh != nullptr) {
+      Rcpp::XPtr<tpx::IntervalFactor> ptr(fresh.release(), true);
+      Rf_defineVar(Rf_install(kFactorName), ptr, store);
+    }
   }
   const int interval_type_v = type;
 
@@ -127,11 +160,30 @@ Rcpp::List tpx_predict_cpp(SEXP fit, SEXP newdata, SEXP alpha, SEXP interval_typ
                           R_NilValue);
 }
 
-// The front end's prediction: the same, with a progress callback and
-// adaptive scores.
+// The front end's prediction: the same, with a progress callback, adaptive
+// scores and the factor kept in `store` (see predict_from_fit()).
 // [[Rcpp::export]]
 Rcpp::List tpx_predict_control_cpp(SEXP fit, SEXP newdata, SEXP alpha, SEXP interval_type,
                                    SEXP score_quantile, SEXP progress = R_NilValue,
-                                   SEXP local = R_NilValue) {
-  return predict_from_fit(fit, newdata, alpha, interval_type, score_quantile, progress, local);
+                                   SEXP local = R_NilValue, SEXP store = R_NilValue,
+                                   double budget = 0.0) {
+  return predict_from_fit(fit, newdata, alpha, interval_type, score_quantile, progress, local,
+                          store, budget);
+}
+
+// Bytes of the factor `store` holds for this fit as it now is, under the
+// current linear-algebra options; -1 when it holds none (none made yet, read
+// back from a file, or made for other elements or options).
+// [[Rcpp::export]]
+double tpx_interval_factor_bytes_cpp(SEXP fit, SEXP store) {
+  const tpx::IntervalFactor* kept = stored_factor(store);
+  if (kept == nullptr) return -1.0;
+  const Rcpp::List fit_list = Rcpp::as<Rcpp::List>(fit);
+  const glue::FitReader reader(fit_list, true);
+  const tpx::StoredFit f = reader.stored();
+  if (!kept->has_factor(f.X_train.n_rows) ||
+      kept->key != tpx::interval_factor_key(f, glue::linalg_options())) {
+    return -1.0;
+  }
+  return kept->bytes();
 }

@@ -47,6 +47,9 @@ struct FitSettings {
   int peak_matrices = 1;
   // false: the result holds no n x n matrix (prediction rebuilds it).
   bool keep_matrix = true;
+  // true: the result also holds the final statistics' Cholesky factor of the
+  // kernel matrix, for intervals at new rows (one n x n matrix more).
+  bool keep_factor = false;
   // Where the kept matrix goes: n^2 doubles of the caller's (the fit
   // object's), asked for only once the search's buffers are gone, so that no
   // copy is made; empty for the result's own.
@@ -74,6 +77,9 @@ struct FitResult {
   // At the final hyperparameters; stats.R is empty when the matrix went to
   // the caller's memory or is not kept.
   ModelStatistics stats;
+  // R's upper Cholesky factor in the upper triangle (FitSettings::keep_factor),
+  // otherwise empty.
+  arma::mat factor;
   arma::mat Xw_train;     // X_train with column j scaled by sqrt(w_j)
   arma::mat X_train;
   arma::vec y_train;
@@ -255,7 +261,8 @@ inline FitResult fit_model(const arma::mat& X, const arma::vec& y, const FitSett
   double* memory = s.keep_matrix && s.matrix_memory ? s.matrix_memory(X.n_rows) : nullptr;
   const auto final_statistics = [&] {
     return detail::labelled<NumericalError>("Failed to compute final TPX statistics: ", [&] {
-      return compute_model_statistics(X, y, q, h, s.linalg, &groups, hook, memory);
+      return compute_model_statistics(X, y, q, h, s.linalg, &groups, hook, memory,
+                                      s.keep_factor ? &f.factor : nullptr);
     });
   };
   try {

@@ -190,17 +190,21 @@ inline double interpolation_error(StatisticsWorkspace& ws, const arma::vec& y) {
 // a fit. The kernel buffer becomes R, so n^2 doubles are allocated once. With
 // `memory` (n^2 doubles of the caller's, e.g. the fit object's own matrix) R
 // is written there instead and S.R stays empty: no copy of it is ever made.
+// With `keep_factor`, R's upper Cholesky factor is copied there (see
+// StatisticsWorkspace::keep_factor).
 inline ModelStatistics compute_model_statistics(const arma::mat& X, const arma::vec& y, double q,
                                                 const Hyperparameters& h,
                                                 linalg::Options options = linalg::Options(),
                                                 const TieGroups* groups = nullptr,
                                                 const Checkpoint& checkpoint = Checkpoint(),
-                                                double* memory = nullptr) {
+                                                double* memory = nullptr,
+                                                arma::mat* keep_factor = nullptr) {
   const arma::uword n = X.n_rows;
   const std::unique_ptr<StatisticsWorkspace> own(
       memory != nullptr ? new StatisticsWorkspace(n, options, memory)
                         : new StatisticsWorkspace(n, options));
   StatisticsWorkspace& ws = *own;
+  ws.keep_factor = keep_factor;
   compute_model_statistics(X, y, q, h, ws, groups, checkpoint);
   ModelStatistics S = std::move(ws.S);
   arma::mat& K = ws.K;

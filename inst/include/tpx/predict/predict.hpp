@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <stdexcept>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -22,6 +24,7 @@
 #include "../model/kernel_column.hpp"
 #include "../model/prediction_cache.hpp"
 #include "intervals.hpp"
+#include "kept_factor.hpp"
 #include "local_scale.hpp"
 
 namespace tpx {
@@ -98,8 +101,9 @@ inline void check_columns(const StoredFit& f, const arma::mat& newdata) {
   }
 }
 
+// factor_ready: the caller holds R's factor already, so the band needs no R.
 inline void resolve_model(const StoredFit& f, const arma::mat& newdata, IntervalType type,
-                          ResolvedModel& m) {
+                          ResolvedModel& m, bool factor_ready = false) {
   const arma::uword n = f.X_train.n_rows;
   check_columns(f, newdata);
   if (!is_positive_finite(f.q)) throw ArgumentError("fit$q must be finite and positive");
@@ -128,7 +132,8 @@ inline void resolve_model(const StoredFit& f, const arma::mat& newdata, Interval
   const bool has_cache =
       has_length(f.Rd, n) && has_length(f.dInv, n) && has_length(f.v, n) && has_length(f.b, n);
   // The mean alone needs no n x n matrix when d and the cache are stored.
-  const bool needs_R = type != IntervalType::None || !has_length(f.d, n) || !has_cache;
+  const bool needs_R = (type != IntervalType::None && !(factor_ready && type == IntervalType::Band)) ||
+                       !has_length(f.d, n) || !has_cache;
   if (f.R != nullptr && f.R->n_rows == n && f.R->n_cols == n) {
     m.R = f.R;
   } else if (needs_R) {
@@ -197,6 +202,35 @@ inline void relative_kernel_block(const arma::mat& Xw_train, const arma::mat& Xw
 
 }  // namespace detail
 
+// The fingerprint a kept IntervalFactor is made for: the elements the factor
+// and the group operators are built from (the stored matrix when there is
+// one, else what rebuilds it), and the path, kernel build and threads that
+// set its bits. O(n^2) when the matrix is stored: a pass at memory speed.
+inline std::uint64_t interval_factor_key(const StoredFit& f, const linalg::Options& options) {
+  const arma::uword n = f.X_train.n_rows;
+  Fingerprint h;
+  h.add(f.X_train);
+  h.add(f.y_train);
+  h.add(f.w);
+  h.add_number(f.theta);
+  h.add_number(f.q);
+  h.add_number(f.nugget);
+  if (f.R != nullptr && f.R->n_rows == n && f.R->n_cols == n) {
+    h.add(*f.R);
+  } else {
+    h.add_number(-1.0);
+  }
+  if (detail::has_length(f.d, n)) {
+    h.add(*f.d);
+  } else {
+    h.add_number(-1.0);
+  }
+  h.add_number(options.backend == linalg::Backend::eigen ? 1.0 : 2.0);
+  h.add_number(static_cast<double>(linalg::usable_threads(options.threads)));
+  h.add_number(static_cast<double>(std::hash<std::string>{}(linalg::kernels().name)));
+  return h.value();
+}
+
 
 // Rows of each block of predict() (the last may be shorter) for n training
 // rows: O(n) columns, at least 64.
@@ -205,21 +239,32 @@ inline arma::uword prediction_block_rows(arma::uword n, arma::uword rows) {
       rows, std::max<arma::uword>(64, detail::kBlockElements / std::max<arma::uword>(n, 1)));
 }
 
-// One factorisation per call, whatever the number of rows: new points go
-// through in blocks of prediction_block_rows() each, the checkpoint before
-// every block. With `local`, the scores are adaptive ones and every half-width
-// is also multiplied by the local scale at the point (for the candidates,
-// without the row's group).
+// At most one factorisation per call, whatever the number of rows: new
+// points go through in blocks of prediction_block_rows() each, the checkpoint
+// before every block. With `local`, the scores are adaptive ones and every
+// half-width is also multiplied by the local scale at the point (for the
+// candidates, without the row's group). With `kept`, what the intervals need
+// from the training rows is taken from it when it was made for this fit
+// (interval_factor_key()), and made into it otherwise, for the next call.
 inline Prediction predict(const StoredFit& f, const arma::mat& newdata, double alpha,
                           int interval_type, double score_quantile,
                           const linalg::Options& options = linalg::Options(),
                           const Checkpoint& checkpoint = Checkpoint(),
-                          const LocalScale* local = nullptr) {
+                          const LocalScale* local = nullptr, IntervalFactor* kept = nullptr) {
   check_prediction_arguments(alpha, interval_type, score_quantile);
   const IntervalType type = static_cast<IntervalType>(interval_type);
   if (f.X_train.n_rows == 1) return detail::predict_one_row(f, newdata, type);
+  IntervalFactor own;
+  IntervalFactor& fac = kept != nullptr ? *kept : own;
+  if (kept != nullptr && type != IntervalType::None) {
+    const std::uint64_t key = interval_factor_key(f, options);
+    if (fac.key != key) {
+      fac = IntervalFactor();
+      fac.key = key;
+    }
+  }
   detail::ResolvedModel m;
-  detail::resolve_model(f, newdata, type, m);
+  detail::resolve_model(f, newdata, type, m, fac.has_factor(f.X_train.n_rows));
   const arma::uword n = m.n, rows = newdata.n_rows;
   const arma::vec &d = *m.d, &v = *m.v;
   const int threads = linalg::usable_threads(options.threads);
@@ -240,12 +285,33 @@ inline Prediction predict(const StoredFit& f, const arma::mat& newdata, double a
   if (type == IntervalType::Jackknife && (k == 0 || k > n)) {
     throw ArgumentError("k out of range in kth_smallest");
   }
-  arma::mat U;
-  if (type != IntervalType::None) detail::interval_factor(*m.R, options, U);
+  if (type != IntervalType::None && !fac.has_factor(n)) {
+    arma::mat U;
+    detail::interval_factor(*m.R, options, U);
+    if (conformal) {
+      // while the whole factor is at hand
+      fac.ties = detail::group_operators(f.X_train, *m.R, f.y_train, d, U, options);
+    }
+    GroupOperators ties = std::move(fac.ties);
+    fac.set(std::move(U), options);
+    if (conformal) {
+      fac.ties = std::move(ties);
+      fac.has_ties = true;
+    }
+  }
+  if (conformal && !fac.has_ties) {
+    // a kept factor made by a band call or by the fit: the tie groups'
+    // operators are added (from the whole factor again, when there are ties)
+    if (fac.U.n_elem) {
+      fac.ties = detail::group_operators(f.X_train, *m.R, f.y_train, d, fac.U, options);
+    } else if (!find_tie_groups(f.X_train).empty()) {
+      fac.ties = detail::group_operators(f.X_train, *m.R, f.y_train, d, fac.tiled.full(), options);
+    }
+    fac.has_ties = true;
+  }
+  const GroupOperators none;
+  const GroupOperators& ties = conformal ? fac.ties : none;
   const arma::mat Xw_new = weighted_inputs(newdata, f.w);
-  const GroupOperators ties = conformal
-                                  ? detail::group_operators(f.X_train, *m.R, f.y_train, d, U, options)
-                                  : GroupOperators();
   if (local != nullptr && type != IntervalType::None) {
     if (local->base.n_elem != n) throw ArgumentError("local scale: one score per training row needed");
     if (!(local->bandwidth > 0.0)) throw ArgumentError("local scale: bandwidth must be positive");
@@ -264,6 +330,7 @@ inline Prediction predict(const StoredFit& f, const arma::mat& newdata, double a
   arma::mat lo_all(conformal ? n : 0, conformal ? threads : 0);
   arma::mat hi_all(conformal ? n : 0, conformal ? threads : 0);
   arma::mat t_all(conformal ? std::max<arma::uword>(ties.largest, 1) : 0, conformal ? threads : 0);
+  std::vector<arma::mat> slabs;  // the kept factor's solves
   // Per-thread distances, group sums and scales of the local scale.
   arma::mat local_all(adaptive ? n : 0, adaptive ? 4 * threads : 0);
 
@@ -288,12 +355,9 @@ inline Prediction predict(const StoredFit& f, const arma::mat& newdata, double a
     }
     arma::mat Wc(W.memptr(), n, c, false, true);
     Wc = Kc;
-    if (!linalg::solve_with_factor(U, Wc, true, options.backend, threads)) {
-      throw NumericalError("Cholesky failed");
-    }
+    if (!fac.solve(Wc, true, options, slabs)) throw NumericalError("Cholesky failed");
     predictive_variances(Wc, one_plus_nugget, s2, var.memptr());
-    if (type != IntervalType::Band &&
-        !linalg::solve_with_factor(U, Wc, false, options.backend, threads)) {
+    if (type != IntervalType::Band && !fac.solve(Wc, false, options, slabs)) {
       throw NumericalError("Cholesky failed");
     }
     arma::mat Gc(G.memptr(), G.n_rows, c, false, true);
