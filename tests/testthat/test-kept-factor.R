@@ -102,9 +102,11 @@ test_that("a fit keeps its factor from fitting, across calls and copies, and aft
   bare <- fit
   bare$interval_factor <- NULL
   want <- each(bare)
-  # a copy shares the store; changed, it makes a factor of its own
+  # a copy shares the store; changed (and sealed again, as the integrity
+  # check would refuse it otherwise), it makes a factor of its own
   copy <- fit
   copy$y_train[3] <- copy$y_train[3] + 2
+  copy <- TPX:::seal_fit(copy)
   changed_bare <- copy
   changed_bare$interval_factor <- NULL
   expect_identical(predict(copy, nd, interval = "prediction"),
