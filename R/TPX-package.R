@@ -94,6 +94,13 @@
 #'     as fits made before the choice do. Read when the fit is made and kept
 #'     in it.}
 #' }
+#' One option sets how the search weighs the columns of a factor:
+#' \describe{
+#'   \item{\code{tpx.weight_groups}}{\code{TRUE} (default): the 0/1 columns of
+#'     one factor (in a formula, or left by a recipe) share one input weight,
+#'     one weight per input as the user gave it; \code{FALSE}: a weight per
+#'     column, as the matrix interface gives and fits made before did.}
+#' }
 #'
 #' @examples
 #' fit <- tpx(mpg ~ wt + hp, data = mtcars)

@@ -30,7 +30,7 @@ mold_formula_ordered <- function(frame, na.action, ordered, start, scale) {
   if (ordered != "auto" || !length(attr(ranks$xlevels, "ranks"))) return(ranks)
   levels <- mold_formula(frame, na.action, ranks = FALSE)
   loss <- vapply(list(levels, ranks), function(input) {
-    start$settings$default_q <- default_q(input, start$settings)
+    start$settings <- input_settings(input, start$settings)
     X <- apply_scaling(input$X, input_scaling(input$X, scale & input$numeric))
     rows <- if (nrow(X) > large_n_subsample) {
       subsample_rows(X, input$y, large_n_subsample)

@@ -22,12 +22,19 @@
 #'
 #' Factors and character columns of a formula become 0/1
 #' columns, one column for every level (the kernel then treats all levels of
-#' a factor alike), a logical column becomes one 0/1 column, and no intercept
-#' column is made; a factor with a single level in the rows used is refused,
+#' a factor alike), which share one input weight, so that the search weighs
+#' the inputs as the user gave them; a logical column becomes one 0/1
+#' column, and no intercept column is made; a factor with a single level in the rows used is refused,
 #' since it cannot tell rows apart. [predict.tpx()] builds new rows the same
 #' way, also when `newdata` holds only some of the levels (also of a factor
-#' made in the formula, as `factor(cyl)`); a level not seen in the fit gives
-#' `NA` with a warning. A matrix response such as `cbind(y1, y2)` is refused.
+#' made in the formula, as `factor(cyl)`). A row with a level not seen in the
+#' fit is predicted with all that factor's 0/1 columns 0: it matches no
+#' training row on the factor, so it is as far on it from every training row
+#' as one level is from another but for that level's own column, and its
+#' interval is built from those distances as any row's; one warning names
+#' the levels, and the prediction carries the rows in the attribute
+#' `"unseen_levels"` (a data frame of `row`, `variable` and `level`). A
+#' matrix response such as `cbind(y1, y2)` is refused.
 #' An ordered factor may instead become one numeric column of its ranks
 #' (scaled as the numeric columns), which keeps its order: `ordered =
 #' "auto"` (the default) searches both codings on the rows (on a subsample
@@ -39,7 +46,9 @@
 #' interface or a recipe for them).
 #'
 #' With a recipe (package recipes), the recipe is prepared on `data` and its
-#' outcome is the response; every predictor it produces must be numeric.
+#' outcome is the response; its numeric and logical predictors are inputs as
+#' they are, and factor or character predictors it leaves get one 0/1 column
+#' per level, as in a formula (levels not seen in the fit likewise).
 #'
 #' Case weights and offsets are not part of the model: `weights` and an
 #' `offset()` term are refused, as are arguments `tpx()` does not know
@@ -81,7 +90,12 @@
 #' (give `scale = FALSE` when the recipe normalises them itself). Constant columns are only centred.
 #' Columns of any finite magnitude, up to the largest double, are scaled
 #' alike; unscaled, columns whose squared differences would overflow are
-#' refused, naming them, as is a response whose squared residuals would. `theta` and
+#' refused, naming them, as is a response whose squared residuals would.
+#' The search measures the response in units of its standard deviation and,
+#' with `noise = TRUE`, sees inputs and response rounded to 2^-26 of each
+#' column's largest magnitude (the final statistics use the data as given),
+#' so multiplying the response or a scaled input by a constant gives the same
+#' hyperparameters and the predictions multiplied by it. `theta` and
 #' `theta_bounds` refer to the scaled inputs, and the elements `X_train` and
 #' `Xw_train` of the result hold them.
 #'
@@ -224,7 +238,10 @@
 #'   A given nugget must lie in (0, 1\] with `noise = TRUE` (the search's
 #'   interval reaches higher) and be nonnegative with `noise = FALSE`.
 #' @param q Kernel shape, a positive number, or `NULL` (default): p/2 with
-#'   `noise = TRUE`, (p + 1)/2 without, for p input columns.
+#'   `noise = TRUE`, (p + 1)/2 without, for p inputs as given: a factor's 0/1
+#'   columns count once, and at most 32 inputs count (beyond a few dozen the
+#'   kernel is close to its Gaussian limit, and its scale theta^(2q) would
+#'   overflow at the length scales wide inputs need).
 #' @param theta_bounds `NULL` (default) or a numeric vector `c(lower, upper)`
 #'   bounding the search of the length scale.
 #' @param scale `TRUE` (default) to centre and scale the input columns, see
@@ -392,7 +409,7 @@ check_fit_args <- function(env, noise, theta, fit_theta, nugget, q, theta_bounds
 # columns ranked, and the fit with the smaller leave-one-out error is kept.
 fit_inputs <- function(input, scaled, start) {
   on.exit(forget_searches(), add = TRUE)
-  start$settings$default_q <- default_q(input, start$settings)
+  start$settings <- input_settings(input, start$settings)
   settings <- start$settings
   control <- start$control
   verbose <- start$verbose
@@ -475,6 +492,18 @@ default_q <- function(input, settings) {
   (min(input_count(input), q_inputs) + !isTRUE(settings$noise)) / 2
 }
 
+# What the inputs decide of the search: the default q and which columns
+# share a weight (the 0/1 columns of one factor: one weight per input as the
+# user gave it; NULL when every column is an input of its own).
+input_settings <- function(input, settings) {
+  settings$default_q <- default_q(input, settings)
+  groups <- input$input_groups
+  if (!is.null(groups) && anyDuplicated(groups) && getOption("tpx.weight_groups", TRUE)) {
+    settings$weight_groups <- match(groups, unique(groups))
+  }
+  settings
+}
+
 # The one place where a fit reaches the compiled search, with the search's
 # control, its trace and a progress function (see fit_progress()) or NULL.
 # Only the fit that is returned keeps its n x n matrix; `peak_matrices` is
@@ -491,6 +520,7 @@ default_q <- function(input, settings) {
                          keep_matrix = keep_matrix, peak_matrices = peak_matrices,
                          fallback = TRUE, keep_factor = keep_factor)
   native_control$start <- start
+  native_control$weight_groups <- settings$weight_groups
   # CPU seconds of this process, all threads: on a busy machine the elapsed
   # time the search measures itself can be several times as long
   cpu <- proc.time()

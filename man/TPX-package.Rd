@@ -102,6 +102,13 @@ counts for little; \code{"weighted"}, the weighted average of the sds,
 as fits made before the choice do. Read when the fit is made and kept
 in it.}
 }
+One option sets how the search weighs the columns of a factor:
+\describe{
+\item{\code{tpx.weight_groups}}{\code{TRUE} (default): the 0/1 columns of
+one factor (in a formula, or left by a recipe) share one input weight,
+one weight per input as the user gave it; \code{FALSE}: a weight per
+column, as the matrix interface gives and fits made before did.}
+}
 }
 
 \examples{

@@ -99,7 +99,10 @@ A given nugget must lie in (0, 1] with \code{noise = TRUE} (the search's
 interval reaches higher) and be nonnegative with \code{noise = FALSE}.}
 
 \item{q}{Kernel shape, a positive number, or \code{NULL} (default): p/2 with
-\code{noise = TRUE}, (p + 1)/2 without, for p input columns.}
+\code{noise = TRUE}, (p + 1)/2 without, for p inputs as given: a factor's 0/1
+columns count once, and at most 32 inputs count (beyond a few dozen the
+kernel is close to its Gaussian limit, and its scale theta^(2q) would
+overflow at the length scales wide inputs need).}
 
 \item{theta_bounds}{\code{NULL} (default) or a numeric vector \code{c(lower, upper)}
 bounding the search of the length scale.}
@@ -204,12 +207,20 @@ hardhat (\code{\link[hardhat:mold]{hardhat::mold()}} at the fit, \code{\link[har
 
 Factors and character columns of a formula become 0/1
 columns, one column for every level (the kernel then treats all levels of
-a factor alike), a logical column becomes one 0/1 column, and no intercept
+a factor alike), which share one input weight, so that the search weighs
+the inputs as the user gave them; a logical column becomes one 0/1
+column, and no intercept
 column is made; a factor with a single level in the rows used is refused,
 since it cannot tell rows apart. \code{\link[=predict.tpx]{predict.tpx()}} builds new rows the same
 way, also when \code{newdata} holds only some of the levels (also of a factor
-made in the formula, as \code{factor(cyl)}); a level not seen in the fit gives
-\code{NA} with a warning. A matrix response such as \code{cbind(y1, y2)} is refused.
+made in the formula, as \code{factor(cyl)}). A row with a level not seen in the
+fit is predicted with all that factor's 0/1 columns 0: it matches no
+training row on the factor, so it is as far on it from every training row
+as one level is from another but for that level's own column, and its
+interval is built from those distances as any row's; one warning names
+the levels, and the prediction carries the rows in the attribute
+\code{"unseen_levels"} (a data frame of \code{row}, \code{variable} and \code{level}). A
+matrix response such as \code{cbind(y1, y2)} is refused.
 An ordered factor may instead become one numeric column of its ranks
 (scaled as the numeric columns), which keeps its order: \code{ordered = "auto"} (the default) searches both codings on the rows (on a subsample
 of 1,000 rows above that) and keeps the one with the smaller leave-one-out
@@ -220,7 +231,9 @@ logical; factors and character columns are refused (use the formula
 interface or a recipe for them).
 
 With a recipe (package recipes), the recipe is prepared on \code{data} and its
-outcome is the response; every predictor it produces must be numeric.
+outcome is the response; its numeric and logical predictors are inputs as
+they are, and factor or character predictors it leaves get one 0/1 column
+per level, as in a formula (levels not seen in the fit likewise).
 
 Case weights and offsets are not part of the model: \code{weights} and an
 \code{offset()} term are refused, as are arguments \code{tpx()} does not know
@@ -266,7 +279,12 @@ entry per column of \code{x}; with a recipe every predictor column is scaled
 (give \code{scale = FALSE} when the recipe normalises them itself). Constant columns are only centred.
 Columns of any finite magnitude, up to the largest double, are scaled
 alike; unscaled, columns whose squared differences would overflow are
-refused, naming them, as is a response whose squared residuals would. \code{theta} and
+refused, naming them, as is a response whose squared residuals would.
+The search measures the response in units of its standard deviation and,
+with \code{noise = TRUE}, sees inputs and response rounded to 2^-26 of each
+column's largest magnitude (the final statistics use the data as given),
+so multiplying the response or a scaled input by a constant gives the same
+hyperparameters and the predictions multiplied by it. \code{theta} and
 \code{theta_bounds} refer to the scaled inputs, and the elements \code{X_train} and
 \code{Xw_train} of the result hold them.
 

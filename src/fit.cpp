@@ -25,6 +25,7 @@ struct FitControl {
   bool keep_factor = false;
   int peak_matrices = 1;
   bool fallback = false;
+  arma::uvec weight_groups;  // from R's 1-based groups
 };
 
 FitControl read_control(SEXP x) {
@@ -65,6 +66,12 @@ FitControl read_control(SEXP x) {
       c.peak_matrices = glue::integer_arg(v, "control$peak_matrices", 1, 3);
     } else if (name == "fallback") {
       c.fallback = glue::flag_arg(v, "control$fallback");
+    } else if (name == "weight_groups") {
+      const Rcpp::IntegerVector g(v);
+      if (Rcpp::is_true(Rcpp::any(Rcpp::is_na(g))) || (g.size() && Rcpp::min(g) < 1)) {
+        Rcpp::stop("'control$weight_groups' must be positive integers");
+      }
+      c.weight_groups = arma::conv_to<arma::uvec>::from(Rcpp::as<std::vector<int>>(g)) - 1;
     } else if (name == "verbose") {
       c.verbose = glue::flag_arg(v, "control$verbose");
     } else if (name == "progress") {
@@ -107,6 +114,7 @@ Rcpp::List fit(SEXP X, SEXP y, SEXP theta, SEXP theta_fit, SEXP noise, SEXP nugg
   s.keep_matrix = control.keep_matrix;
   s.keep_factor = control.keep_factor;
   s.fallback = control.fallback;
+  s.weight_groups = control.weight_groups;
   // The fit object's matrix, which the final statistics are written into.
   Rcpp::NumericMatrix R_matrix;
   s.matrix_memory = [&R_matrix](arma::uword n) {

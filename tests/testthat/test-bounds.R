@@ -25,7 +25,7 @@ test_that("means stay within the training responses where the data give no suppo
   # neighbours' responses
   expect_true(raw[["far"]] < min(y) || raw[["far"]] > max(y) ||
                 abs(bounded[["far"]] - raw[["far"]]) > 0)
-  expect_lt(ref$lambda[1], 1e-3)
+  expect_lt(ref$lambda[1], 5e-3)  # 0.001 at the default q of three inputs (1.5)
   # rows whose distances overflow: the neighbours weigh alike
   huge <- tpx_data(33)[31:33, ]
   huge$x1 <- huge$x1 * 1e160

@@ -1,4 +1,6 @@
 test_that("formula and matrix interfaces give the same fit", {
+  # the matrix interface knows no factors: a weight per column on both sides
+  withr::local_options(tpx.weight_groups = FALSE)
   df <- tpx_data()
   f1 <- tpx(y ~ x1 + g + x2, data = df)
   # the formula interface scales the numeric inputs, not the 0/1 columns
@@ -255,6 +257,7 @@ test_that("update() refits with changed arguments, through either interface", {
 })
 
 test_that("formula terms work as in lm(), with lm()'s design columns", {
+  withr::local_options(tpx.weight_groups = FALSE)  # as the matrix fits below
   df <- tpx_data()
   nd <- tpx_data(36)[31:36, ]
   sq <- function(z) z^2  # found through the formula's environment
@@ -294,7 +297,8 @@ test_that("valid calls once refused: classed matrices, one level of a factor mad
   expect_identical(predict(fit, df[rows, ]), predict(fit, df)[rows])
   # an unseen level matches no training level: its 0/1 columns are all 0, as
   # a matrix fit of the same design predicts a row coded so by hand
-  withr::local_options(tpx.bounds = "none")
+  withr::local_options(tpx.bounds = "none", tpx.weight_groups = FALSE)
+  fit <- tpx(y ~ x1 + factor(k), data = df, theta = 1, fit_theta = FALSE)
   expect_warning(p <- predict(fit, data.frame(x1 = 0, k = c(2, 7)), interval = "band"),
                  "level(s) not seen in the fit: '7' of 'factor(k)'", fixed = TRUE)
   expect_identical(attr(p, "unseen_levels"),

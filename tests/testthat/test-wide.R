@@ -74,3 +74,19 @@ test_that("units do not matter: a response or an input times a constant", {
                  tolerance = 1e-6, label = paste("b times", k))
   }
 })
+
+test_that("a factor's 0/1 columns share one weight, by formula and by recipe", {
+  skip_if_not_installed("recipes")
+  df <- wide_shapes()$mixed
+  fit <- tpx(y ~ ., data = df, calibrate = FALSE)
+  by_recipe <- tpx(recipes::recipe(y ~ ., data = df), data = df, calibrate = FALSE)
+  for (v in c("g", "h", "s")) {
+    expect_length(unique(fit$w[fit$input_terms == v]), 1L)
+    expect_length(unique(by_recipe$w[startsWith(names(by_recipe$w), v)]), 1L)
+  }
+  # the option gives a weight per column, as fits made before: g's 60
+  # columns then leave their common start
+  withr::local_options(tpx.weight_groups = FALSE)
+  free <- tpx(y ~ ., data = df[df$g %in% c("g01", "g02", "g03", "g04"), ], calibrate = FALSE)
+  expect_gt(length(unique(free$w[free$input_terms == "g"])), 1L)
+})

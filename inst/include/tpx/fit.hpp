@@ -13,6 +13,7 @@
 #include <new>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "checks.hpp"
 #include "errors.hpp"
@@ -67,6 +68,9 @@ struct FitSettings {
   // finite and lose at most a millionth to cancellation (see
   // ModelStatistics::cancellation).
   bool fallback = false;
+  // Columns that share one weight, numbered from 0 (see ParameterLayout);
+  // empty: a weight per column.
+  arma::uvec weight_groups;
 };
 
 // Everything a fit object stores.
@@ -117,6 +121,13 @@ inline void check_fit_settings(const FitSettings& s) {
               h.w.min() >= 0.0 && h.w.max() > 0.0;
     if (!ok) throw ArgumentError("start must have a positive theta and nugget and weights >= 0");
   }
+  if (s.weight_groups.n_elem) {
+    const arma::uvec& g = s.weight_groups;
+    const arma::uvec used = arma::unique(g);
+    if (used.n_elem != g.max() + 1) {
+      throw ArgumentError("weight groups must be numbered from 0 without gaps");
+    }
+  }
   if (!is_missing(s.nugget)) {
     if (!(s.nugget >= 0.0 && is_finite(s.nugget))) {
       throw ArgumentError("nugget must be finite and nonnegative when provided");
@@ -164,14 +175,21 @@ inline LogThetaBounds usable_theta_bounds(LogThetaBounds b, double q) {
 
 // Logits whose softmax gives w, centred in the search's box; weights more
 // than the box apart (a zero one) sit at its lower edge.
-inline arma::vec warm_logits(const arma::vec& w, int p) {
+// With groups, a group's logit is its first column's (its columns share a
+// weight when the start comes from such a fit).
+inline arma::vec warm_logits(const arma::vec& w, int p, const arma::uvec& group) {
   if (static_cast<int>(w.n_elem) != p) {
     throw ArgumentError("start must have one weight per column of X");
   }
   const double top = std::log(w.max());
-  arma::vec u(w.n_elem);
+  const arma::uword k = ParameterLayout{p, false, 0.0, group}.logits();
+  arma::vec u(k);
+  std::vector<bool> set(k, false);
   for (arma::uword j = 0; j < w.n_elem; ++j) {
-    u[j] = std::max(w[j] > 0.0 ? std::log(w[j]) : -HUGE_VAL, top - 2.0 * kLogitLimit);
+    const arma::uword g = group.n_elem ? group[j] : j;
+    if (set[g]) continue;
+    set[g] = true;
+    u[g] = std::max(w[j] > 0.0 ? std::log(w[j]) : -HUGE_VAL, top - 2.0 * kLogitLimit);
   }
   return u - 0.5 * (u.max() + u.min());
 }
@@ -212,6 +230,9 @@ inline FitResult fit_model(const arma::mat& X, const arma::vec& y, const FitSett
   const int p = static_cast<int>(X.n_cols);
   check_training_data(X, y);
   check_theta(s.theta, s.theta_fit);
+  if (s.weight_groups.n_elem && static_cast<int>(s.weight_groups.n_elem) != p) {
+    throw ArgumentError("weight groups must give one group per column of X");
+  }
   detail::check_fit_settings(s);
   check_fit_memory(X.n_rows, X.n_cols, s.peak_matrices, s.memory_available);
 
@@ -239,13 +260,16 @@ inline FitResult fit_model(const arma::mat& X, const arma::vec& y, const FitSett
   arma::vec logits;
   WarmStart warm;
   if (s.warm) {
-    logits = detail::warm_logits(s.warm_start.w, p);
+    logits = detail::warm_logits(s.warm_start.w, p, s.weight_groups);
     warm = WarmStart{true, std::log(s.warm_start.theta), std::log(s.warm_start.nugget)};
   } else {
-    logits = initial_parameters(nb.X, nb.y, bounds, q, s.noise, minimiser, hook).subvec(1, p);
+    const arma::vec par = initial_parameters(nb.X, nb.y, bounds, q, s.noise, minimiser, hook,
+                                             s.weight_groups);
+    logits = par.subvec(1, par.n_elem - 1);
   }
   const SearchProblem sp{X_search, y_unit, q, s.noise, s.theta_fit, estimate_nugget, fixed_nugget, bounds,
-                         logits, &groups, s.control, s.linalg, warm, s.fallback};
+                         logits, &groups, s.control, s.linalg, warm, s.fallback,
+                         s.weight_groups};
   const SearchResult found = detail::labelled<OptimisationError>("Main optimization failed: ", [&] {
     if (!progress) return search_hyperparameters(sp, minimiser, hook, progress);
     // reported in the response's units, as the fit's own error is

@@ -25,15 +25,17 @@ namespace tpx {
 inline arma::vec initial_parameters(const arma::mat& X, const arma::vec& y,
                                     const LogThetaBounds& bounds, double q, bool noise,
                                     Minimiser& minimiser,
-                                    const EvaluationHook& hook = EvaluationHook()) {
+                                    const EvaluationHook& hook = EvaluationHook(),
+                                    const arma::uvec& group = arma::uvec()) {
   const int p = static_cast<int>(X.n_cols);
-  const unsigned dim = static_cast<unsigned>(p) + 1;
+  const unsigned dim =
+      static_cast<unsigned>(ParameterLayout{p, false, 0.0, group}.logits()) + 1;
   std::vector<double> x(dim, 0.0), lb(dim, -kLogitLimit), ub(dim, kLogitLimit);
   x[0] = bounds.start;
   lb[0] = bounds.lower;
   ub[0] = bounds.upper;
 
-  const InitialObjectiveData data{X, y, p, q, noise, hook};
+  const InitialObjectiveData data{X, y, p, q, noise, hook, group};
   const Objective objective = [&data, &hook, dim](const double* point, double* grad) {
     if (hook) hook();
     const arma::vec par(point, dim);

@@ -22,6 +22,7 @@ struct InitialObjectiveData {
   double q;    // resolved kernel shape
   bool noise;  // 2p + 1 neighbours with noise, p + 1 without
   Checkpoint checkpoint;  // reached within the neighbour search
+  arma::uvec group = arma::uvec();  // columns sharing a weight, see ParameterLayout
 };
 
 struct InitialObjectiveValue {
@@ -34,21 +35,23 @@ struct InitialObjectiveValue {
 inline InitialObjectiveValue initial_objective(const arma::vec& par, const InitialObjectiveData& data,
                                         bool want_gradient) {
   const int p = data.p;
-  if (par.n_elem != static_cast<arma::uword>(p) + 1) {
+  // [log theta, logits]: the main search's layout without a nugget
+  const ParameterLayout layout{p, false, 0.0, data.group};
+  if (par.n_elem != layout.logits() + 1) {
     throw ArgumentError("initial parameter length mismatch");
   }
   const arma::mat& X = data.X;
   const arma::vec& y = data.y;
   const double q = data.q;
 
-  // [log theta, p logits]: the main search's layout without a nugget
-  const Hyperparameters h = ParameterLayout{p, false, 0.0}.decode(par.memptr());
+  const Hyperparameters h = layout.decode(par.memptr());
   const double theta = h.theta;
   const double theta2 = theta * theta;
   const arma::vec& w = h.w;
   const arma::mat Xw = weighted_inputs(X, w);
-  const std::uint64_t k = data.noise ? 2 * static_cast<std::uint64_t>(p) + 1
-                                     : static_cast<std::uint64_t>(p) + 1;
+  // as many neighbours per input as the weights have logits
+  const std::uint64_t inputs = layout.logits();
+  const std::uint64_t k = data.noise ? 2 * inputs + 1 : inputs + 1;
   const KnnResult nb = knn_distances(Xw, k, data.checkpoint);
 
   const arma::uword n = X.n_rows, kk = nb.dist.n_cols;
@@ -75,7 +78,7 @@ inline InitialObjectiveValue initial_objective(const arma::vec& par, const Initi
   for (arma::uword e = 0; e < C.n_elem; ++e) C[e] = std::pow(B[e], -(1.0 + q));
   const arma::vec den2 = den % den;
 
-  out.gradient.zeros(p + 1);
+  out.gradient.zeros(par.n_elem);
 
   // log theta: dK/dtheta, then the chain rule through theta = e^par[0]
   const arma::mat Kt = (-2.0 * q * theta) * C;
@@ -101,9 +104,11 @@ inline InitialObjectiveValue initial_objective(const arma::vec& par, const Initi
     const arma::vec yhat_j = (num_j % den - num % den_j) / den2;
     g[j] = arma::dot(r, yhat_j);
   }
-  // chain rule through the softmax
+  // chain rule through the softmax, and a group's columns onto its logit
   const double s = arma::dot(g, w);
-  for (int j = 0; j < p; ++j) out.gradient[1 + j] = (g[j] - s) * w[j];
+  for (int j = 0; j < p; ++j) {
+    out.gradient[1 + (data.group.n_elem ? data.group[j] : j)] += (g[j] - s) * w[j];
+  }
   return out;
 }
 

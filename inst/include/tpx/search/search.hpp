@@ -64,6 +64,7 @@ struct SearchProblem {
   // With a start: when every evaluation of the minimiser fails, raise the
   // length scale from the start until one succeeds and search again there.
   bool fallback = false;
+  arma::uvec group = arma::uvec();  // columns sharing a weight, see ParameterLayout
 };
 
 struct SearchResult {
@@ -197,7 +198,7 @@ inline SearchResult search_hyperparameters(const SearchProblem& sp, Minimiser& m
                                            const EvaluationHook& hook = EvaluationHook(),
                                            const ProgressHook& progress = ProgressHook()) {
   const int p = static_cast<int>(sp.X.n_cols);
-  const ParameterLayout layout{p, sp.estimate_nugget, sp.nugget};
+  const ParameterLayout layout{p, sp.estimate_nugget, sp.nugget, sp.group};
   if (hook) hook();
   StatisticsWorkspace work(sp.X.n_rows, sp.linalg);
   const ObjectiveContext ctx{sp.X, sp.y, sp.q, sp.noise, layout, sp.groups, hook,
@@ -231,7 +232,7 @@ inline SearchResult search_hyperparameters(const SearchProblem& sp, Minimiser& m
     upper[1] = kLogNuggetUpper;
     x[1] = detail::clamp(lognugget_start, kLogNuggetLower, kLogNuggetUpper);
   }
-  for (int j = 0; j < p; ++j) {
+  for (arma::uword j = 0; j < layout.logits(); ++j) {
     const double s = detail::clamp(sp.logits[j], -kLogitLimit, kLogitLimit);
     lower[o + j] = detail::clamp(s - kLogitLimit, -kLogitLimit, inf);
     upper[o + j] = detail::clamp(s + kLogitLimit, -inf, kLogitLimit);
