@@ -24,7 +24,9 @@ fit_layout_version <- 2L
 # What the digest covers: the numbers prediction and the other methods read,
 # how new rows are scaled and coded, and which model the fit is. The terms
 # and the blueprint that build new rows from a data frame are not covered:
-# model.frame() and hardhat check the rows they build themselves.
+# model.frame() and hardhat check the rows they build themselves. A new
+# element here is a new layout (fit_layout_version), or fits sealed before it
+# would be refused for lacking it.
 digest_elements <- c("w", "theta", "nugget", "q", "noise", "p", "X_train", "y_train", "scores",
                      "LOO_pred", "loo_sd", "d", "Rd", "dInv", "v", "b", "Xw_train", "scaling",
                      "input_names", "xlevels", "match_by_name", "local_scale", "calibration",

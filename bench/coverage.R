@@ -89,7 +89,11 @@ fit_setting <- function(sp, noise, setting, seed) {
   }
   t <- cpu(system.time({
     fit <- tpx(sp$x, sp$y, noise = noise)
-    if (setting == "honest") fit$scores <- matrix(honest_scores(fit, seed), ncol = 1)
+    # the fit edited on purpose is sealed again, or every method refuses it
+    if (setting == "honest") {
+      fit$scores <- matrix(honest_scores(fit, seed), ncol = 1)
+      fit <- TPX:::seal_fit(fit)
+    }
   }))
   list(fit = fit, time = t)
 }

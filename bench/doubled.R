@@ -24,7 +24,8 @@ doubled_fit <- function(fit) {
   f$y_train <- c(f$y_train, f$y_train)
   f$scores <- c(f$scores, f$scores)
   f[c("R", "d", "Rd", "dInv", "v", "b", "Xw_train")] <- NULL
-  structure(f, class = class(fit))
+  # edited on purpose: sealed again, or every method refuses it
+  TPX:::seal_fit(structure(f, class = class(fit)))
 }
 rows <- list()
 for (dsname in c("borehole", "otl", "piston")) {

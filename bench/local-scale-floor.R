@@ -19,6 +19,8 @@ adaptive_with <- function(fit, test, grid) {
   utils::assignInNamespace("local_scale_shrinks", grid, "TPX")
   on.exit(utils::assignInNamespace("local_scale_shrinks", shrinks, "TPX"))
   fit$local_scale <- get("local_scale_of", ns)(fit)
+  # edited on purpose: sealed again, or every method refuses it
+  fit <- get("seal_fit", ns)(fit)
   list(pred = predict(fit, test, interval = "prediction", level = level, scores = "adaptive"),
        shrink = fit$local_scale$shrink, bandwidth = fit$local_scale$bandwidth)
 }
