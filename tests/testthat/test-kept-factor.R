@@ -123,3 +123,19 @@ test_that("a fit keeps its factor from fitting, across calls and copies, and aft
                    predict(bare, nd, interval = "prediction"))
   expect_output(print(none), "not kept: the factor \\([0-9.]+ MiB\\) is above the budget of 0 GiB")
 })
+
+test_that("the up-front message comes only from a call that will factorise, and says what follows", {
+  fit <- tpx_fixture()
+  nd <- tpx_data(36)[31:36, ]
+  predict(fit, nd, interval = "band")
+  # as for 6,000 rows: the message's threshold, with the small fit's store
+  expect_silent(announce_factorisation(fit, 6000))
+  empty <- fit
+  empty$interval_factor <- new_factor_store()
+  expect_message(announce_factorisation(empty, 6000), "the factor is kept for the next calls")
+  old <- fit
+  old$interval_factor <- NULL
+  expect_message(announce_factorisation(old, 6000), "again on every call: the fit has no place")
+  expect_message(announce_factorisation(fit, 6000, parallel = TRUE), "each worker of the future plan")
+  expect_silent(announce_factorisation(empty, 4999))
+})
