@@ -108,8 +108,9 @@ check_tpx_object <- function(object, kernel = FALSE) {
   # otherwise), so a NaN written into one would reach every mean.
   for (name in intersect(c("d", "Rd", "dInv", "v", "b", "Xw_train", "R"), names(object))) {
     v <- object[[name, exact = TRUE]]
-    # range() rather than is.finite(v): no n x n logical matrix on every call
-    if (is.numeric(v) && NROW(v) == n && !all(is.finite(range(v)))) {
+    # the smallest and largest entries (NaN if any is): no n x n copy or
+    # logical matrix on every call, as is.finite(v) or range(v) make
+    if (is.numeric(v) && NROW(v) == n && !(is.finite(min(v)) && is.finite(max(v)))) {
       fit_element_error(name, sprintf("must hold finite numbers (it holds %s)", describe_value(v)))
     }
   }

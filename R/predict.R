@@ -208,7 +208,7 @@ predict.tpx <- function(object, newdata,
                         "or another 'interval'"), format(level)), call. = FALSE)
   }
   run <- if (parallel) predict_parallel else predict_native
-  if ((type != 0L || se.fit) && !parallel) announce_factorisation(object, n)
+  if (type != 0L || se.fit) announce_factorisation(object, n, parallel)
   fit <- predict_rows(object, X, type, 1 - level, score_quantile, chunk_size, run)
   se <- NULL
   if (se.fit) {
@@ -257,9 +257,12 @@ unbounded_warning <- function(count) {
 # to be said up front.
 announce_rows <- 5000L
 
-announce_factorisation <- function(object, n) {
+announce_factorisation <- function(object, n, parallel = FALSE) {
   if (n < announce_rows) return(invisible())
-  state <- factor_state(object)
+  state <- if (parallel) {
+    list(kept = FALSE, will_keep = FALSE,
+         why = "each worker of the future plan factorises its own copy, and keeps none")
+  } else factor_state(object)
   if (state$kept) return(invisible())
   rows <- format(n, big.mark = ",")
   message(sprintf(paste0("Intervals from a fit of %s rows factorise its %s x %s kernel matrix ",

@@ -125,3 +125,36 @@ test_that("a fit keeps its factor from fitting, across calls and copies, and aft
                    predict(bare, nd, interval = "prediction"))
   expect_output(print(none), "not kept: the factor \\([0-9.]+ MiB\\) is above the budget of 0 GiB")
 })
+
+test_that("the up-front message comes only from a call that will factorise, and says what follows", {
+  fit <- tpx_fixture()
+  nd <- tpx_data(36)[31:36, ]
+  predict(fit, nd, interval = "band")
+  # as for 6,000 rows: the message's threshold, with the small fit's store
+  expect_silent(announce_factorisation(fit, 6000))
+  empty <- fit
+  empty$interval_factor <- new_factor_store()
+  expect_message(announce_factorisation(empty, 6000), "the factor is kept for the next calls")
+  old <- fit
+  old$interval_factor <- NULL
+  expect_message(announce_factorisation(old, 6000), "again on every call: the fit has no place")
+  expect_message(announce_factorisation(fit, 6000, parallel = TRUE), "each worker of the future plan")
+  expect_silent(announce_factorisation(empty, 4999))
+})
+
+test_that("the factor in several tiles predicts as LAPACK's whole factor", {
+  # 600 rows: two tiles of the Eigen path's factor, with tied rows
+  dat <- ref_data(590, 3)
+  X <- rbind(dat$X, dat$X[1:10, ])
+  y <- c(dat$y, dat$y[1:10] + 0.05)
+  nd <- ref_data(9, 3, shift = 1000)$X
+  fit <- fit_model(X, y, theta = 0.7, theta_fit = FALSE, nugget = 0.01)
+  got <- with_linalg("eigen", 2L, lapply(1:4, function(type) {
+    store <- new.env()
+    first <- kept_predict(fit, nd, 0.1, type, 1.2, store)
+    expect_identical(kept_predict(fit, nd, 0.1, type, 1.2, store), first)
+    first
+  }))
+  want <- with_linalg("lapack", 1L, lapply(1:4, function(type) tpx_predict_cpp(fit, nd, 0.1, type, 1.2)))
+  expect_equal(got, want, tolerance = 1e-9)
+})

@@ -152,9 +152,9 @@ struct IntervalFactor {
 
 // A 64-bit fingerprint of the bits of some doubles, fed piece by piece: four
 // independent lanes of multiply-xorshift, so that hashing an n x n matrix
-// runs at memory speed (a tenth of a second at 10,000 rows) rather than
-// being a noticeable part of a call. Not cryptographic: it guards against
-// edits, not against an adversary.
+// runs near memory speed (0.1 s at 6,000 rows, against seconds for the
+// intervals of n / 10 new rows). Not cryptographic: it guards against edits,
+// not against an adversary.
 class Fingerprint {
  public:
   void add(const double* x, std::size_t count) {
