@@ -113,3 +113,7 @@ tpx_predict_control_cpp <- function(fit, newdata, alpha, interval_type, score_qu
     .Call(`_TPX_tpx_predict_control_cpp`, fit, newdata, alpha, interval_type, score_quantile, progress, local)
 }
 
+tpx_pool_replicates_cpp <- function(on) {
+    .Call(`_TPX_tpx_pool_replicates_cpp`, on)
+}
+

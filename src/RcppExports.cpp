@@ -453,6 +453,17 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// tpx_pool_replicates_cpp
+bool tpx_pool_replicates_cpp(SEXP on);
+RcppExport SEXP _TPX_tpx_pool_replicates_cpp(SEXP onSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< SEXP >::type on(onSEXP);
+    rcpp_result_gen = Rcpp::wrap(tpx_pool_replicates_cpp(on));
+    return rcpp_result_gen;
+END_RCPP
+}
 
 static const R_CallMethodDef CallEntries[] = {
     {"_TPX_tpx_fit_cpp", (DL_FUNC) &_TPX_tpx_fit_cpp, 9},
@@ -483,6 +494,7 @@ static const R_CallMethodDef CallEntries[] = {
     {"_TPX_tpx_nearest_cpp", (DL_FUNC) &_TPX_tpx_nearest_cpp, 1},
     {"_TPX_tpx_predict_cpp", (DL_FUNC) &_TPX_tpx_predict_cpp, 5},
     {"_TPX_tpx_predict_control_cpp", (DL_FUNC) &_TPX_tpx_predict_control_cpp, 7},
+    {"_TPX_tpx_pool_replicates_cpp", (DL_FUNC) &_TPX_tpx_pool_replicates_cpp, 1},
     {NULL, NULL, 0}
 };
 

@@ -214,7 +214,8 @@ inline FitResult fit_model(const arma::mat& X, const arma::vec& y, const FitSett
   double* memory = s.keep_matrix && s.matrix_memory ? s.matrix_memory(X.n_rows) : nullptr;
   const auto final_statistics = [&] {
     return detail::labelled<NumericalError>("Failed to compute final TPX statistics: ", [&] {
-      return compute_model_statistics(X, y, q, h, s.linalg, &groups, hook, memory);
+      return compute_model_statistics(X, y, q, h, s.linalg, &groups, hook, memory,
+                                      s.keep_matrix);
     });
   };
   try {
