@@ -3,10 +3,12 @@
 # in one process, with the results compared.
 #
 # Usage: Rscript bench/replicates.R [cases]   (from the package root)
-#   cases: comma-separated among designed, thousand, wage, cps (default all)
-#   TPX_BENCH_CAP: CPU seconds after which a case on the N-row route is
-#   stopped and reported as unfinished (default 600).
-# Writes bench/results/replicates.csv.
+#   cases: comma-separated among designed, thousand, wage, cps, cpslike
+#   (default all but cpslike, the stand-in for cps without AER)
+#   TPX_BENCH_CAP: CPU seconds after which a fit or prediction is stopped
+#   and reported as unfinished (NA; default 600).
+#   TPX_BENCH_ROUTES: "pooled,rows" (default), or one of them.
+# Writes bench/results/replicates.csv (replicates-<cases>.csv for a selection).
 
 source(file.path("bench", "helpers.R"))
 peers <- file.path("bench", ".Rlib-peers")
@@ -18,6 +20,7 @@ pool <- TPX:::tpx_pool_replicates_cpp
 args <- commandArgs(trailingOnly = TRUE)
 wanted <- if (length(args)) strsplit(args[1], ",")[[1]] else c("designed", "thousand", "wage", "cps")
 cap <- as.numeric(Sys.getenv("TPX_BENCH_CAP", "600"))
+routes <- strsplit(Sys.getenv("TPX_BENCH_ROUTES", "pooled,rows"), ",")[[1]]
 
 # A designed experiment: 40 distinct settings of two numeric inputs and a
 # four-level factor, each run about 66 times (2,655 rows), noisy response.
@@ -98,8 +101,25 @@ run_route <- function(dat, pooled) {
   out
 }
 
+# Generated in CPS1988's shape, for a machine without AER: 28,000 rows of
+# whole years of education and experience beside four factors.
+cpslike_data <- function(seed = 44L) {
+  set.seed(seed)
+  n <- 29000
+  d <- data.frame(education = pmin(18, pmax(0, round(rnorm(n, 13, 3)))),
+                  experience = pmin(63, pmax(0, round(rgamma(n, 2.2, 0.12)))),
+                  ethnicity = factor(sample(c("cauc", "afam"), n, TRUE, c(0.92, 0.08))),
+                  smsa = factor(sample(c("yes", "no"), n, TRUE, c(0.74, 0.26))),
+                  region = factor(sample(c("ne", "mw", "s", "w"), n, TRUE)),
+                  parttime = factor(sample(c("no", "yes"), n, TRUE, c(0.91, 0.09))))
+  d$y <- with(d, 4.3 + 0.085 * education + 0.077 * experience - 0.0013 * experience^2 -
+                0.24 * (ethnicity == "afam") + 0.16 * (smsa == "yes") -
+                0.9 * (parttime == "yes")) + rnorm(n, sd = 0.5)
+  list(train = d[seq_len(28000), ], test = d[28000 + seq_len(1000), ])
+}
+
 cases <- list(designed = designed_data, thousand = thousand_data, wage = wage_data,
-              cps = cps_data)
+              cps = cps_data, cpslike = cpslike_data)
 info <- linalg_info()
 cat(sprintf("%s | BLAS %s | path %s | 1 thread | load %s\n", info$R, info$BLAS, info$linalg,
             paste(readLines("/proc/loadavg"), collapse = "")))
@@ -112,7 +132,9 @@ for (name in intersect(wanted, names(cases))) {
   if (is.null(dat)) next
   cat(sprintf("\n%s: %d rows, %d distinct inputs\n", name, nrow(dat$train),
               distinct_rows(dat$train)))
-  res <- list(pooled = run_route(dat, TRUE), rows = run_route(dat, FALSE))
+  res <- list()
+  if ("pooled" %in% routes) res$pooled <- run_route(dat, TRUE)
+  if ("rows" %in% routes) res$rows <- run_route(dat, FALSE)
   for (route in names(res)) {
     r <- res[[route]]
     rows[[length(rows) + 1L]] <- data.frame(
@@ -126,12 +148,13 @@ for (name in intersect(wanted, names(cases))) {
       coverage = if (is.null(r$coverage)) NA else r$coverage,
       width = if (is.null(r$width)) NA else r$width)
   }
-  if (!is.null(res$pooled$mean) && !is.null(res$rows$mean)) {
+  if (length(res) == 2L && !is.null(res$pooled$mean) && !is.null(res$rows$mean)) {
     cat(sprintf("  largest relative difference of the means: %.2g\n",
                 max(abs(res$pooled$mean - res$rows$mean)) / max(abs(res$rows$mean))))
   }
-  print(do.call(rbind, rows[length(rows) - 1:0]), row.names = FALSE, digits = 4)
+  print(do.call(rbind, utils::tail(rows, length(res))), row.names = FALSE, digits = 4)
 }
 tab <- do.call(rbind, rows)
 dir.create(file.path("bench", "results"), showWarnings = FALSE)
-utils::write.csv(tab, file.path("bench", "results", "replicates.csv"), row.names = FALSE)
+out <- if (length(args)) sprintf("replicates-%s.csv", gsub(",", "-", args[1])) else "replicates.csv"
+utils::write.csv(tab, file.path("bench", "results", out), row.names = FALSE)

@@ -80,3 +80,26 @@ test_that("the pooled route and the N-row route agree, adaptive scores and a fit
   s <- both(function() tpx_loo_cpp(dat$X, dat$y, 0.9, 0.02, as.vector(fit$w), fit$q))
   expect_equal(s$pooled, s$rows, tolerance = 1e-9)
 })
+
+test_that("a local block with tied rows gives the N-row route's means and sds, in one part or two", {
+  dat <- ref_replicated_data()
+  X <- rbind(dat$X, ref_data(10, 2, shift = 30)$X)
+  y <- c(dat$y, ref_data(10, 2, shift = 30)$y)
+  rows <- list(seq_len(nrow(X)))
+  P <- rbind(ref_data(4, 2, shift = 90)$X, X[2, ])
+  route <- function(pooled, points, parts) {
+    old <- tpx_pool_replicates_cpp(pooled)
+    on.exit(tpx_pool_replicates_cpp(old))
+    TPX:::tpx_local_blocks_cpp(X, y, c(0.6, 0.4), 0.9, 0.02, 1.5, rows,
+                               if (is.null(points)) rows else list(seq_len(nrow(points))),
+                               points, parts, 1L, NULL)
+  }
+  for (parts in 1:2) {
+    for (points in list(NULL, P)) {
+      a <- route(TRUE, points, parts)
+      b <- route(FALSE, points, parts)
+      expect_equal(a, b, tolerance = 1e-9, label = sprintf("%d part(s), %s", parts,
+                                                          if (is.null(points)) "members" else "new points"))
+    }
+  }
+})

@@ -203,7 +203,7 @@ inline void evaluate_part(const PartModel& pm, const arma::mat& Pw, const arma::
       }
       // the exact model's formula, with this point's scale f^2 (a view of
       // the column, not a copy)
-      const arma::mat tcol(tb.colptr(b), m, 1, false, true);
+      const arma::mat tcol(tb.colptr(b), tb.n_rows, 1, false, true);
       double var;
       predictive_variances(tcol, pm.r_diag, f * f, &var);
       if (var < 0.0) var = 0.0;

@@ -96,9 +96,13 @@ namespace detail {
 
 // The base d (1 / the row sum of R without its diagonal) and the off-group
 // part of R d with it, from C (full, diagonal 1) in K; both scale with s.
-// False when a base entry is not finite.
-inline bool pooled_base_d(const arma::mat& K, const Replicates& rp, PooledSystem& ps) {
+// The diagonal 1 + nugget is taken off the whole row's sum, as the N-row
+// route does, so a row whose kernel values all vanish beside it fails
+// alike. False when a base entry is not finite.
+inline bool pooled_base_d(const arma::mat& K, const Replicates& rp, double nugget,
+                          PooledSystem& ps) {
   const arma::uword n = rp.distinct();
+  const double diag = 1.0 + nugget;
   ps.delta.set_size(n);
   for (arma::uword a = 0; a < n; ++a) {
     const double* col = K.colptr(a);
@@ -106,7 +110,7 @@ inline bool pooled_base_d(const arma::mat& K, const Replicates& rp, PooledSystem
     for (arma::uword b = 0; b < n; ++b) {
       if (b != a) sum += col[b] * rp.m[b];
     }
-    ps.delta[a] = 1.0 / ((rp.m[a] - 1.0) + sum);
+    ps.delta[a] = 1.0 / ((diag + ((rp.m[a] - 1.0) + sum)) - diag);
   }
   if (!ps.delta.is_finite()) return false;
   ps.off.set_size(n);

@@ -137,7 +137,7 @@ inline const ModelStatistics& pooled_model_statistics(const arma::mat& X, const 
   check_kernel_shape(h.theta, q);
   linalg::fill_kernel(K, K, h.theta, q, 0.0, threads);  // C
   ws.r_diag = 1.0 + g;
-  if (!pooled_base_d(K, rp, ps)) throw NumericalError("base d vector is not finite");
+  if (!pooled_base_d(K, rp, g, ps)) throw NumericalError("base d vector is not finite");
   const double s = theta_scaling(h.theta, q);
   ps.delta *= s;
   ps.off *= s;
