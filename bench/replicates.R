@@ -4,7 +4,8 @@
 #
 # Usage: Rscript bench/replicates.R [cases]   (from the package root)
 #   cases: comma-separated among designed, thousand, wage, cps, cpslike
-#   (default all but cpslike, the stand-in for cps without AER)
+#   (default all but cpslike, the stand-in for cps without AER); fixed-NAME
+#   compares the two routes at one fit's hyperparameters instead
 #   TPX_BENCH_CAP: CPU seconds after which a fit or prediction is stopped
 #   and reported as unfinished (NA; default 600).
 #   TPX_BENCH_ROUTES: "pooled,rows" (default), or one of them.
@@ -12,7 +13,8 @@
 
 source(file.path("bench", "helpers.R"))
 peers <- file.path("bench", ".Rlib-peers")
-if (dir.exists(peers)) .libPaths(c(normalizePath(peers), .libPaths()))
+# after the package's own libraries, so TPX keeps the Rcpp it was built with
+if (dir.exists(peers)) .libPaths(c(.libPaths(), normalizePath(peers)))
 suppressPackageStartupMessages(library(TPX))
 options(tpx.threads = 1L)
 pool <- TPX:::tpx_pool_replicates_cpp
@@ -120,9 +122,38 @@ cpslike_data <- function(seed = 44L) {
 
 cases <- list(designed = designed_data, thousand = thousand_data, wage = wage_data,
               cps = cps_data, cpslike = cpslike_data)
+
+# The same numbers from both routes at one fit's hyperparameters (the
+# searches above may end at different points): leave-group-out statistics
+# and 90% jackknife+ and band intervals, with their CPU seconds.
+fixed_comparison <- function(name) {
+  dat <- cases[[name]]()
+  fit <- tpx(y ~ ., data = dat$train)
+  X <- fit$X_train
+  Xt <- TPX:::prediction_inputs(fit, dat$test)
+  y <- as.numeric(fit$y_train)
+  route <- function(pooled) {
+    old <- pool(pooled)
+    on.exit(pool(old))
+    t1 <- clock(s <- TPX:::tpx_loo_cpp(X, y, fit$theta, fit$nugget, as.numeric(fit$w), fit$q))
+    t2 <- clock(j <- TPX:::tpx_predict_cpp(fit, Xt, 0.1, 4, NA))
+    t3 <- clock(b <- TPX:::tpx_predict_cpp(fit, Xt, 0.1, 1, 1.645))
+    list(s = s, j = j, b = b, cpu = c(loo = t1[["cpu"]], jackknife = t2[["cpu"]], band = t3[["cpu"]]))
+  }
+  a <- route(TRUE)
+  r <- route(FALSE)
+  rel <- function(x, y) max(abs(x - y)) / max(abs(y))
+  cat(sprintf(paste0("\n%s at fixed hyperparameters: relative differences LOO_pred %.1e, ",
+                     "sigma %.1e, jackknife+ ends %.1e, band ends %.1e\n"), name,
+              rel(a$s$LOO_pred, r$s$LOO_pred), rel(a$s$sigma, r$s$sigma),
+              rel(c(a$j$lower, a$j$upper), c(r$j$lower, r$j$upper)),
+              rel(c(a$b$lower, a$b$upper), c(r$b$lower, r$b$upper))))
+  print(rbind(pooled = a$cpu, rows = r$cpu))
+}
 info <- linalg_info()
 cat(sprintf("%s | BLAS %s | path %s | 1 thread | load %s\n", info$R, info$BLAS, info$linalg,
             paste(readLines("/proc/loadavg"), collapse = "")))
+for (name in sub("^fixed-", "", grep("^fixed-", wanted, value = TRUE))) fixed_comparison(name)
 rows <- list()
 for (name in intersect(wanted, names(cases))) {
   dat <- tryCatch(cases[[name]](), error = function(e) {
@@ -154,6 +185,7 @@ for (name in intersect(wanted, names(cases))) {
   }
   print(do.call(rbind, utils::tail(rows, length(res))), row.names = FALSE, digits = 4)
 }
+if (!length(rows)) quit(save = "no")
 tab <- do.call(rbind, rows)
 dir.create(file.path("bench", "results"), showWarnings = FALSE)
 out <- if (length(args)) sprintf("replicates-%s.csv", gsub(",", "-", args[1])) else "replicates.csv"
