@@ -121,3 +121,7 @@ tpx_interval_factor_bytes_cpp <- function(fit, store) {
     .Call(`_TPX_tpx_interval_factor_bytes_cpp`, fit, store)
 }
 
+tpx_pool_replicates_cpp <- function(on) {
+    .Call(`_TPX_tpx_pool_replicates_cpp`, on)
+}
+

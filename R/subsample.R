@@ -11,13 +11,21 @@ large_n_subsample <- 1000L
 
 # The search a fit of n rows runs: list(subsample = m, refine = k), with
 # subsample NULL for the full search. tpx_control(subsample = NULL) asks for
-# this rule, Inf (or any m >= n) for the full search.
-search_plan <- function(n, control) {
+# this rule, Inf (or any m >= n) for the full search. An evaluation costs
+# what its `distinct` inputs cost (tied rows are pooled), so they decide.
+search_plan <- function(n, control, distinct = n) {
   m <- control$subsample
-  if (is.null(m)) m <- if (n > large_n_rows) large_n_subsample else Inf
+  if (is.null(m)) m <- if (distinct > large_n_rows) large_n_subsample else Inf
   if (m >= n) return(list(subsample = NULL, refine = NULL, n = n))
-  k <- if (is.null(control$refine)) default_refine(n) else control$refine
+  k <- if (is.null(control$refine)) default_refine(distinct) else control$refine
   list(subsample = as.integer(m), refine = as.integer(k), n = n)
+}
+
+# The rows an evaluation on X costs: its distinct inputs, as the native
+# statistics pool tied rows (unless that is switched off).
+search_rows <- function(X) {
+  if (nrow(X) < 2L || !isTRUE(tpx_pool_replicates_cpp(NA))) return(nrow(X))
+  max(tie_groups(X))
 }
 
 # An evaluation on all rows costs about n^3 flops (100 s at 10,000 rows on

@@ -421,7 +421,7 @@ fit_inputs <- function(input, scaled, start) {
     list(scaling = scaling, X = X)
   })
   warn_near_duplicates(ways[[1L]]$X)
-  plan <- search_plan(nrow(input$X), control)
+  plan <- search_plan(nrow(input$X), control, distinct = search_rows(input$X))
   # the cross-fitting scores all rows again while the fit's matrix is kept;
   # a choice on all rows holds one fit more while it searches the next
   peak <- (if (start$calibrate && start$keep_matrix) 2L else 1L) +

@@ -478,6 +478,17 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// tpx_pool_replicates_cpp
+bool tpx_pool_replicates_cpp(SEXP on);
+RcppExport SEXP _TPX_tpx_pool_replicates_cpp(SEXP onSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< SEXP >::type on(onSEXP);
+    rcpp_result_gen = Rcpp::wrap(tpx_pool_replicates_cpp(on));
+    return rcpp_result_gen;
+END_RCPP
+}
 
 static const R_CallMethodDef CallEntries[] = {
     {"_TPX_tpx_digest_cpp", (DL_FUNC) &_TPX_tpx_digest_cpp, 1},
@@ -510,6 +521,7 @@ static const R_CallMethodDef CallEntries[] = {
     {"_TPX_tpx_predict_cpp", (DL_FUNC) &_TPX_tpx_predict_cpp, 5},
     {"_TPX_tpx_predict_control_cpp", (DL_FUNC) &_TPX_tpx_predict_control_cpp, 9},
     {"_TPX_tpx_interval_factor_bytes_cpp", (DL_FUNC) &_TPX_tpx_interval_factor_bytes_cpp, 2},
+    {"_TPX_tpx_pool_replicates_cpp", (DL_FUNC) &_TPX_tpx_pool_replicates_cpp, 1},
     {NULL, NULL, 0}
 };
 

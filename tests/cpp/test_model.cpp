@@ -160,13 +160,71 @@ void test_main_objective() {
   check(tpx::main_objective(bad.memptr(), noisy) == 1e20, "a failed evaluation scores 1e20");
 }
 
+// Tied rows pooled over their distinct inputs give the N-row statistics:
+// every vector of the fit object, R included, and the objective without noise.
+void test_pooled_replicates() {
+  const arma::uword counts[] = {1, 4, 2, 6, 1, 3};
+  std::vector<arma::uword> rows;
+  for (arma::uword a = 0; a < 6; ++a) {
+    for (arma::uword k = 0; k < counts[a]; ++k) rows.push_back(a);
+  }
+  // shuffled, so groups interleave
+  std::vector<arma::uword> order(rows.size());
+  for (arma::uword i = 0; i < order.size(); ++i) order[i] = (7 * i + 3) % rows.size();
+  arma::mat X(rows.size(), 2);
+  arma::vec y(rows.size());
+  for (arma::uword i = 0; i < rows.size(); ++i) {
+    const double a = static_cast<double>(rows[order[i]]);
+    X(i, 0) = std::sin(1.7 * a);
+    X(i, 1) = std::cos(0.9 * a);
+    y[i] = std::sin(3.0 * X(i, 0)) + X(i, 1) + 0.2 * std::sin(5.0 * i);
+  }
+  const tpx::TieGroups groups = tpx::find_tie_groups(X);
+  check(tpx::statistics_rows(&groups, X.n_rows) == 6, "one row per distinct input");
+  for (const double nugget : {0.05, 1e-4}) {
+    const tpx::Hyperparameters h{0.9, nugget, arma::vec{0.6, 0.4}};
+    tpx::replicate_pooling().store(false);
+    const tpx::ModelStatistics A = tpx::compute_model_statistics(X, y, 1.5, h, {}, &groups);
+    tpx::replicate_pooling().store(true);
+    const tpx::ModelStatistics B = tpx::compute_model_statistics(X, y, 1.5, h, {}, &groups);
+    const auto close = [](const arma::mat& a, const arma::mat& b) {
+      return a.n_elem == b.n_elem && arma::abs(a - b).max() <= 1e-8 * arma::abs(a).max();
+    };
+    const std::string at = " (nugget " + std::to_string(nugget) + ")";
+    check(arma::approx_equal(A.R, B.R, "absdiff", 0.0), "R, bit for bit" + at);
+    check(close(A.d, B.d) && close(A.Rd, B.Rd) && close(A.dInv, B.dInv), "d, Rd, dInv" + at);
+    check(close(A.v, B.v) && close(A.b, B.b), "v and b" + at);
+    check(close(A.LOO_pred, B.LOO_pred) && close(A.sd, B.sd) && close(A.scores, B.scores),
+          "leave-group-out means, sds and scores" + at);
+    check(std::fabs(A.mu - B.mu) <= 1e-12 && std::fabs(A.loo_mse - B.loo_mse) <= 1e-10,
+          "mu and loo_mse" + at);
+
+    // the objective without noise, interpolation penalty included
+    const tpx::ObjectiveContext ctx{X, y, 1.5, false, {2, false, nugget}, &groups, {}};
+    const arma::vec x = {std::log(0.9), 0.0, 0.0};
+    tpx::replicate_pooling().store(false);
+    const double fa = tpx::main_objective(x.memptr(), ctx);
+    tpx::replicate_pooling().store(true);
+    const double fb = tpx::main_objective(x.memptr(), ctx);
+    check(std::fabs(fa - fb) <= 1e-8 * std::fabs(fa), "objective without noise" + at);
+  }
+  // R is singular without a nugget, as the N-row factorisation finds
+  bool failed = false;
+  try {
+    tpx::compute_model_statistics(X, y, 1.5, {0.9, 0.0, arma::vec{0.6, 0.4}}, {}, &groups);
+  } catch (const tpx::NumericalError& e) {
+    failed = std::string(e.what()) == "Cholesky failed";
+  }
+  check(failed, "ties without a nugget: Cholesky failed");
+}
+
 }  // namespace
 
 int main() {
   const std::pair<const char*, void (*)()> groups[] = {
       {"worked example", test_worked_example}, {"zero weight", test_zero_weight},
       {"failures", test_failures},             {"running mean", test_running_mean},
-      {"main objective", test_main_objective},
+      {"main objective", test_main_objective}, {"pooled replicates", test_pooled_replicates},
   };
   return run_groups("cpp model", groups);
 }

@@ -324,3 +324,14 @@ ref_loo_deleting <- function(R, d, y, solver = solve) {
     sum(R[i, -i] * v) / sum(R[i, -i] * d[-i])
   }, numeric(1))
 }
+
+# Heavily replicated rows: six distinct inputs repeated 1 to 8 times (22
+# rows, shuffled), responses differing within each group, or (noise-free)
+# one smooth value per input.
+ref_replicated_data <- function(noisy = TRUE) {
+  base <- ref_data(6, 2)
+  rows <- rep(1:6, c(1, 5, 3, 8, 1, 4))
+  rows <- rows[order(sin(2.3 * seq_along(rows)))]
+  y <- base$y[rows] + if (noisy) 0.3 * sin(5 * seq_along(rows)) else 0
+  list(X = base$X[rows, , drop = FALSE], y = y)
+}

@@ -286,7 +286,7 @@ inline FitResult fit_model(const arma::mat& X, const arma::vec& y, const FitSett
   const auto final_statistics = [&] {
     return detail::labelled<NumericalError>("Failed to compute final TPX statistics: ", [&] {
       return compute_model_statistics(X, y, q, h, s.linalg, &groups, hook, memory,
-                                      s.keep_factor ? &f.factor : nullptr);
+                                      s.keep_factor ? &f.factor : nullptr, s.keep_matrix);
     });
   };
   try {

@@ -26,6 +26,7 @@
 #include "model/kernel.hpp"
 #include "model/kernel_column.hpp"
 #include "model/groups.hpp"
+#include "model/replicates.hpp"
 #include "model/statistics.hpp"
 #include "model/loo.hpp"
 #include "model/prediction_cache.hpp"

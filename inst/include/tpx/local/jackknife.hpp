@@ -72,6 +72,12 @@ inline void prepare_part(const arma::mat& X, const arma::vec& y, const LocalMode
   ws.Xb = X.rows(rows);
   pc.y = y.elem(rows);
   const TieGroups groups = find_tie_groups(ws.Xb);
+  // the candidates below work on R's own factor, not the pooled system's
+  struct Restore {
+    StatisticsWorkspace& stats;
+    ~Restore() { stats.allow_pooling = true; }
+  } restore{ws.stats};
+  ws.stats.allow_pooling = false;
   const ModelStatistics& S =
       compute_model_statistics(ws.Xb, pc.y, model.q, model.h, ws.stats, &groups);
   pc.d = S.d;

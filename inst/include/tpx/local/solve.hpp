@@ -64,12 +64,18 @@ struct KeptFactors {
 // One part's model as its points need it: weighted rows, v and d, and the
 // factor of its kernel matrix with its diagonal 1 + nugget (null when only
 // means are wanted).
+// With tied rows pooled, u is the pooled system's factor (replicates.hpp)
+// over the part's `distinct` inputs, row first[a] and multiplicity root[a]^2
+// each: a variance then comes from M^1/2 k over those.
 struct PartModel {
   const arma::mat* Xw;
   const double* v;
   const double* d;
   const arma::mat* u;
   double r_diag;
+  const arma::uword* first = nullptr;
+  const double* root = nullptr;
+  arma::uword distinct = 0;
 };
 
 // Points evaluated together, so that a part's factor is read once per
@@ -82,6 +88,8 @@ struct BlockWorkspace {
   arma::mat Xb, Xwb;
   arma::vec yb;
   arma::mat kc;  // kernel columns of a batch of points
+  arma::mat kp;  // the same over a part's distinct inputs, when pooled
+  Replicates reps;  // of a part whose kept factor is pooled
   arma::mat u;   // a part's upper Cholesky factor, kept by the statistics
   std::vector<double> factor, den;
   std::vector<double> kept;  // a part's kept v and d, for block_means()
@@ -174,7 +182,17 @@ inline void evaluate_part(const PartModel& pm, const arma::mat& Pw, const arma::
       ws.factor[b] = relative_kernel_column(*pm.Xw, Pw, clients[c], t, power, col);
       mu[c] += share * column_mean(pm, col, m, ws.den[b]);
     }
-    arma::mat tb(ws.kc.memptr(), m, nb, false, true);
+    const bool pooled = pm.root != nullptr;
+    if (pooled) {
+      ws.kp.set_size(pm.distinct, nb);
+      for (arma::uword b = 0; b < nb; ++b) {
+        const double* col = ws.kc.colptr(b);
+        double* out = ws.kp.colptr(b);
+        for (arma::uword a = 0; a < pm.distinct; ++a) out[a] = pm.root[a] * col[pm.first[a]];
+      }
+    }
+    arma::mat tb(pooled ? ws.kp.memptr() : ws.kc.memptr(), pooled ? pm.distinct : m, nb, false,
+                 true);
     linalg::solve_with_factor(*pm.u, tb, true, ws.stats.options.backend, 1);
     for (arma::uword b = 0; b < nb; ++b) {
       const arma::uword c = ws.with_sd[first + b];
@@ -185,7 +203,7 @@ inline void evaluate_part(const PartModel& pm, const arma::mat& Pw, const arma::
       }
       // the exact model's formula, with this point's scale f^2 (a view of
       // the column, not a copy)
-      const arma::mat tcol(tb.colptr(b), m, 1, false, true);
+      const arma::mat tcol(tb.colptr(b), tb.n_rows, 1, false, true);
       double var;
       predictive_variances(tcol, pm.r_diag, f * f, &var);
       if (var < 0.0) var = 0.0;
@@ -265,7 +283,12 @@ inline void solve_block(const arma::mat& X, const arma::vec& y, const arma::mat&
       }
       if (K == 1 || part_p[i] == part) ws.with_sd.push_back(c); else ws.mean_only.push_back(c);
     }
-    const PartModel pm{&ws.Xwb, S.v.memptr(), S.d.memptr(), &ws.u, ws.stats.r_diag};
+    PartModel pm{&ws.Xwb, S.v.memptr(), S.d.memptr(), &ws.u, ws.stats.r_diag};
+    if (ws.stats.pooled) {
+      pm.first = ws.stats.reps.first.memptr();
+      pm.root = ws.stats.reps.root.memptr();
+      pm.distinct = ws.stats.reps.distinct();
+    }
     detail::evaluate_part(pm, Pw, clients, model, share, ws, mu, sd);
   }
 }
@@ -344,9 +367,7 @@ inline void block_kept(const arma::mat& X, const arma::mat& Pw, const LocalModel
       if (K == 1 || part_x[members[k]] == part) at.push_back(k);
     }
     const arma::uword m = static_cast<arma::uword>(at.size());
-    if (factors != nullptr && ((*factors)[part].n_rows != m || (*factors)[part].n_cols != m)) {
-      throw ArgumentError("a block's kept factor does not match its part");
-    }
+
     ws.Xb.set_size(m, X.n_cols);
     ws.kept.resize(2 * m);
     double* v = ws.kept.data();
@@ -369,15 +390,35 @@ inline void block_kept(const arma::mat& X, const arma::mat& Pw, const LocalModel
     // without kept factors, only a part that gives some client's standard
     // deviation is factorised again (its rows as the solve had them, so the
     // same factor)
+    // a part with tied rows was solved pooled when its rows had ties to
+    // pool: its factor is the pooled system's
+    bool pooled = false;
+    if (!ws.with_sd.empty() || factors != nullptr) {
+      const TieGroups ties = find_tie_groups(ws.Xb);
+      pooled = pools(&ties, m);
+      if (pooled) find_replicates(ties, m, ws.reps);
+    }
+    const arma::uword order = pooled ? ws.reps.distinct() : m;
+    if (factors != nullptr &&
+        ((*factors)[part].n_rows != order || (*factors)[part].n_cols != order)) {
+      throw ArgumentError("a block's kept factor does not match its part");
+    }
     const arma::mat* u = nullptr;
     if (!ws.with_sd.empty()) {
       if (factors != nullptr) {
         u = &(*factors)[part];
+      } else if (pooled) {
+        u = &pooled_kernel_factor(ws.Xb, ws.reps, model.q, model.h, ws.stats);
       } else {
         u = &kernel_factor(ws.Xb, model.q, model.h, ws.stats);
       }
     }
-    const PartModel pm{&ws.Xwb, v, d, u, 1.0 + model.h.nugget};
+    PartModel pm{&ws.Xwb, v, d, u, 1.0 + model.h.nugget};
+    if (pooled) {
+      pm.first = ws.reps.first.memptr();
+      pm.root = ws.reps.root.memptr();
+      pm.distinct = ws.reps.distinct();
+    }
     detail::evaluate_part(pm, Pw, clients, model, share, ws, mu, sd);
   }
 }

@@ -15,6 +15,8 @@
 #include "../errors.hpp"
 #include "../linalg/linalg.hpp"
 #include "../model/candidates.hpp"
+#include "../model/groups.hpp"
+#include "../model/replicates.hpp"
 
 namespace tpx {
 
@@ -111,6 +113,22 @@ class TiledFactor {
 // points run near the speed of one large product.
 constexpr arma::uword kFactorTile = 512;
 
+// The intervals of a fit with tied rows through the pooled system of
+// replicates.hpp: one factorisation over the distinct inputs, and at a new
+// point one candidate per distinct input (its group left out whole), widened
+// by each of its rows' scores.
+struct PooledIntervals {
+  TieGroups ties;
+  Replicates rp;
+  arma::mat U;          // upper Cholesky factor of B
+  arma::mat C;          // kernel among the distinct inputs, diagonal 1
+  arma::vec md;         // m o d
+  arma::vec vhat;       // B^-1 (ybar o M^1/2 R d)
+  arma::vec bp;         // sum_b B^-1_ab m_b^1/2 ybar_b C_ba
+  arma::vec beta;       // diag(B^-1)
+  arma::vec root_ybar;  // M^1/2 ybar
+};
+
 // What the intervals need from the training rows. The Eigen path keeps R's
 // factor in tiles; the LAPACK path keeps it whole, for the library's own
 // blocked solves.
@@ -120,6 +138,8 @@ struct IntervalFactor {
   TiledFactor tiled;      // Eigen path; empty until made
   GroupOperators ties;
   bool has_ties = false;  // the jackknife+ types build them on first use
+  PooledIntervals pooled;  // fits with tied rows: instead of U
+  bool has_pooled = false;
 
   bool has_factor(arma::uword n) const {
     return n > 0 && ((U.n_rows == n && U.n_cols == n) || tiled.n() == n);
@@ -146,6 +166,7 @@ struct IntervalFactor {
   double bytes() const {
     double b = 8.0 * static_cast<double>(U.n_elem) + tiled.bytes();
     for (const arma::mat& L : ties.L) b += 8.0 * static_cast<double>(L.n_elem + L.n_rows);
+    if (has_pooled) b += 8.0 * static_cast<double>(pooled.U.n_elem + pooled.C.n_elem);
     return b;
   }
 };

@@ -6,10 +6,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <functional>
 #include <limits>
 #include <stdexcept>
-#include <string>
 #include <utility>
 #include <vector>
 
@@ -23,6 +21,8 @@
 #include "../model/candidates.hpp"
 #include "../model/kernel_column.hpp"
 #include "../model/prediction_cache.hpp"
+#include "../model/replicates.hpp"
+#include "../model/statistics.hpp"
 #include "intervals.hpp"
 #include "kept_factor.hpp"
 #include "local_scale.hpp"
@@ -101,9 +101,21 @@ inline void check_columns(const StoredFit& f, const arma::mat& newdata) {
   }
 }
 
-// factor_ready: the caller holds R's factor already, so the band needs no R.
+// R itself is rebuilt only when something needs it: intervals that are
+// neither pooled nor served by a kept factor (`no_R`), or missing d or cache
+// vectors.
+inline void rebuild_kernel_matrix(const StoredFit& f, ResolvedModel& m) {
+  const arma::uword n = f.X_train.n_rows;
+  // The fit's own route (distances from X and w, kernel on one triangle), so
+  // a rebuilt matrix has the fit's bits, whatever the thread count.
+  m.R_rebuilt.set_size(n, n);
+  weighted_dist2_upper(m.R_rebuilt, f.X_train, f.w);
+  linalg::fill_kernel(m.R_rebuilt, m.R_rebuilt, f.theta, f.q, f.nugget, 1);
+  m.R = &m.R_rebuilt;
+}
+
 inline void resolve_model(const StoredFit& f, const arma::mat& newdata, IntervalType type,
-                          ResolvedModel& m, bool factor_ready = false) {
+                          ResolvedModel& m, bool no_R = false) {
   const arma::uword n = f.X_train.n_rows;
   check_columns(f, newdata);
   if (!is_positive_finite(f.q)) throw ArgumentError("fit$q must be finite and positive");
@@ -132,17 +144,12 @@ inline void resolve_model(const StoredFit& f, const arma::mat& newdata, Interval
   const bool has_cache =
       has_length(f.Rd, n) && has_length(f.dInv, n) && has_length(f.v, n) && has_length(f.b, n);
   // The mean alone needs no n x n matrix when d and the cache are stored.
-  const bool needs_R = (type != IntervalType::None && !(factor_ready && type == IntervalType::Band)) ||
-                       !has_length(f.d, n) || !has_cache;
+  const bool needs_R =
+      (type != IntervalType::None && !no_R) || !has_length(f.d, n) || !has_cache;
   if (f.R != nullptr && f.R->n_rows == n && f.R->n_cols == n) {
     m.R = f.R;
   } else if (needs_R) {
-    // The fit's own route (distances from X and w, kernel on one triangle), so
-    // a rebuilt matrix has the fit's bits, whatever the thread count.
-    m.R_rebuilt.set_size(n, n);
-    weighted_dist2_upper(m.R_rebuilt, f.X_train, f.w);
-    linalg::fill_kernel(m.R_rebuilt, m.R_rebuilt, f.theta, f.q, f.nugget, 1);
-    m.R = &m.R_rebuilt;
+    rebuild_kernel_matrix(f, m);
   }
   if (has_length(f.d, n)) {
     m.d = f.d;
@@ -200,7 +207,60 @@ inline void relative_kernel_block(const arma::mat& Xw_train, const arma::mat& Xw
   });
 }
 
+// The intervals of a fit with tied rows through the pooled system of
+// replicates.hpp: one n x n factorisation over the distinct inputs, and at a
+// new point one candidate per distinct input (its group left out whole),
+// widened by each of its rows' scores.
+// False when the fit has no ties to pool, or its pooled statistics fail
+// (a fit object changed by hand): the N-row route then runs as before.
+inline bool pooled_intervals(const StoredFit& f, const linalg::Options& options,
+                             PooledIntervals& out) {
+  const arma::uword N = f.X_train.n_rows;
+  out.ties = find_tie_groups(f.X_train);
+  if (!pools(&out.ties, N) || f.y_train.n_elem != N) return false;
+  StatisticsWorkspace ws(distinct_count(&out.ties, N), options);
+  ws.keep_factor = &out.U;
+  try {
+    compute_model_statistics(f.X_train, f.y_train, f.q,
+                             Hyperparameters{f.theta, f.nugget, f.w}, ws, &out.ties);
+  } catch (const NumericalError&) {
+    return false;
+  }
+  out.rp = ws.reps;
+  const PooledSystem& ps = ws.pool;
+  const arma::uword n = out.rp.distinct();
+  out.C.set_size(n, n);
+  const int threads = linalg::usable_threads(options.threads);
+  weighted_dist2_upper(out.C, ps.Xd, f.w, threads);
+  linalg::fill_kernel(out.C, out.C, f.theta, f.q, 0.0, threads);
+  out.md = out.rp.m % ps.delta;
+  out.vhat = ps.vhat;
+  out.beta = ps.beta;
+  out.bp = (ps.bhat - ps.beta % ps.ybar * f.nugget) / out.rp.root;
+  out.root_ybar = out.rp.root % ps.ybar;
+  return true;
+}
+
+// At one new point, the model without each distinct input's group: kc the
+// point's kernel column over all N rows, wc = B^-1 M^1/2 k and gc =
+// C (M^1/2 ybar o wc) over the distinct inputs, den = k'd, num = k'v; the
+// means into mu, the standard deviations into sd (one per distinct input).
+// A singleton's candidate is the N-row route's leave-one-out one.
+inline void pooled_candidates(const PooledIntervals& pi, const double* kc, const double* wc,
+                              const double* gc, double den, double num, double sigma2, double s2,
+                              double* mu, double* sd) {
+  for (arma::uword a = 0; a < pi.rp.distinct(); ++a) {
+    const double md = pi.md[a], beta = pi.beta[a];
+    const double numm = num - md * gc[a] - wc[a] * (pi.vhat[a] - md * pi.bp[a]) / beta;
+    const Candidate c = candidate(numm, den - md * kc[pi.rp.first[a]],
+                                  (wc[a] * wc[a] * s2) / beta + sigma2);
+    mu[a] = c.mu;
+    sd[a] = c.sd;
+  }
+}
+
 }  // namespace detail
+
 
 // The fingerprint a kept IntervalFactor is made for: the elements the factor
 // and the group operators are built from (the stored matrix when there is
@@ -231,7 +291,6 @@ inline std::uint64_t interval_factor_key(const StoredFit& f, const linalg::Optio
   return h.value();
 }
 
-
 // Rows of each block of predict() (the last may be shorter) for n training
 // rows: O(n) columns, at least 64.
 inline arma::uword prediction_block_rows(arma::uword n, arma::uword rows) {
@@ -239,13 +298,11 @@ inline arma::uword prediction_block_rows(arma::uword n, arma::uword rows) {
       rows, std::max<arma::uword>(64, detail::kBlockElements / std::max<arma::uword>(n, 1)));
 }
 
-// At most one factorisation per call, whatever the number of rows: new
-// points go through in blocks of prediction_block_rows() each, the checkpoint
-// before every block. With `local`, the scores are adaptive ones and every
-// half-width is also multiplied by the local scale at the point (for the
-// candidates, without the row's group). With `kept`, what the intervals need
-// from the training rows is taken from it when it was made for this fit
-// (interval_factor_key()), and made into it otherwise, for the next call.
+// One factorisation per call, whatever the number of rows: new points go
+// through in blocks of prediction_block_rows() each, the checkpoint before
+// every block. With `local`, the scores are adaptive ones and every half-width
+// is also multiplied by the local scale at the point (for the candidates,
+// without the row's group).
 inline Prediction predict(const StoredFit& f, const arma::mat& newdata, double alpha,
                           int interval_type, double score_quantile,
                           const linalg::Options& options = linalg::Options(),
@@ -264,7 +321,19 @@ inline Prediction predict(const StoredFit& f, const arma::mat& newdata, double a
     }
   }
   detail::ResolvedModel m;
-  detail::resolve_model(f, newdata, type, m, fac.has_factor(f.X_train.n_rows));
+  // Intervals of a fit with tied rows go through the pooled system (kept
+  // like the factor): R is then neither needed nor rebuilt.
+  bool pool = false;
+  if (type != IntervalType::None) {
+    if (fac.has_pooled) {
+      pool = true;
+    } else {
+      fac.pooled.ties = find_tie_groups(f.X_train);
+      pool = pools(&fac.pooled.ties, f.X_train.n_rows);
+    }
+  }
+  const bool band_factor = type == IntervalType::Band && fac.has_factor(f.X_train.n_rows);
+  detail::resolve_model(f, newdata, type, m, pool || band_factor);
   const arma::uword n = m.n, rows = newdata.n_rows;
   const arma::vec &d = *m.d, &v = *m.v;
   const int threads = linalg::usable_threads(options.threads);
@@ -285,7 +354,14 @@ inline Prediction predict(const StoredFit& f, const arma::mat& newdata, double a
   if (type == IntervalType::Jackknife && (k == 0 || k > n)) {
     throw ArgumentError("k out of range in kth_smallest");
   }
-  if (type != IntervalType::None && !fac.has_factor(n)) {
+  if (pool && !fac.has_pooled) {
+    pool = detail::pooled_intervals(f, options, fac.pooled);
+    fac.has_pooled = pool;
+  }
+  if (type != IntervalType::None && !pool && !band_factor && m.R == nullptr) {
+    detail::rebuild_kernel_matrix(f, m);
+  }
+  if (type != IntervalType::None && !pool && !fac.has_factor(n)) {
     arma::mat U;
     detail::interval_factor(*m.R, options, U);
     if (conformal) {
@@ -299,7 +375,7 @@ inline Prediction predict(const StoredFit& f, const arma::mat& newdata, double a
       fac.has_ties = true;
     }
   }
-  if (conformal && !fac.has_ties) {
+  if (conformal && !pool && !fac.has_ties) {
     // a kept factor made by a band call or by the fit: the tie groups'
     // operators are added (from the whole factor again, when there are ties)
     if (fac.U.n_elem) {
@@ -309,28 +385,35 @@ inline Prediction predict(const StoredFit& f, const arma::mat& newdata, double a
     }
     fac.has_ties = true;
   }
+  const PooledIntervals& pooled = fac.pooled;
+  const arma::uword nd = pool ? pooled.rp.distinct() : 0;
   const GroupOperators none;
-  const GroupOperators& ties = conformal ? fac.ties : none;
+  const GroupOperators& ties = conformal && !pool ? fac.ties : none;
   const arma::mat Xw_new = weighted_inputs(newdata, f.w);
   if (local != nullptr && type != IntervalType::None) {
     if (local->base.n_elem != n) throw ArgumentError("local scale: one score per training row needed");
     if (!(local->bandwidth > 0.0)) throw ArgumentError("local scale: bandwidth must be positive");
   }
   const bool adaptive = local != nullptr && type != IntervalType::None;
-  const arma::uvec ids = adaptive ? group_ids(ties.tied, n) : arma::uvec();
+  const arma::uvec ids = adaptive ? group_ids(pool ? pooled.ties : ties.tied, n) : arma::uvec();
   const double floor = adaptive ? scale_floor(local->base) : 0.0;
 
   const double one_plus_nugget = 1.0 + f.nugget;
   const double s2 = m.s * m.s;
   const arma::uword block = prediction_block_rows(n, rows);
-  arma::mat Kt(n, block), W(type == IntervalType::None ? 0 : n, block);
-  arma::mat G(conformal ? n : 0, block), T(conformal ? n : 0, block);
+  // the rows interval quantities live on: the distinct inputs when pooled
+  const arma::uword ni = pool ? nd : n;
+  arma::mat Kt(n, block), W(type == IntervalType::None ? 0 : ni, block);
+  arma::mat G(conformal ? ni : 0, block), T(conformal ? ni : 0, block);
   arma::vec factor(block), den(block), num(block), var(block);
   // Per-thread candidate ends, allocated once.
   arma::mat lo_all(conformal ? n : 0, conformal ? threads : 0);
   arma::mat hi_all(conformal ? n : 0, conformal ? threads : 0);
-  arma::mat t_all(conformal ? std::max<arma::uword>(ties.largest, 1) : 0, conformal ? threads : 0);
+  arma::mat t_all(conformal && !pool ? std::max<arma::uword>(ties.largest, 1) : 0,
+                  conformal && !pool ? threads : 0);
   std::vector<arma::mat> slabs;  // the kept factor's solves
+  // Per-thread means and standard deviations of the distinct inputs' candidates.
+  arma::mat cand_all(conformal && pool ? nd : 0, conformal && pool ? 2 * threads : 0);
   // Per-thread distances, group sums and scales of the local scale.
   arma::mat local_all(adaptive ? n : 0, adaptive ? 4 * threads : 0);
 
@@ -353,18 +436,44 @@ inline Prediction predict(const StoredFit& f, const arma::mat& newdata, double a
       dc[col] *= factor[col];
       nc[col] *= factor[col];
     }
-    arma::mat Wc(W.memptr(), n, c, false, true);
-    Wc = Kc;
-    if (!fac.solve(Wc, true, options, slabs)) throw NumericalError("Cholesky failed");
+    arma::mat Wc(W.memptr(), ni, c, false, true);
+    if (pool) {
+      // M^1/2 k over the distinct inputs; the numerator from the pooled v
+      for (arma::uword col = 0; col < c; ++col) {
+        const double* kc = Kc.colptr(col);
+        double* wc = Wc.colptr(col);
+        double s = 0.0;
+        for (arma::uword a = 0; a < nd; ++a) {
+          wc[a] = pooled.rp.root[a] * kc[pooled.rp.first[a]];
+          s += wc[a] * pooled.vhat[a];
+        }
+        nc[col] = s;
+      }
+    } else {
+      Wc = Kc;
+    }
+    const auto solve = [&](bool transpose) {
+      return pool ? linalg::solve_with_factor(pooled.U, Wc, transpose, options.backend, threads)
+                  : fac.solve(Wc, transpose, options, slabs);
+    };
+    if (!solve(true)) {
+      throw NumericalError("Cholesky failed");
+    }
     predictive_variances(Wc, one_plus_nugget, s2, var.memptr());
-    if (type != IntervalType::Band && !fac.solve(Wc, false, options, slabs)) {
+    if (type != IntervalType::Band &&
+        !solve(false)) {
       throw NumericalError("Cholesky failed");
     }
     arma::mat Gc(G.memptr(), G.n_rows, c, false, true);
     if (conformal) {
-      arma::mat Tc(T.memptr(), n, c, false, true);
-      for (arma::uword col = 0; col < c; ++col) Tc.col(col) = f.y_train % Wc.col(col);
-      linalg::gemm(Gc, *m.R, Tc, options.backend, threads);
+      arma::mat Tc(T.memptr(), ni, c, false, true);
+      if (pool) {
+        for (arma::uword col = 0; col < c; ++col) Tc.col(col) = pooled.root_ybar % Wc.col(col);
+        linalg::gemm(Gc, pooled.C, Tc, options.backend, threads);
+      } else {
+        for (arma::uword col = 0; col < c; ++col) Tc.col(col) = f.y_train % Wc.col(col);
+        linalg::gemm(Gc, *m.R, Tc, options.backend, threads);
+      }
     }
     const std::ptrdiff_t cc = static_cast<std::ptrdiff_t>(c);
     parallel::for_items(cc, 1, threads, cc > 1, [&](std::ptrdiff_t col, int slot) {
@@ -402,10 +511,23 @@ inline Prediction predict(const StoredFit& f, const arma::mat& newdata, double a
         return;
       }
       arma::vec lo(lo_all.colptr(me), n, false, true), hi(hi_all.colptr(me), n, false, true);
-      loo_candidates(d, v, *m.b, *m.dInv, *f.scores, kc, wc, gc, dc[col], nc[col], sigma2,
-                     s2, lo, hi, scale);
-      group_candidates(ties, d, *f.scores, kc, wc, gc, dc[col], nc[col], sigma2, s2,
-                       t_all.colptr(me), lo, hi, scale);
+      if (pool) {
+        detail::pooled_candidates(pooled, kc, wc, gc, dc[col], nc[col], sigma2, s2,
+                                  cand_all.colptr(2 * me), cand_all.colptr(2 * me + 1));
+        const double* cmu = cand_all.colptr(2 * me);
+        const double* csd = cand_all.colptr(2 * me + 1);
+        for (arma::uword j = 0; j < n; ++j) {
+          const arma::uword a = pooled.rp.id[j];
+          const double h = csd[a] * (*f.scores)[j] * (scale ? scale[j] : 1.0);
+          lo[j] = cmu[a] - h;
+          hi[j] = cmu[a] + h;
+        }
+      } else {
+        loo_candidates(d, v, *m.b, *m.dInv, *f.scores, kc, wc, gc, dc[col], nc[col], sigma2,
+                       s2, lo, hi, scale);
+        group_candidates(ties, d, *f.scores, kc, wc, gc, dc[col], nc[col], sigma2, s2,
+                         t_all.colptr(me), lo, hi, scale);
+      }
       if (type == IntervalType::Union) {
         list = union_intervals_inplace(lo, hi, k);
         return;

@@ -35,7 +35,9 @@ inline double main_objective(const double* x, const ObjectiveContext& ctx) {
   try {
     const Hyperparameters h = ctx.layout.decode(x);
     std::unique_ptr<StatisticsWorkspace> own;
-    if (ctx.work == nullptr) own.reset(new StatisticsWorkspace(ctx.X.n_rows));
+    if (ctx.work == nullptr) {
+      own.reset(new StatisticsWorkspace(statistics_rows(ctx.groups, ctx.X.n_rows)));
+    }
     StatisticsWorkspace& ws = ctx.work != nullptr ? *ctx.work : *own;
     const ModelStatistics& S = compute_model_statistics(ctx.X, ctx.y, ctx.q, h, ws,
                                                         ctx.groups, ctx.checkpoint);

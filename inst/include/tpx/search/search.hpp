@@ -200,7 +200,8 @@ inline SearchResult search_hyperparameters(const SearchProblem& sp, Minimiser& m
   const int p = static_cast<int>(sp.X.n_cols);
   const ParameterLayout layout{p, sp.estimate_nugget, sp.nugget, sp.group};
   if (hook) hook();
-  StatisticsWorkspace work(sp.X.n_rows, sp.linalg);
+  // sized for the distinct inputs when tied rows are pooled
+  StatisticsWorkspace work(statistics_rows(sp.groups, sp.X.n_rows), sp.linalg);
   const ObjectiveContext ctx{sp.X, sp.y, sp.q, sp.noise, layout, sp.groups, hook,
                              &work};
 
