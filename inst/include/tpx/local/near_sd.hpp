@@ -52,19 +52,23 @@ inline double near_variance(const arma::mat& Xw, const double* k, double f, cons
   const double t2 = theta * theta;
   const double r_diag = 1.0 + nugget;
   const double* D = ws.dist.data();
-  ws.order.clear();
-  for (arma::uword j = 0; j < m; ++j) {
-    if (skip == nullptr || !skip[j]) ws.order.push_back(j);
-  }
   const auto nearer = [D](arma::uword a, arma::uword b) {
     return D[a] < D[b] || (D[a] == D[b] && a < b);
   };
-  if (ws.order.size() > near) {
-    std::nth_element(ws.order.begin(), ws.order.begin() + static_cast<std::ptrdiff_t>(near),
-                     ws.order.end(), nearer);
-    ws.order.resize(near);
+  // the nearest `near` in a heap whose top is the farthest of them
+  ws.order.clear();
+  for (arma::uword j = 0; j < m; ++j) {
+    if (skip != nullptr && skip[j]) continue;
+    if (ws.order.size() < near) {
+      ws.order.push_back(j);
+      std::push_heap(ws.order.begin(), ws.order.end(), nearer);
+    } else if (nearer(j, ws.order.front())) {
+      std::pop_heap(ws.order.begin(), ws.order.end(), nearer);
+      ws.order.back() = j;
+      std::push_heap(ws.order.begin(), ws.order.end(), nearer);
+    }
   }
-  std::sort(ws.order.begin(), ws.order.end(), nearer);
+  std::sort_heap(ws.order.begin(), ws.order.end(), nearer);
   const std::size_t M = ws.order.size();
   ws.L.resize(M * M);
   ws.t.resize(M);
