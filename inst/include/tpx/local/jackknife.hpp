@@ -113,8 +113,8 @@ inline double near_candidates(const arma::mat& Pw, arma::uword col, const double
   nw.dist.resize(m);
   point_dist2(pc.Xw, Pw, col, nw.dist.data());
   const auto variance = [&](const char* skip) {
-    return near_variance(pc.Xw, kc, s, skip, model.sd_near, model.h.theta, model.q,
-                         model.h.nugget, power, nw);
+    return near_variance(pc.Xw, kc, s, skip, model.sd_near, model.h.theta, model.h.nugget, power,
+                         nw);
   };
   const double whole = variance(nullptr);
   // the groups among the nearest rows

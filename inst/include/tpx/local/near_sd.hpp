@@ -46,7 +46,7 @@ inline bool same_input(const arma::mat& X, arma::uword a, arma::uword b) {
 // factor grows row by row, nearest first; a row that adds nothing at this
 // precision (a tie when there is no nugget) is passed over.
 inline double near_variance(const arma::mat& Xw, const double* k, double f, const char* skip,
-                            arma::uword near, double theta, double q, double nugget,
+                            arma::uword near, double theta, double nugget,
                             const linalg::NegativePower& power, NearWorkspace& ws) {
   const arma::uword m = Xw.n_rows, p = Xw.n_cols;
   const double t2 = theta * theta;

@@ -184,7 +184,7 @@ inline void evaluate_part(const PartModel& pm, const arma::mat& Pw, const arma::
         continue;
       }
       point_dist2(*pm.Xw, Pw, clients[c], ws.near.dist.data());
-      double var = near_variance(*pm.Xw, col, f, nullptr, model.sd_near, model.h.theta, model.q,
+      double var = near_variance(*pm.Xw, col, f, nullptr, model.sd_near, model.h.theta,
                                  model.h.nugget, power, ws.near);
       if (var < 0.0) var = 0.0;
       sd[c] = std::sqrt(var) * s / (f * den);
@@ -240,7 +240,7 @@ inline double member_near_sd(const arma::mat& Pw, arma::uword i, arma::uword j,
     }
   }
   double var = near_variance(ws.Xwb, nullptr, 1.0, ws.skip.data(), model.sd_near, model.h.theta,
-                             model.q, model.h.nugget, power, ws.near);
+                             model.h.nugget, power, ws.near);
   if (var < 0.0) var = 0.0;
   return std::sqrt(var) * s / den;
 }
