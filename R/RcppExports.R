@@ -37,16 +37,16 @@ tpx_local_blend_cpp <- function(block, weight, used, values, precision) {
     .Call(`_TPX_tpx_local_blend_cpp`, block, weight, used, values, precision)
 }
 
-tpx_local_blocks_cpp <- function(X, y, w, theta, nugget, q, members, clients, points, parts, threads, progress, keep = NULL) {
-    .Call(`_TPX_tpx_local_blocks_cpp`, X, y, w, theta, nugget, q, members, clients, points, parts, threads, progress, keep)
+tpx_local_blocks_cpp <- function(X, y, w, theta, nugget, q, members, clients, points, parts, threads, progress, keep = NULL, sd_near = NULL) {
+    .Call(`_TPX_tpx_local_blocks_cpp`, X, y, w, theta, nugget, q, members, clients, points, parts, threads, progress, keep, sd_near)
 }
 
-tpx_local_kept_cpp <- function(X, w, theta, nugget, q, members, v, d, dealt, used, clients, points, parts, threads, factors, sds, block_theta, block_nugget) {
-    .Call(`_TPX_tpx_local_kept_cpp`, X, w, theta, nugget, q, members, v, d, dealt, used, clients, points, parts, threads, factors, sds, block_theta, block_nugget)
+tpx_local_kept_cpp <- function(X, w, theta, nugget, q, members, v, d, dealt, used, clients, points, parts, threads, factors, sds, block_theta, block_nugget, sd_near = NULL) {
+    .Call(`_TPX_tpx_local_kept_cpp`, X, w, theta, nugget, q, members, v, d, dealt, used, clients, points, parts, threads, factors, sds, block_theta, block_nugget, sd_near)
 }
 
-tpx_local_jackknife_cpp <- function(X, y, w, theta, nugget, q, members, clients, weights, points, parts, threads, scores, mean, sd, alpha, block_theta, block_nugget, precision) {
-    .Call(`_TPX_tpx_local_jackknife_cpp`, X, y, w, theta, nugget, q, members, clients, weights, points, parts, threads, scores, mean, sd, alpha, block_theta, block_nugget, precision)
+tpx_local_jackknife_cpp <- function(X, y, w, theta, nugget, q, members, clients, weights, points, parts, threads, scores, mean, sd, alpha, block_theta, block_nugget, precision, sd_near = NULL) {
+    .Call(`_TPX_tpx_local_jackknife_cpp`, X, y, w, theta, nugget, q, members, clients, weights, points, parts, threads, scores, mean, sd, alpha, block_theta, block_nugget, precision, sd_near)
 }
 
 tpx_local_factor_bytes_cpp <- function(factors) {

@@ -93,6 +93,12 @@
 #'     counts for little; \code{"weighted"}, the weighted average of the sds,
 #'     as fits made before the choice do. Read when the fit is made and kept
 #'     in it.}
+#'   \item{\code{tpx.local_sd_rows}}{How many of a block part's rows nearest
+#'     a point give its standard deviation in a local fit (default 32): the
+#'     variance given those rows instead of all the part's, so intervals need
+#'     no part's factor kept or made again; the training rows' scores are made
+#'     the same way. \code{0} uses the parts' whole factors, as fits made
+#'     before the choice do. Read when the fit is made and kept in it.}
 #' }
 #' One option sets how the search weighs the columns of a factor:
 #' \describe{

@@ -88,6 +88,8 @@ local_fit <- function(X, y, settings, control, verbose, bar) {
   progress <- if (!is.null(stage)) function(done) stage(cap * done / B, cap, NA_real_)
   parallel <- isTRUE(control$parallel)
   layout$sd_blend <- local_sd_blend()
+  layout$sd_near <- local_sd_near()
+  hyper$sd_near <- layout$sd_near
   factors <- local_factor_plan(layout, hyper$parts, control, parallel)
   blocks <- local_blocks(layout, X, y, hyper, shape$blend, points = NULL, parallel = parallel,
                          progress = progress, keep = if (factors$keep) 2L else 1L)
@@ -106,7 +108,7 @@ local_fit <- function(X, y, settings, control, verbose, bar) {
                  v = blocks$kept$v, d = blocks$kept$d, dealt = blocks$kept$dealt,
                  theta = blocks$kept$theta, nugget = blocks$kept$nugget,
                  factors = blocks$kept$factors, factor_bytes = factors$bytes,
-                 sd_blend = layout$sd_blend,
+                 sd_blend = layout$sd_blend, sd_near = layout$sd_near,
                  factor_budget = factors$budget)
   ), search = tuned$search, loo_sd = blocks$sd)
 }
@@ -309,6 +311,23 @@ local_sd_blend <- function() {
   rule
 }
 
+# How many of a part's rows nearest a point give its standard deviation in
+# the part (options(tpx.local_sd_rows = ), kept in the fit; see
+# inst/include/tpx/local/near_sd.hpp): the variance given the part's
+# nearest rows instead of all of them, so that intervals need no part's
+# factor (at a million rows the factors take tens of GiB, and making them
+# again was most of a prediction's time). The training rows' scores are
+# made the same way, so coverage holds. 0 keeps the parts' whole factors,
+# as fits made before this choice do (their layout has no entry).
+local_sd_rows <- 32L
+local_sd_near <- function() {
+  k <- getOption("tpx.local_sd_rows", local_sd_rows)
+  if (!is.numeric(k) || length(k) != 1L || is.na(k) || k < 0 || k != round(k) || k > 1e5) {
+    stop("option 'tpx.local_sd_rows' must be a whole number from 0 to 100000", call. = FALSE)
+  }
+  if (k == 0) NULL else as.integer(k)
+}
+
 # Whether a layout's blocks blend their sds by precision: fits from before
 # the choice blended the sds themselves.
 sd_by_precision <- function(layout) identical(layout[["sd_blend", exact = TRUE]], "precision")
@@ -327,7 +346,8 @@ local_blocks <- function(layout, X, y, hyper, blend, points = NULL, parallel = F
   # every block when its solves are kept, so they line up with the layout
   used <- if (keep) seq_len(B) else which(lengths(slots) > 0L)
   clients <- lapply(slots[used], function(s) as.integer((s - 1L) %% n + 1L))
-  factors <- if (!means_only) usable_factors(layout)
+  near <- !is.null(layout[["sd_near", exact = TRUE]])
+  factors <- if (!means_only && !near) usable_factors(layout)
   # from what the fit's solves kept: means factorise nothing, standard
   # deviations the kept factors or just the parts they need, in this process
   # or on a future plan's workers
@@ -336,7 +356,7 @@ local_blocks <- function(layout, X, y, hyper, blend, points = NULL, parallel = F
          theta = layout[["theta", exact = TRUE]][used],
          nugget = layout[["nugget", exact = TRUE]][used])
   }
-  run <- if (!is.null(kept) && (means_only || !is.null(factors) || !on_workers(parallel))) {
+  run <- if (!is.null(kept) && (means_only || near || !is.null(factors) || !on_workers(parallel))) {
     local_kept_native(X, hyper, layout$members[used], kept, clients, points, !means_only,
                       factors, used)
   } else {
@@ -369,7 +389,9 @@ local_factor_plan <- function(layout, parts, control, parallel) {
   budget <- control[["factor_memory", exact = TRUE]]
   budget <- if (is.null(budget)) tpx_available_memory_cpp() / 8 else budget * 2^30
   bytes <- 8 * sum(as.numeric(lengths(layout$members))^2) / parts
-  list(keep = bytes <= budget && !on_workers(parallel), bytes = bytes, budget = budget)
+  # sds from the nearest rows need no factor
+  near <- !is.null(layout[["sd_near", exact = TRUE]])
+  list(keep = !near && bytes <= budget && !on_workers(parallel), bytes = bytes, budget = budget)
 }
 
 # Whether blocks asked to run in parallel go to other processes' workers.
@@ -466,7 +488,7 @@ local_kept_native <- function(X, hyper, members, kept, clients, points, sds, fac
                               used = seq_along(members)) {
   tpx_local_kept_cpp(X, hyper$w, hyper$theta, hyper$nugget, hyper$q, members, kept$v, kept$d,
                      kept$dealt, used, clients, points, hyper$parts, local_threads(), factors,
-                     sds, kept$theta, kept$nugget)
+                     sds, kept$theta, kept$nugget, hyper$sd_near)
 }
 
 # The hyperparameters of a fit (or of a search's result) as the blocks take
@@ -479,7 +501,7 @@ local_hyper <- function(x, parts = 1L) {
 local_native <- function(X, y, hyper, members, clients, points, threads, progress,
                          keep = 0L) {
   tpx_local_blocks_cpp(X, y, hyper$w, hyper$theta, hyper$nugget, hyper$q, members, clients,
-                       points, hyper$parts, threads, progress, keep)
+                       points, hyper$parts, threads, progress, keep, hyper$sd_near)
 }
 
 # Progress caps of a local fit of n rows: the subsamples' searches, the
@@ -544,5 +566,5 @@ local_jackknife <- function(object, points, a, mean, sd, hyper, level) {
                           hyper$parts, local_threads(), as.numeric(object$scores), mean, sd,
                           1 - level, layout[["theta", exact = TRUE]][used],
                           layout[["nugget", exact = TRUE]][used],
-                          sd_by_precision(layout))
+                          sd_by_precision(layout), hyper$sd_near)
 }

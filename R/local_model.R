@@ -32,6 +32,7 @@ predict.tpx_local <- function(object, newdata,
   rows <- which(rowSums(!is.finite(X)) == 0L)
   parts <- object$blocks[["parts", exact = TRUE]]
   hyper <- local_hyper(object, if (is.null(parts)) 1L else parts)
+  hyper$sd_near <- object$blocks[["sd_near", exact = TRUE]]
   # means alone come from what the fit's solves kept (fits from before
   # kept nothing and solve their blocks again)
   means_only <- interval == "none" && !se.fit && !is.null(object$blocks[["v", exact = TRUE]])
@@ -125,6 +126,11 @@ model_line.tpx_local <- function(x) {
 
 # What the fit kept of its blocks' factors for intervals.
 factor_line <- function(l) {
+  near <- l[["sd_near", exact = TRUE]]
+  if (!is.null(near)) {
+    return(sprintf(paste0("Intervals: a point's sd in a block from the %d rows of its part nearest ",
+                          "it (no factor kept or made again)"), as.integer(near)))
+  }
   bytes <- l[["factor_bytes", exact = TRUE]]
   if (is.null(bytes)) return(character(0))
   gib <- function(b) {
@@ -206,6 +212,10 @@ check_fit_extras.tpx_local <- function(object) {
     bad(sprintf("must name the blend of the blocks' sds: %s",
                 paste0("\"", local_sd_blends, "\"", collapse = " or ")))
   }
+  sd_near <- l[["sd_near", exact = TRUE]]
+  if (!is.null(sd_near) && !whole(sd_near, 1, 1e5)) {
+    bad("must hold the number of nearest rows that give a point's sd, a whole number from 1")
+  }
   # the fit's own digest covers the blocks (check_integrity()); fits from
   # before it carry the blocks' digest, which every local fit has had
   if (is.null(object[["integrity", exact = TRUE]])) {
@@ -235,7 +245,9 @@ local_digest <- function(object) {
     pos(unlist(l[["d", exact = TRUE]], use.names = FALSE)), pos(l[["dealt", exact = TRUE]]),
     pos(l[["theta", exact = TRUE]]), pos(l[["nugget", exact = TRUE]]),
     # fits from before the choice of blend have no entry, so their digest holds
-    match(l[["sd_blend", exact = TRUE]], local_sd_blends))
+    match(l[["sd_blend", exact = TRUE]], local_sd_blends),
+    # likewise for the sds from the nearest rows
+    l[["sd_near", exact = TRUE]])
 }
 
 # Local fits saved before they had a class of their own carried the marker

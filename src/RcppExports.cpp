@@ -143,8 +143,8 @@ BEGIN_RCPP
 END_RCPP
 }
 // tpx_local_blocks_cpp
-Rcpp::List tpx_local_blocks_cpp(SEXP X, SEXP y, SEXP w, SEXP theta, SEXP nugget, SEXP q, SEXP members, SEXP clients, SEXP points, SEXP parts, SEXP threads, SEXP progress, SEXP keep);
-RcppExport SEXP _TPX_tpx_local_blocks_cpp(SEXP XSEXP, SEXP ySEXP, SEXP wSEXP, SEXP thetaSEXP, SEXP nuggetSEXP, SEXP qSEXP, SEXP membersSEXP, SEXP clientsSEXP, SEXP pointsSEXP, SEXP partsSEXP, SEXP threadsSEXP, SEXP progressSEXP, SEXP keepSEXP) {
+Rcpp::List tpx_local_blocks_cpp(SEXP X, SEXP y, SEXP w, SEXP theta, SEXP nugget, SEXP q, SEXP members, SEXP clients, SEXP points, SEXP parts, SEXP threads, SEXP progress, SEXP keep, SEXP sd_near);
+RcppExport SEXP _TPX_tpx_local_blocks_cpp(SEXP XSEXP, SEXP ySEXP, SEXP wSEXP, SEXP thetaSEXP, SEXP nuggetSEXP, SEXP qSEXP, SEXP membersSEXP, SEXP clientsSEXP, SEXP pointsSEXP, SEXP partsSEXP, SEXP threadsSEXP, SEXP progressSEXP, SEXP keepSEXP, SEXP sd_nearSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
@@ -161,13 +161,14 @@ BEGIN_RCPP
     Rcpp::traits::input_parameter< SEXP >::type threads(threadsSEXP);
     Rcpp::traits::input_parameter< SEXP >::type progress(progressSEXP);
     Rcpp::traits::input_parameter< SEXP >::type keep(keepSEXP);
-    rcpp_result_gen = Rcpp::wrap(tpx_local_blocks_cpp(X, y, w, theta, nugget, q, members, clients, points, parts, threads, progress, keep));
+    Rcpp::traits::input_parameter< SEXP >::type sd_near(sd_nearSEXP);
+    rcpp_result_gen = Rcpp::wrap(tpx_local_blocks_cpp(X, y, w, theta, nugget, q, members, clients, points, parts, threads, progress, keep, sd_near));
     return rcpp_result_gen;
 END_RCPP
 }
 // tpx_local_kept_cpp
-Rcpp::List tpx_local_kept_cpp(SEXP X, SEXP w, SEXP theta, SEXP nugget, SEXP q, SEXP members, SEXP v, SEXP d, SEXP dealt, SEXP used, SEXP clients, SEXP points, SEXP parts, SEXP threads, SEXP factors, SEXP sds, SEXP block_theta, SEXP block_nugget);
-RcppExport SEXP _TPX_tpx_local_kept_cpp(SEXP XSEXP, SEXP wSEXP, SEXP thetaSEXP, SEXP nuggetSEXP, SEXP qSEXP, SEXP membersSEXP, SEXP vSEXP, SEXP dSEXP, SEXP dealtSEXP, SEXP usedSEXP, SEXP clientsSEXP, SEXP pointsSEXP, SEXP partsSEXP, SEXP threadsSEXP, SEXP factorsSEXP, SEXP sdsSEXP, SEXP block_thetaSEXP, SEXP block_nuggetSEXP) {
+Rcpp::List tpx_local_kept_cpp(SEXP X, SEXP w, SEXP theta, SEXP nugget, SEXP q, SEXP members, SEXP v, SEXP d, SEXP dealt, SEXP used, SEXP clients, SEXP points, SEXP parts, SEXP threads, SEXP factors, SEXP sds, SEXP block_theta, SEXP block_nugget, SEXP sd_near);
+RcppExport SEXP _TPX_tpx_local_kept_cpp(SEXP XSEXP, SEXP wSEXP, SEXP thetaSEXP, SEXP nuggetSEXP, SEXP qSEXP, SEXP membersSEXP, SEXP vSEXP, SEXP dSEXP, SEXP dealtSEXP, SEXP usedSEXP, SEXP clientsSEXP, SEXP pointsSEXP, SEXP partsSEXP, SEXP threadsSEXP, SEXP factorsSEXP, SEXP sdsSEXP, SEXP block_thetaSEXP, SEXP block_nuggetSEXP, SEXP sd_nearSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
@@ -189,13 +190,14 @@ BEGIN_RCPP
     Rcpp::traits::input_parameter< SEXP >::type sds(sdsSEXP);
     Rcpp::traits::input_parameter< SEXP >::type block_theta(block_thetaSEXP);
     Rcpp::traits::input_parameter< SEXP >::type block_nugget(block_nuggetSEXP);
-    rcpp_result_gen = Rcpp::wrap(tpx_local_kept_cpp(X, w, theta, nugget, q, members, v, d, dealt, used, clients, points, parts, threads, factors, sds, block_theta, block_nugget));
+    Rcpp::traits::input_parameter< SEXP >::type sd_near(sd_nearSEXP);
+    rcpp_result_gen = Rcpp::wrap(tpx_local_kept_cpp(X, w, theta, nugget, q, members, v, d, dealt, used, clients, points, parts, threads, factors, sds, block_theta, block_nugget, sd_near));
     return rcpp_result_gen;
 END_RCPP
 }
 // tpx_local_jackknife_cpp
-Rcpp::List tpx_local_jackknife_cpp(SEXP X, SEXP y, SEXP w, SEXP theta, SEXP nugget, SEXP q, SEXP members, SEXP clients, SEXP weights, SEXP points, SEXP parts, SEXP threads, SEXP scores, SEXP mean, SEXP sd, SEXP alpha, SEXP block_theta, SEXP block_nugget, SEXP precision);
-RcppExport SEXP _TPX_tpx_local_jackknife_cpp(SEXP XSEXP, SEXP ySEXP, SEXP wSEXP, SEXP thetaSEXP, SEXP nuggetSEXP, SEXP qSEXP, SEXP membersSEXP, SEXP clientsSEXP, SEXP weightsSEXP, SEXP pointsSEXP, SEXP partsSEXP, SEXP threadsSEXP, SEXP scoresSEXP, SEXP meanSEXP, SEXP sdSEXP, SEXP alphaSEXP, SEXP block_thetaSEXP, SEXP block_nuggetSEXP, SEXP precisionSEXP) {
+Rcpp::List tpx_local_jackknife_cpp(SEXP X, SEXP y, SEXP w, SEXP theta, SEXP nugget, SEXP q, SEXP members, SEXP clients, SEXP weights, SEXP points, SEXP parts, SEXP threads, SEXP scores, SEXP mean, SEXP sd, SEXP alpha, SEXP block_theta, SEXP block_nugget, SEXP precision, SEXP sd_near);
+RcppExport SEXP _TPX_tpx_local_jackknife_cpp(SEXP XSEXP, SEXP ySEXP, SEXP wSEXP, SEXP thetaSEXP, SEXP nuggetSEXP, SEXP qSEXP, SEXP membersSEXP, SEXP clientsSEXP, SEXP weightsSEXP, SEXP pointsSEXP, SEXP partsSEXP, SEXP threadsSEXP, SEXP scoresSEXP, SEXP meanSEXP, SEXP sdSEXP, SEXP alphaSEXP, SEXP block_thetaSEXP, SEXP block_nuggetSEXP, SEXP precisionSEXP, SEXP sd_nearSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
@@ -218,7 +220,8 @@ BEGIN_RCPP
     Rcpp::traits::input_parameter< SEXP >::type block_theta(block_thetaSEXP);
     Rcpp::traits::input_parameter< SEXP >::type block_nugget(block_nuggetSEXP);
     Rcpp::traits::input_parameter< SEXP >::type precision(precisionSEXP);
-    rcpp_result_gen = Rcpp::wrap(tpx_local_jackknife_cpp(X, y, w, theta, nugget, q, members, clients, weights, points, parts, threads, scores, mean, sd, alpha, block_theta, block_nugget, precision));
+    Rcpp::traits::input_parameter< SEXP >::type sd_near(sd_nearSEXP);
+    rcpp_result_gen = Rcpp::wrap(tpx_local_jackknife_cpp(X, y, w, theta, nugget, q, members, clients, weights, points, parts, threads, scores, mean, sd, alpha, block_theta, block_nugget, precision, sd_near));
     return rcpp_result_gen;
 END_RCPP
 }
@@ -500,9 +503,9 @@ static const R_CallMethodDef CallEntries[] = {
     {"_TPX_tpx_local_layout_cpp", (DL_FUNC) &_TPX_tpx_local_layout_cpp, 4},
     {"_TPX_tpx_local_assign_cpp", (DL_FUNC) &_TPX_tpx_local_assign_cpp, 4},
     {"_TPX_tpx_local_blend_cpp", (DL_FUNC) &_TPX_tpx_local_blend_cpp, 5},
-    {"_TPX_tpx_local_blocks_cpp", (DL_FUNC) &_TPX_tpx_local_blocks_cpp, 13},
-    {"_TPX_tpx_local_kept_cpp", (DL_FUNC) &_TPX_tpx_local_kept_cpp, 18},
-    {"_TPX_tpx_local_jackknife_cpp", (DL_FUNC) &_TPX_tpx_local_jackknife_cpp, 19},
+    {"_TPX_tpx_local_blocks_cpp", (DL_FUNC) &_TPX_tpx_local_blocks_cpp, 14},
+    {"_TPX_tpx_local_kept_cpp", (DL_FUNC) &_TPX_tpx_local_kept_cpp, 19},
+    {"_TPX_tpx_local_jackknife_cpp", (DL_FUNC) &_TPX_tpx_local_jackknife_cpp, 20},
     {"_TPX_tpx_local_factor_bytes_cpp", (DL_FUNC) &_TPX_tpx_local_factor_bytes_cpp, 1},
     {"_TPX_tpx_local_knn_cpp", (DL_FUNC) &_TPX_tpx_local_knn_cpp, 5},
     {"_TPX_tpx_nearest_dist2_cpp", (DL_FUNC) &_TPX_tpx_nearest_dist2_cpp, 3},

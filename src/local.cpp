@@ -45,12 +45,18 @@ void check_weights(const arma::mat& X, const arma::vec& w) {
   if (!tpx::all_finite(X)) throw tpx::ArgumentError("X must be finite");
 }
 
-tpx::local::LocalModel local_model(const glue::VectorArg& w, SEXP theta, SEXP nugget, SEXP q) {
+// sd_near: NULL or 0 for sds from the parts' whole factors, else the
+// number of nearest rows of a part that give a point's sd.
+tpx::local::LocalModel local_model(const glue::VectorArg& w, SEXP theta, SEXP nugget, SEXP q,
+                                   SEXP sd_near = R_NilValue) {
   tpx::local::LocalModel model;
   model.h.theta = glue::number_arg(theta, "theta");
   model.h.nugget = glue::number_arg(nugget, "nugget");
   model.h.w = w.vec();
   model.q = glue::number_arg(q, "q");
+  if (!Rf_isNull(sd_near)) {
+    model.sd_near = static_cast<arma::uword>(glue::integer_arg(sd_near, "sd_near", 0, 100000));
+  }
   return model;
 }
 
@@ -172,13 +178,14 @@ Rcpp::NumericVector tpx_local_blend_cpp(SEXP block, SEXP weight, SEXP used, SEXP
 // [[Rcpp::export]]
 Rcpp::List tpx_local_blocks_cpp(SEXP X, SEXP y, SEXP w, SEXP theta, SEXP nugget, SEXP q,
                                 SEXP members, SEXP clients, SEXP points, SEXP parts,
-                                SEXP threads, SEXP progress, SEXP keep = R_NilValue) {
+                                SEXP threads, SEXP progress, SEXP keep = R_NilValue,
+                                SEXP sd_near = R_NilValue) {
   const glue::MatrixArg Xa(X, "X");
   const glue::VectorArg ya(y, "y");
   const glue::VectorArg wa(w, "w");
   const bool training = Rf_isNull(points);
   const glue::MatrixArg Pa(training ? X : points, "points");
-  const tpx::local::LocalModel model = local_model(wa, theta, nugget, q);
+  const tpx::local::LocalModel model = local_model(wa, theta, nugget, q, sd_near);
   const int nt = glue::integer_arg(threads, "threads", 1, 1024);
   const arma::uword K = static_cast<arma::uword>(glue::integer_arg(parts, "parts", 1, 64));
   // 0: nothing kept, 1: each block's v and d, 2: also its parts' factors
@@ -281,12 +288,12 @@ Rcpp::List tpx_local_blocks_cpp(SEXP X, SEXP y, SEXP w, SEXP theta, SEXP nugget,
 Rcpp::List tpx_local_kept_cpp(SEXP X, SEXP w, SEXP theta, SEXP nugget, SEXP q,
                               SEXP members, SEXP v, SEXP d, SEXP dealt, SEXP used, SEXP clients,
                               SEXP points, SEXP parts, SEXP threads, SEXP factors, SEXP sds,
-                              SEXP block_theta, SEXP block_nugget) {
+                              SEXP block_theta, SEXP block_nugget, SEXP sd_near = R_NilValue) {
   const glue::MatrixArg Xa(X, "X");
   const bool want_sd = glue::flag_arg(sds, "sds");
   const glue::VectorArg wa(w, "w");
   const glue::MatrixArg Pa(points, "points");
-  const tpx::local::LocalModel model = local_model(wa, theta, nugget, q);
+  const tpx::local::LocalModel model = local_model(wa, theta, nugget, q, sd_near);
   const int nt = glue::integer_arg(threads, "threads", 1, 1024);
   const int K = glue::integer_arg(parts, "parts", 1, 64);
   const tpx::Checkpoint interrupt = glue::interrupt_checkpoint();
@@ -368,7 +375,7 @@ Rcpp::List tpx_local_jackknife_cpp(SEXP X, SEXP y, SEXP w, SEXP theta, SEXP nugg
                                    SEXP members, SEXP clients, SEXP weights, SEXP points,
                                    SEXP parts, SEXP threads, SEXP scores, SEXP mean, SEXP sd,
                                    SEXP alpha, SEXP block_theta, SEXP block_nugget,
-                                   SEXP precision) {
+                                   SEXP precision, SEXP sd_near = R_NilValue) {
   const glue::MatrixArg Xa(X, "X");
   const glue::VectorArg ya(y, "y");
   const glue::VectorArg wa(w, "w");
@@ -376,7 +383,7 @@ Rcpp::List tpx_local_jackknife_cpp(SEXP X, SEXP y, SEXP w, SEXP theta, SEXP nugg
   const glue::VectorArg sa(scores, "scores");
   const glue::VectorArg ma(mean, "mean");
   const glue::VectorArg da(sd, "sd");
-  const tpx::local::LocalModel model = local_model(wa, theta, nugget, q);
+  const tpx::local::LocalModel model = local_model(wa, theta, nugget, q, sd_near);
   const int nt = glue::integer_arg(threads, "threads", 1, 1024);
   const int K = glue::integer_arg(parts, "parts", 1, 64);
   const double a = glue::number_arg(alpha, "alpha");

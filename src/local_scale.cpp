@@ -1,9 +1,14 @@
 // Registered routines: the local scales behind the adaptive scores.
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <memory>
 
 #include "args.h"
 #include "glue.h"
 #include "linalg_options.h"
+
+#include <tpx/local/parts.hpp>
 
 namespace {
 
@@ -15,6 +20,37 @@ arma::uword neighbours_arg(SEXP neighbours) {
     Rcpp::stop("'neighbours' must be a whole number of at least 1");
   }
   return static_cast<arma::uword>(k);
+}
+
+// A hash of the bits of X, w and k: which training rows a kept search
+// serves (a collision of 64-bit hashes of different fits is not a risk).
+std::uint64_t rows_key(const arma::mat& X, const arma::vec& w, arma::uword k) {
+  std::uint64_t h = 0x9E3779B97F4A7C15ULL ^ (static_cast<std::uint64_t>(X.n_rows) * 31 + X.n_cols) ^
+                    (static_cast<std::uint64_t>(k) << 40);
+  const auto mix = [&h](double x) {
+    std::uint64_t b;
+    std::memcpy(&b, &x, sizeof b);
+    h = tpx::local::detail::mix64(h ^ b) + 0x9E3779B97F4A7C15ULL;
+  };
+  for (const double x : X) mix(x);
+  for (const double x : w) mix(x);
+  return h;
+}
+
+// The last fit's neighbour search over its training rows, kept for the
+// session as a local fit keeps its factors: the tree over a million rows
+// takes seconds, which every adaptive prediction from the fit, even of a
+// few rows, would spend again. One fit's at a time, O(n p) numbers.
+const tpx::NearRows& kept_near_rows(const arma::mat& X, const arma::vec& w, arma::uword k) {
+  static std::uint64_t key = 0;
+  static std::unique_ptr<tpx::NearRows> kept;
+  const std::uint64_t now = rows_key(X, w, k);
+  if (!kept || now != key) {
+    kept.reset();
+    kept = std::make_unique<tpx::NearRows>(X, w, k);
+    key = now;
+  }
+  return *kept;
 }
 
 // Both routines: every training row's scale over all rows (k = 0) or over
@@ -125,9 +161,8 @@ Rcpp::NumericVector tpx_near_scale_at_cpp(SEXP X, SEXP w, SEXP averaged, SEXP ba
     }
     if (!(h > 0.0)) throw tpx::ArgumentError("bandwidth must be positive");
     if (!Pa.mat().is_finite()) throw tpx::ArgumentError("points must be finite");
-    const tpx::NearRows near(Xm, wa.vec(), k);
-    return tpx::near_point_scales(near, aa.vec(), h, tpx::weighted_inputs(Pa.mat(), wa.vec()),
-                                  threads);
+    return tpx::near_point_scales(kept_near_rows(Xm, wa.vec(), k), aa.vec(), h,
+                                  tpx::weighted_inputs(Pa.mat(), wa.vec()), threads);
   });
   return Rcpp::NumericVector(scale.begin(), scale.end());
 }

@@ -128,6 +128,50 @@ void shifted_kth_matches_sorting() {
   check(same, "k-th smallest by counting equals sorting all values, NaN beyond the numbers");
 }
 
+// The sds from a part's nearest rows: with as many rows as the block holds
+// they are the whole factor's, members and new points; with no nugget a
+// row tied to one already taken adds nothing and is passed over.
+void near_rows_sds() {
+  const Problem P = ref_problem(45, 3, 7);
+  const arma::mat Xw = tpx::weighted_inputs(P.X, P.w);
+  const arma::mat Nw = tpx::weighted_inputs(P.newdata, P.w);
+  const arma::uvec every = arma::regspace<arma::uvec>(0, P.X.n_rows - 1);
+  const arma::uvec clients = arma::regspace<arma::uvec>(0, P.newdata.n_rows - 1);
+  const std::vector<arma::uword> no_parts;
+  tpx::local::BlockWorkspace ws;
+  tpx::local::LocalModel whole = model_of(P), near = model_of(P);
+  near.sd_near = P.X.n_rows;
+  const arma::uword m = every.n_elem, c = clients.n_elem;
+  arma::vec mu(m), sd(m), mu2(m), sd2(m), nmu(c), nsd(c), nmu2(c), nsd2(c);
+  tpx::local::solve_block(P.X, P.y, Xw, true, whole, every, every, 1, no_parts, no_parts, ws,
+                          mu.memptr(), sd.memptr());
+  tpx::local::solve_block(P.X, P.y, Xw, true, near, every, every, 1, no_parts, no_parts, ws,
+                          mu2.memptr(), sd2.memptr());
+  tpx::local::solve_block(P.X, P.y, Nw, false, whole, every, clients, 1, no_parts, no_parts, ws,
+                          nmu.memptr(), nsd.memptr());
+  tpx::local::solve_block(P.X, P.y, Nw, false, near, every, clients, 1, no_parts, no_parts, ws,
+                          nmu2.memptr(), nsd2.memptr());
+  check(arma::approx_equal(mu, mu2, "absdiff", 0.0) && arma::approx_equal(nmu, nmu2, "absdiff", 0.0),
+        "the means do not depend on where the sds come from");
+  check(max_rel(sd, sd2) < 1e-9 && max_rel(nsd, nsd2) < 1e-9,
+        "as many nearest rows as the block: the whole factor's sds");
+
+  arma::mat X(4, 2);
+  X = {{0.0, 0.0}, {0.3, 0.1}, {0.3, 0.1}, {0.9, -0.4}};
+  const arma::mat Y = X.rows(arma::uvec{0, 1, 3});
+  const tpx::linalg::NegativePower power(1.5);
+  tpx::local::NearWorkspace nw;
+  const auto at = [&](const arma::mat& Z) {
+    nw.dist.assign(Z.n_rows, 0.0);
+    const arma::mat x = {{0.25, 0.05}};
+    tpx::point_dist2(Z, x, 0, nw.dist.data());
+    return tpx::local::near_variance(Z, nullptr, 1.0, nullptr, Z.n_rows, 0.7, 0.0, power, nw);
+  };
+  const double tied = at(X), single = at(Y);
+  check(std::isfinite(tied) && std::fabs(tied - single) <= 1e-12,
+        "no nugget: a tied row is passed over");
+}
+
 }  // namespace
 
 int main() {
@@ -135,6 +179,7 @@ int main() {
       {"block against deletion", block_matches_deletion_reference},
       {"layout", layout_covers_the_rows},
       {"jackknife order statistics", shifted_kth_matches_sorting},
+      {"sds from the nearest rows", near_rows_sds},
   };
   return run_groups("cpp local", groups);
 }

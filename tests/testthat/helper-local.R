@@ -36,18 +36,26 @@ ref_predict_at <- function(X, y, P, theta, q, nugget, w) {
 
 # The model of part `rows` of (X, y) at the 1-row matrix x, on the rows
 # `keep` of it only (the others deleted and solved again, d kept at its
-# values on all of `rows`).
-ref_part_without <- function(fit, X, y, rows, x, keep) {
+# values on all of `rows`). With `near` (a local fit's sd_near), the
+# variance is the kernel's given the `near` rows of `keep` nearest x alone
+# (ties in distance to the earlier row), over the denominator of all of
+# `keep`.
+ref_part_without <- function(fit, X, y, rows, x, keep,
+                             near = fit[["blocks", exact = TRUE]][["sd_near", exact = TRUE]]) {
   w <- as.numeric(fit$w)
   R <- ref_kernel_matrix(X[rows, , drop = FALSE], fit$theta, fit$q, fit$nugget, w)
   d <- ref_d(R, fit$theta, fit$q)
   at <- match(keep, rows)
   Rk <- R[at, at]
-  kx <- as.vector((1 + ref_dist2(x, X[keep, , drop = FALSE], w) / fit$theta^2)^(-fit$q))
+  dist <- ref_dist2(x, X[keep, , drop = FALSE], w)[1, ]
+  kx <- as.vector((1 + dist / fit$theta^2)^(-fit$q))
   v <- as.vector(solve(Rk, y[keep] * (Rk %*% d[at])))
   den <- sum(kx * d[at])
+  N <- seq_along(keep)
+  if (!is.null(near) && length(keep) > near) N <- order(dist, N)[seq_len(near)]
+  quad <- sum(kx[N] * solve(Rk[N, N, drop = FALSE], kx[N]))
   list(mean = sum(kx * v) / den,
-       sd = sqrt(max(0, 1 + fit$nugget - sum(kx * solve(Rk, kx)))) * fit$theta^(2 * fit$q) / den)
+       sd = sqrt(max(0, 1 + fit$nugget - quad)) * fit$theta^(2 * fit$q) / den)
 }
 
 # The model of block `rows` of (X, y) at training row i, from first

@@ -30,6 +30,14 @@ test_that("scales over the nearest rows match a plain-R computation", {
                                                 case$k, groups = groups), info = paste(info, hh))
     }
   }
+  # the search kept for the session serves only the rows, weights and k it
+  # was made from (the loop above asked for k = 1, 7, 500 in turn)
+  X2 <- X
+  X2[5, 1] <- X2[5, 1] + 0.5
+  for (args in list(list(X, w), list(X2, w), list(X2, c(0.4, 1.7)), list(X, w))) {
+    expect_equal(TPX:::tpx_near_scale_at_cpp(args[[1]], args[[2]], base, 0.4, 7, P),
+                 ref_near_scales(args[[1]], args[[2]], base, 0.4, 7, P, ref_groups(args[[1]])))
+  }
   # with every row among the neighbours they are the exact model's scales
   all_rows <- TPX:::tpx_near_scale_cpp(X, w, base, mult, seq_len(nrow(X)), NA_real_, shrinks, 500)
   exact <- TPX:::tpx_local_scale_cpp(X, w, base, mult, seq_len(nrow(X)), NA_real_, shrinks)

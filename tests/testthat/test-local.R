@@ -74,9 +74,61 @@ test_that("a block dealt into parts averages their means and takes the point's p
                    blocks(clients, NULL, 1L, members = c(6L, 7L, 40L)))
 })
 
+test_that("a point's sd in a part from its nearest rows matches deleting the others and solving again", {
+  # tied rows, clients that are members and not, new points on a training
+  # row, between rows and far out; two parts of about 40 rows, 6 nearest
+  d <- local_data(90, tied = 5)
+  hyper <- list(w = c(0.6, 0.4), theta = 0.7, q = 1.5, nugget = 0.02)
+  K <- 2L
+  near <- 6L
+  deal <- TPX:::tpx_local_parts_cpp(d$X, K)
+  groups <- ref_groups(d$X)
+  block <- 6:85
+  dealt <- split(block, deal[block])
+  blocks <- function(clients, points, sd_near, keep = NULL) {
+    TPX:::tpx_local_blocks_cpp(d$X, d$y, hyper$w, hyper$theta, hyper$nugget, hyper$q,
+                               list(block), list(clients), points, K, 1L, NULL, keep, sd_near)
+  }
+  clients <- c(6L, 40L, 85L, 1L, 90L, 3L)
+  res <- blocks(clients, NULL, near)
+  for (k in seq_along(clients)) {
+    i <- clients[k]
+    r <- dealt[[deal[i]]]
+    ref <- ref_part_without(hyper, d$X, d$y, r, d$X[i, , drop = FALSE],
+                            r[groups[r] != groups[i]], near = near)
+    expect_equal(res$sd[[1]][k], ref$sd, tolerance = 1e-9, info = i)
+  }
+  # the means do not depend on where the sds come from
+  expect_identical(res$mu, blocks(clients, NULL, 0L)$mu)
+  P <- rbind(c(0.1, -0.2), d$X[40, ], c(0.5, 0.5), c(4, -3))
+  deal_p <- TPX:::tpx_local_parts_cpp(P, K)
+  res <- blocks(seq_len(nrow(P)), P, near, keep = 1L)
+  for (i in seq_len(nrow(P))) {
+    r <- dealt[[deal_p[i]]]
+    ref <- ref_part_without(hyper, d$X, d$y, r, P[i, , drop = FALSE], r, near = near)
+    expect_equal(res$sd[[1]][i], ref$sd, tolerance = 1e-9, info = i)
+  }
+  # from what the solve kept, with no factor: the same numbers
+  kept <- TPX:::tpx_local_kept_cpp(d$X, hyper$w, hyper$theta, hyper$nugget, hyper$q, list(block),
+                                   res$v, res$d, res$dealt, 1L, list(seq_len(nrow(P))), P, K, 1L,
+                                   NULL, TRUE, NULL, NULL, near)
+  expect_identical(kept$sd, res$sd)
+  expect_identical(kept$mu, res$mu)
+  # as many rows as the part holds: the whole factor's sds
+  expect_equal(blocks(clients, NULL, 1000L)$sd, blocks(clients, NULL, 0L)$sd, tolerance = 1e-10)
+  expect_equal(blocks(seq_len(nrow(P)), P, 1000L)$sd, blocks(seq_len(nrow(P)), P, 0L)$sd,
+               tolerance = 1e-10)
+})
+
 test_that("a local fit's leave-out means blend its nearest blocks without the row's tie group", {
-  for (parts in 1:2) {
-    fit <- local_fit_small(interleave = parts)
+  # sds from the parts' whole factors (the layout of fits made before) and
+  # from their 5 rows nearest each row
+  for (case in list(c(1, 0), c(2, 0), c(1, 5), c(2, 5))) {
+    parts <- as.integer(case[1])
+    fit <- withr::with_options(list(tpx.local_sd_rows = case[2]),
+                               local_fit_small(interleave = parts))
+    expect_identical(fit$blocks[["sd_near", exact = TRUE]],
+                     if (case[2] > 0) as.integer(case[2]))
     expect_identical(fit$blocks$parts, parts)
     expect_gt(length(fit$blocks$members), 2L)
     # tie groups are never split between a block and the rest
@@ -120,11 +172,16 @@ test_that("the blend of the blocks' values is R's weighted row average to the la
                "a block has values for points it does not serve")
 })
 
-test_that("a local fit keeps its blend of the blocks' sds for its rows and new points", {
+test_that("a local fit keeps its blend of the blocks' sds and its sd rows for its rows and new points", {
   expect_identical(local_fit_small()$blocks$sd_blend, "precision")
+  expect_identical(local_fit_small()$blocks$sd_near, TPX:::local_sd_rows)
   P <- rbind(c(0.1, -0.2), c(0.45, 0.55), c(3, -2))
-  for (blend in c("precision", "weighted")) {
-    fit <- withr::with_options(list(tpx.local_sd = blend), local_fit_small())
+  cases <- list(list("precision", 0), list("weighted", 0), list("precision", 5),
+                list("weighted", 4))
+  for (case in cases) {
+    blend <- case[[1]]
+    fit <- withr::with_options(list(tpx.local_sd = blend, tpx.local_sd_rows = case[[2]]),
+                               local_fit_small())
     expect_identical(fit$blocks$sd_blend, blend)
     ref <- ref_local_loo(fit, blend)
     expect_equal(as.numeric(fit$LOO_pred), ref$mean, tolerance = 1e-7)
@@ -135,7 +192,8 @@ test_that("a local fit keeps its blend of the blocks' sds for its rows and new p
     y <- as.numeric(fit$y_train)
     colnames(P) <- colnames(X)
     other <- setdiff(c("precision", "weighted"), blend)
-    p <- withr::with_options(list(tpx.bounds = "none", tpx.local_sd = other),
+    p <- withr::with_options(list(tpx.bounds = "none", tpx.local_sd = other,
+                                  tpx.local_sd_rows = 7 - case[[2]]),
                              predict(fit, P, se.fit = TRUE))
     sd <- vapply(seq_len(nrow(P)), function(i) {
       near <- ref_blend(fit, P[i, , drop = FALSE])
@@ -150,6 +208,10 @@ test_that("a local fit keeps its blend of the blocks' sds for its rows and new p
   }
   expect_error(withr::with_options(list(tpx.local_sd = "max"), local_fit_small()),
                "'tpx.local_sd' must be")
+  for (bad in list(-1, 2.5, NA, "3", 1:2)) {
+    expect_error(withr::with_options(list(tpx.local_sd_rows = bad), local_fit_small()),
+                 "'tpx.local_sd_rows' must be", info = deparse(bad))
+  }
 })
 
 test_that("the local fit deals its blocks into parts when averaging them predicts held-out rows better", {

@@ -47,16 +47,25 @@ test_that("a local fit is a class of its own whose every method works as on an e
   saveRDS(fit, rds)
   back <- readRDS(rds)
   unlink(rds)
-  # the factors kept in this session and the blocks solved again give the same bits
-  expect_output(print(fit), "Factors kept for intervals")
-  expect_output(print(back), "Factors not in this session")
+  # sds from the parts' nearest rows need no factor: read back, the same bits
+  expect_output(print(fit), "from the 32 rows of its part nearest it")
   expect_identical(predict(back, nd, interval = "band", se.fit = TRUE),
                    predict(fit, nd, interval = "band", se.fit = TRUE))
-  none <- update(fit, control = tpx_control(model = "local", block_size = 24, interleave = 1,
-                                            factor_memory = 0))
+  # with the parts' whole factors (the layout of fits made before), the
+  # factors kept in this session and the blocks solved again give the same bits
+  whole <- withr::with_options(list(tpx.local_sd_rows = 0), update(fit))
+  saveRDS(whole, rds)
+  back <- readRDS(rds)
+  unlink(rds)
+  expect_output(print(whole), "Factors kept for intervals")
+  expect_output(print(back), "Factors not in this session")
+  expect_identical(predict(back, nd, interval = "band", se.fit = TRUE),
+                   predict(whole, nd, interval = "band", se.fit = TRUE))
+  none <- withr::with_options(list(tpx.local_sd_rows = 0), update(
+    fit, control = tpx_control(model = "local", block_size = 24, interleave = 1, factor_memory = 0)))
   expect_output(print(none), "Factors not kept \\(.* above the budget of 0 GiB\\)")
   expect_identical(predict(none, nd, interval = "band", se.fit = TRUE),
-                   predict(fit, nd, interval = "band", se.fit = TRUE))
+                   predict(whole, nd, interval = "band", se.fit = TRUE))
   # means alone come from the solves the fit kept, the same bits as solving again
   expect_identical(predict(fit, nd), p_band <- predict(fit, nd, interval = "band")[, "fit"])
   expect_identical(predict(mat, mat$X_train[1:9, ]),
@@ -77,12 +86,15 @@ test_that("jackknife+ intervals of a local fit are those of its blocks' leave-ou
     X <- fit$X_train
     rbind(X[3, ], X[1, ], (X[10, ] + X[40, ]) / 2, X[20, ] + c(0.3, -0.2))
   }
-  cases <- expand.grid(interleave = 1:2, sd_blend = c("weighted", "precision"),
-                       stringsAsFactors = FALSE)
+  # sds from the parts' whole factors and from their 5 nearest rows
+  cases <- rbind(expand.grid(interleave = 1:2, sd_blend = c("weighted", "precision"),
+                             sd_rows = 0, stringsAsFactors = FALSE),
+                 data.frame(interleave = 1:2, sd_blend = c("precision", "weighted"), sd_rows = 5))
   for (r in seq_len(nrow(cases))) {
     interleave <- cases$interleave[r]
-    fit <- withr::with_options(list(tpx.local_sd = cases$sd_blend[r]), local_fit_small(
-      block_size = if (interleave == 1L) 30 else 16, interleave = interleave))
+    fit <- withr::with_options(
+      list(tpx.local_sd = cases$sd_blend[r], tpx.local_sd_rows = cases$sd_rows[r]),
+      local_fit_small(block_size = if (interleave == 1L) 30 else 16, interleave = interleave))
     expect_identical(fit$blocks$sd_blend, cases$sd_blend[r])
     expect_identical(fit$blocks$parts, as.integer(interleave))
     P <- nd(fit)
@@ -91,7 +103,8 @@ test_that("jackknife+ intervals of a local fit are those of its blocks' leave-ou
       ref_local_jackknife(fit, P[i, , drop = FALSE], 0.8)
     }, numeric(2)))
     expect_equal(unname(p[, c("lwr", "upr")]), unname(ref), tolerance = 1e-8,
-                 info = sprintf("%d part(s), %s", interleave, cases$sd_blend[r]))
+                 info = sprintf("%d part(s), %s, %d sd rows", interleave, cases$sd_blend[r],
+                                cases$sd_rows[r]))
     expect_identical(p[, "fit"], predict(fit, P))
     # the candidates are nested: hull and union are the jackknife interval
     # where it is not empty
@@ -167,7 +180,10 @@ test_that("a hand-edited layout or scores are refused in the user's terms", {
     list(function(x) { x$blocks$d[[2]][1] <- NaN; x }, "kept v and d"),
     list(function(x) { x$blocks$dealt[1] <- 5L; x }, "kept v and d"),
     list(function(x) { x$blocks$sd_blend <- "weighted"; x }, "no longer match"),
-    list(function(x) { x$blocks$sd_blend <- "max"; x }, "the blend of the blocks' sds")
+    list(function(x) { x$blocks$sd_blend <- "max"; x }, "the blend of the blocks' sds"),
+    list(function(x) { x$blocks$sd_near <- x$blocks$sd_near + 1L; x }, "no longer match"),
+    list(function(x) { x$blocks$sd_near <- NULL; x }, "no longer match"),
+    list(function(x) { x$blocks$sd_near <- 0; x }, "nearest rows that give a point's sd")
   )
   for (k in seq_along(cases)) {
     bad <- cases[[k]][[1]](fit)

@@ -342,7 +342,8 @@ test_that("a fit or a prediction larger than the memory it may use is refused fi
   out <- memory_limited_child(c(
     "i <- seq_len(30000)",
     "X <- cbind(sin(0.37 * i), cos(1.3 * i))",
-    "t0 <- proc.time()[['elapsed']]",
+    "cpu <- function() sum(proc.time()[c('user.self', 'sys.self')])",
+    "t0 <- cpu()",
     "say(tryCatch({ tpx(X, sin(2 * X[, 1]) + X[, 2], control = tpx_control(model = 'exact')); 'fitted' },",
     "             error = conditionMessage))",
     "n <- 20000; x <- matrix(sin(0.37 * seq_len(n)))",
@@ -350,7 +351,7 @@ test_that("a fit or a prediction larger than the memory it may use is refused fi
     "            scores = rep(1, n), X_train = x, y_train = x[, 1], p = 1L)",
     "say(tryCatch({ TPX:::tpx_predict_cpp(fit, x[1:3, , drop = FALSE], 0.1, 4, NA); 'predicted' },",
     "             error = conditionMessage))",
-    "say(sprintf('%.1f', proc.time()[['elapsed']] - t0))",
+    "say(sprintf('%.1f', cpu() - t0))",
     # by default, a size the exact model would take but memory does not
     "i <- seq_len(18000); x <- sin(0.37 * i)",
     "say(class(tpx(x, sin(2 * x), theta = 1, fit_theta = FALSE, nugget = 0.01,",
@@ -369,7 +370,9 @@ test_that("a fit or a prediction larger than the memory it may use is refused fi
   expect_gt(16 * (m + 500)^2 / 2^30, gib - 0.1)
   expect_match(out[2], paste0("^not enough memory: predicting from a fit with 20000 rows ",
                               "needs about 6.0 GiB, but only [0-9.]+ GiB is available"))
-  # refused before anything large is allocated or computed
+  # refused before anything large is allocated or computed: the child's CPU
+  # seconds, which a busy machine does not inflate as it does the elapsed
+  # time (computing first would take minutes)
   expect_lt(as.numeric(out[3]), 5)
 })
 

@@ -39,6 +39,12 @@ struct PartCandidates {
   std::vector<arma::uword> rows, at;
   std::vector<double> t;
   GroupOperators ties;
+  // with sds from the nearest rows: each row's tie group (its first row),
+  // and a client's sd without each row
+  std::vector<arma::uword> group_of;
+  std::vector<double> near_sd, group_kd, group_var;
+  NearWorkspace near;
+  std::vector<char> skip, in_near;
 };
 
 // How each of a block's members moves a client's blended mean and standard
@@ -71,6 +77,7 @@ inline void prepare_part(const arma::mat& X, const arma::vec& y, const LocalMode
   const arma::uvec rows(pc.rows);
   ws.Xb = X.rows(rows);
   pc.y = y.elem(rows);
+  ws.stats.keep_factor = &ws.u;
   const TieGroups groups = find_tie_groups(ws.Xb);
   // the candidates below work on R's own factor, not the pooled system's
   struct Restore {
@@ -78,6 +85,11 @@ inline void prepare_part(const arma::mat& X, const arma::vec& y, const LocalMode
     ~Restore() { stats.allow_pooling = true; }
   } restore{ws.stats};
   ws.stats.allow_pooling = false;
+  pc.group_of.resize(m);
+  for (arma::uword j = 0; j < m; ++j) pc.group_of[j] = j;
+  for (const arma::uvec& G : groups.groups) {
+    for (const arma::uword j : G) pc.group_of[j] = G[0];
+  }
   const ModelStatistics& S =
       compute_model_statistics(ws.Xb, pc.y, model.q, model.h, ws.stats, &groups);
   pc.d = S.d;
@@ -92,6 +104,47 @@ inline void prepare_part(const arma::mat& X, const arma::vec& y, const LocalMode
   pc.ties = tpx::detail::group_operators(ws.Xb, pc.R, pc.y, pc.d, pc.U, ws.stats.options);
   pc.t.resize(std::max<arma::uword>(pc.ties.largest, 1));
   pc.Xw = weighted_inputs(ws.Xb, model.h.w);
+}
+
+// With sds from the nearest rows (model.sd_near > 0): into pc.near_sd, the
+// sd at client `col` of Pw of the part without each row's tie group, its
+// kernel column kc (the kernel over s) and denominator den = kc'd given;
+// returns the sd with every row. Only a group among the point's nearest
+// rows moves the variance; every group moves the denominator.
+inline double near_candidates(const arma::mat& Pw, arma::uword col, const double* kc, double den,
+                              double s, const LocalModel& model,
+                              const linalg::NegativePower& power, PartCandidates& pc) {
+  const arma::uword m = pc.Xw.n_rows;
+  NearWorkspace& nw = pc.near;
+  nw.dist.resize(m);
+  point_dist2(pc.Xw, Pw, col, nw.dist.data());
+  const auto variance = [&](const char* skip) {
+    return near_variance(pc.Xw, kc, s, skip, model.sd_near, model.h.theta, model.h.nugget, power,
+                         nw);
+  };
+  const double whole = variance(nullptr);
+  // the groups among the nearest rows
+  pc.skip.assign(m, 0);
+  for (const arma::uword j : nw.order) pc.skip[pc.group_of[j]] = 1;
+  pc.in_near = pc.skip;
+  // each group's kernel-weighted d
+  std::vector<double>& group_kd = pc.group_kd;
+  std::vector<double>& group_var = pc.group_var;
+  group_kd.assign(m, 0.0);
+  group_var.assign(m, whole);
+  for (arma::uword j = 0; j < m; ++j) group_kd[pc.group_of[j]] += kc[j] * pc.d[j];
+  for (arma::uword g = 0; g < m; ++g) {
+    if (!pc.in_near[g]) continue;
+    pc.skip.assign(m, 0);
+    for (arma::uword j = 0; j < m; ++j) pc.skip[j] = pc.group_of[j] == g;
+    group_var[g] = variance(pc.skip.data());
+  }
+  pc.near_sd.resize(m);
+  for (arma::uword j = 0; j < m; ++j) {
+    const arma::uword g = pc.group_of[j];
+    pc.near_sd[j] = tpx::detail::candidate(0.0, den - group_kd[g], group_var[g]).sd;
+  }
+  return tpx::detail::candidate(0.0, den, whole).sd;
 }
 
 }  // namespace detail
@@ -171,12 +224,19 @@ inline void block_shifts(const arma::mat& X, const arma::vec& y, const arma::mat
         const arma::uword col = first + c;
         const double wt = weights[col];
         const bool own = K == 1 || part_p[clients[col]] == part;
-        const tpx::detail::Candidate whole =
+        tpx::detail::Candidate whole =
             tpx::detail::candidate(pc.num[c], pc.den[c], pc.var[c]);
+        const bool near = own && model.sd_near > 0;
+        if (near) {
+          whole.sd = detail::near_candidates(Pw, clients[col], pc.kc.colptr(c), pc.den[c], s,
+                                             model, power, pc);
+        }
         double* dm = out.mean.colptr(col);
         double* ds = out.sd.colptr(col);
-        const auto emit = [&](arma::uword j, const tpx::detail::Candidate& cand) {
+        const auto emit = [&](arma::uword j, const tpx::detail::Candidate& found) {
           const arma::uword k = pc.at[j];
+          tpx::detail::Candidate cand = found;
+          if (near) cand.sd = pc.near_sd[j];
           dm[k] = wt * share * (cand.mu - whole.mu);
           if (!own) {
             ds[k] = 0.0;

@@ -25,6 +25,7 @@
 #include "../model/kernel.hpp"
 #include "../model/kernel_column.hpp"
 #include "../model/statistics.hpp"
+#include "near_sd.hpp"
 
 namespace tpx {
 namespace local {
@@ -32,6 +33,10 @@ namespace local {
 struct LocalModel {
   double q;
   Hyperparameters h;
+  // A point's standard deviation in its part: 0, from the part's whole
+  // factor; otherwise from this many of the part's rows nearest the point
+  // (see near_sd.hpp).
+  arma::uword sd_near = 0;
 };
 
 // What a block's means need at any point, kept from its solve: each
@@ -95,6 +100,8 @@ struct BlockWorkspace {
   std::vector<double> kept;  // a part's kept v and d, for block_means()
   std::vector<std::vector<arma::uword>> parts;
   std::vector<arma::uword> mean_only, with_sd;
+  NearWorkspace near;
+  std::vector<char> skip;  // a training row's tie group in its part
 
   // The caller's path, on one thread: blocks run side by side instead.
   explicit BlockWorkspace(linalg::Options options = linalg::Options())
@@ -173,6 +180,25 @@ inline void evaluate_part(const PartModel& pm, const arma::mat& Pw, const arma::
     relative_kernel_column(*pm.Xw, Pw, clients[c], t, power, ws.kc.colptr(0));
     mu[c] += share * column_mean(pm, ws.kc.colptr(0), m, den);
   }
+  if (model.sd_near > 0) {
+    ws.near.dist.resize(m);
+    for (const arma::uword c : ws.with_sd) {
+      double den;
+      double* col = ws.kc.colptr(0);
+      const double f = relative_kernel_column(*pm.Xw, Pw, clients[c], t, power, col);
+      mu[c] += share * column_mean(pm, col, m, den);
+      if (f == 0.0) {
+        sd[c] = std::numeric_limits<double>::infinity();
+        continue;
+      }
+      point_dist2(*pm.Xw, Pw, clients[c], ws.near.dist.data());
+      double var = near_variance(*pm.Xw, col, f, nullptr, model.sd_near, model.h.theta,
+                                 model.h.nugget, power, ws.near);
+      if (var < 0.0) var = 0.0;
+      sd[c] = std::sqrt(var) * s / (f * den);
+    }
+    return;
+  }
   for (std::size_t first = 0; first < ws.with_sd.size(); first += kPointBatch) {
     const arma::uword nb = static_cast<arma::uword>(
         std::min<std::size_t>(kPointBatch, ws.with_sd.size() - first));
@@ -212,6 +238,31 @@ inline void evaluate_part(const PartModel& pm, const arma::mat& Pw, const arma::
   }
 }
 
+// Member j of the part (rows of X in ws.Xb, weighted in ws.Xwb; its
+// statistics S) as near_variance() gives its leave-out standard deviation:
+// from the nearest rows other than its tie group, over the leave-out
+// denominator R d less the group's terms (a tied row's kernel is 1).
+inline double member_near_sd(const arma::mat& Pw, arma::uword i, arma::uword j,
+                             const ModelStatistics& S, const LocalModel& model, double r_diag,
+                             double s, const linalg::NegativePower& power, BlockWorkspace& ws) {
+  const arma::uword m = ws.Xwb.n_rows;
+  ws.near.dist.resize(m);
+  ws.skip.assign(m, 0);
+  point_dist2(ws.Xwb, Pw, i, ws.near.dist.data());
+  double den = S.Rd[j] - r_diag * S.d[j];
+  ws.skip[j] = 1;
+  for (arma::uword g = 0; g < m; ++g) {
+    if (g != j && ws.near.dist[g] == 0.0 && same_input(ws.Xb, g, j)) {
+      ws.skip[g] = 1;
+      den -= S.d[g];
+    }
+  }
+  double var = near_variance(ws.Xwb, nullptr, 1.0, ws.skip.data(), model.sd_near, model.h.theta,
+                             model.h.nugget, power, ws.near);
+  if (var < 0.0) var = 0.0;
+  return std::sqrt(var) * s / den;
+}
+
 }  // namespace detail
 
 // Solves block `members` of (X, y) and writes, for each client, the mean and
@@ -246,6 +297,11 @@ inline void solve_block(const arma::mat& X, const arma::vec& y, const arma::mat&
     mu[c] = 0.0;
     sd[c] = std::numeric_limits<double>::quiet_NaN();
   }
+  // the part's factor is copied out only for the sds that need it
+  const bool near = model.sd_near > 0;
+  ws.stats.keep_factor = near && !(keep != nullptr && keep->factors) ? nullptr : &ws.u;
+  const double s = theta_scaling(model.h.theta, model.q);
+  const linalg::NegativePower power(model.q);
   arma::uvec rows;
   for (arma::uword part = 0; part < K; ++part) {
     if (K == 1) rows = members; else rows = arma::uvec(ws.parts[part]);
@@ -277,7 +333,8 @@ inline void solve_block(const arma::mat& X, const arma::vec& y, const arma::mat&
         if (at != rows.end() && *at == i) {
           const arma::uword j = static_cast<arma::uword>(at - rows.begin());
           mu[c] += share * S.LOO_pred[j];
-          sd[c] = S.sd[j];
+          sd[c] = near ? detail::member_near_sd(Pw, i, j, S, model, ws.stats.r_diag, s, power, ws)
+                       : S.sd[j];
           continue;
         }
       }
@@ -404,7 +461,7 @@ inline void block_kept(const arma::mat& X, const arma::mat& Pw, const LocalModel
       throw ArgumentError("a block's kept factor does not match its part");
     }
     const arma::mat* u = nullptr;
-    if (!ws.with_sd.empty()) {
+    if (!ws.with_sd.empty() && model.sd_near == 0) {
       if (factors != nullptr) {
         u = &(*factors)[part];
       } else if (pooled) {
