@@ -9,7 +9,8 @@ lib <- Sys.getenv("TPX_PEERS_LIB", file.path("bench", ".Rlib-peers"))
 dir.create(lib, showWarnings = FALSE, recursive = TRUE)
 .libPaths(c(normalizePath(lib), .libPaths()))
 # fields: GpGp's fit_model() calls it, though GpGp only suggests it
-peers <- c("hetGP", "DiceKriging", "laGP", "GpGp", "fields", "ranger", "ggplot2", "nycflights13")
+peers <- c("hetGP", "DiceKriging", "laGP", "GpGp", "fields", "ranger", "ggplot2", "nycflights13",
+           "modeldata", "AER", "ISLR2")
 missing <- peers[!vapply(peers, requireNamespace, logical(1), quietly = TRUE)]
 if (length(missing)) {
   # The repositories R is configured with; Rscript --vanilla would skip them.
