@@ -89,6 +89,11 @@
 #'     counts for little; \code{"weighted"}, the weighted average of the sds,
 #'     as fits made before the choice do. Read when the fit is made and kept
 #'     in it.}
+#'   \item{\code{tpx.scores}}{The scores of intervals and \code{se.fit} when
+#'     [predict.tpx()] is not given \code{scores}: \code{"constant"}
+#'     (default), \code{"adaptive"}, or \code{"auto"}, the fit's choice from
+#'     its training rows (adaptive where the noise's size varies; see
+#'     [predict.tpx()]). The print says which a fit takes and why.}
 #' }
 #'
 #' @examples
