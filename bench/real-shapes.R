@@ -36,9 +36,9 @@
 #   nice -n 10 Rscript --vanilla bench/real-shapes.R run quick    # split 1 only
 #   Rscript --vanilla bench/real-shapes.R bikeshare:1:tpx         # one case, here
 #   Rscript --vanilla bench/real-shapes.R table
-# `run` starts every missing case in its own R process under a wall-clock
-# limit of TPX_SHAPES_TIMEOUT seconds (default 900): a case over it is
-# recorded as timed out, one that fails with its error. TPX_SHAPES_SETS
+# `run` starts every missing case in its own R process under a limit of
+# TPX_SHAPES_TIMEOUT CPU seconds (default 900; wall-clock eight times that): a
+# case over it is recorded as timed out, one that fails with its error. TPX_SHAPES_SETS
 # (comma-separated) and TPX_SHAPES_METHODS (default tpx,ranger) narrow the
 # run; TPX_THREADS (default 1) sets the threads of both methods.
 source(file.path("bench", "real-data.R"))
@@ -232,14 +232,19 @@ run_all <- function(quick) {
     file <- case_file(set, split, method)
     if (file.exists(file)) next
     t0 <- proc.time()
-    status <- system2("timeout", c(limit, file.path(R.home("bin"), "Rscript"), "--vanilla",
-                                   file.path("bench", "real-shapes.R"), case))
+    # the limit is on CPU seconds (ulimit -t), which a busy machine does not
+    # inflate; wall-clock time is capped too, at eight times it
+    cmd <- sprintf("ulimit -t %d; exec timeout %d %s --vanilla %s %s", as.integer(limit),
+                   as.integer(8 * limit), shQuote(file.path(R.home("bin"), "Rscript")),
+                   file.path("bench", "real-shapes.R"), case)
+    status <- system2("bash", c("-c", shQuote(cmd)))
     if (!file.exists(file)) {
       t <- proc.time() - t0
-      saveRDS(list(status = if (identical(status, 124L)) "timeout" else "failed",
-                   message = sprintf("%s after %.0f s wall, %.0f CPU s (exit %s)",
-                                     if (identical(status, 124L)) "stopped" else "died",
-                                     t[["elapsed"]], t[["user.child"]] + t[["sys.child"]], status),
+      cpu <- t[["user.child"]] + t[["sys.child"]]
+      over <- cpu >= 0.98 * limit || identical(status, 124L)
+      saveRDS(list(status = if (over) "timeout" else "failed",
+                   message = sprintf("%s after %.0f CPU s, %.0f s wall (exit %s)",
+                                     if (over) "stopped" else "died", cpu, t[["elapsed"]], status),
                    cpu_fit = t[["user.child"]] + t[["sys.child"]], set = set, split = split,
                    method = method, tag = tag, threads = threads), file)
       cat(case, ": no result,", readRDS(file)$message, "\n")
