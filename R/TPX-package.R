@@ -99,6 +99,11 @@
 #'     no part's factor kept or made again; the training rows' scores are made
 #'     the same way. \code{0} uses the parts' whole factors, as fits made
 #'     before the choice do. Read when the fit is made and kept in it.}
+#'   \item{\code{tpx.scores}}{The scores of intervals and \code{se.fit} when
+#'     [predict.tpx()] is not given \code{scores}: \code{"constant"}
+#'     (default), \code{"adaptive"}, or \code{"auto"}, the fit's choice from
+#'     its training rows (adaptive where the noise's size varies; see
+#'     [predict.tpx()]). The print says which a fit takes and why.}
 #' }
 #' One option sets how the search weighs the columns of a factor:
 #' \describe{

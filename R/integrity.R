@@ -30,7 +30,8 @@ fit_layout_version <- 2L
 digest_elements <- c("w", "theta", "nugget", "q", "noise", "p", "X_train", "y_train", "scores",
                      "LOO_pred", "loo_sd", "d", "Rd", "dInv", "v", "b", "Xw_train", "scaling",
                      "input_names", "xlevels", "match_by_name", "local_scale", "calibration",
-                     "plain_scores", "calibration_half", "blocks", "parsnip_interval")
+                     "plain_scores", "calibration_half", "blocks", "parsnip_interval",
+                     "scores_choice")
 
 rebuilt_elements <- c("R", "d", "Rd", "dInv", "v", "b", "Xw_train", "local_scale")
 

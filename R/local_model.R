@@ -7,12 +7,20 @@ predict.tpx_local <- function(object, newdata,
                               interval = c("none", "prediction", "jackknife", "band",
                                            "hull", "union"),
                               level = 0.95, se.fit = FALSE, chunk_size = NULL,
-                              parallel = FALSE, scores = c("constant", "adaptive"), ...) {
+                              parallel = FALSE, scores = c("constant", "adaptive", "auto"),
+                              ...) {
   check_dots(environment(), "predict")
   interval <- rlang::arg_match(interval)
+  given <- !missing(scores)
   scores <- rlang::arg_match(scores)
   check_predict_flags(level, se.fit, parallel)
   check_tpx_object(object)
+  if (interval != "none" || se.fit) {
+    # the fit's choice gives the band; the jackknife+ takes constant scores
+    auto <- !given || scores == "auto"
+    scores <- prediction_scores(object, scores, given)
+    if (auto && interval %in% c("jackknife", "hull", "union")) scores <- "constant"
+  }
   if (scores == "adaptive" && interval %in% c("jackknife", "hull", "union")) {
     stop(sprintf(paste0("scores = \"adaptive\" gives the band for a local fit, not interval = ",
                         "\"%s\": use interval = \"band\" (what \"prediction\" gives for a ",

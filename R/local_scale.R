@@ -40,6 +40,7 @@ scale_neighbours.default <- function(fit) NULL
 # or there are fewer than three rows.
 add_local_scale <- function(fit) {
   fit["local_scale"] <- list(local_scale_of(fit))
+  fit$scores_choice <- choose_scores(fit)
   fit
 }
 
@@ -159,4 +160,76 @@ local_scale_coverage.default <- function(object, levels, conditional_level) {
       constant = vapply(levels(third), function(t) judge(ls$base, conditional_level, third == t), 0),
       adaptive = vapply(levels(third), function(t) judge(ls$scores, conditional_level, third == t), 0)),
     conditional_level = conditional_level)
+}
+
+# Which scores the intervals take with scores = "auto": adaptive ones where
+# the constant scores' coverage differs between the training rows of small
+# and of large local scale (the fifths at either end), constant ones
+# elsewhere. Judged at 90%, honestly across the halves for a cross-fitted
+# fit, so a homoscedastic fit keeps its widths: there each fifth covers the
+# level up to noise. A fifth of m rows has a binomial spread of
+# sqrt(0.09 / m); the tolerance is 2.5 of those and never under 0.05.
+scores_choice_level <- 0.9
+scores_choice_tolerance <- 0.05
+
+# list(scores, reason, constant, adaptive): the chosen kind, a sentence for
+# the print, and each kind's coverage in the lowest and highest fifth.
+choose_scores <- function(fit, ls = fit[["local_scale", exact = TRUE]]) {
+  level <- scores_choice_level
+  keep <- function(reason, constant = c(NA_real_, NA_real_), adaptive = constant) {
+    list(scores = "constant", reason = reason, constant = constant, adaptive = adaptive)
+  }
+  if (is.null(ls) || is.null(ls$scale) || length(ls$scale) != length(ls$base)) {
+    return(keep("want of a local scale of the scores"))
+  }
+  if (!is.finite(ls$bandwidth)) {
+    return(keep("a local scale that is one constant (an infinite bandwidth)"))
+  }
+  n <- length(ls$scale)
+  fold <- fit[["calibration_half", exact = TRUE]]
+  honest <- identical(fit$calibration, "cross-fitted") && length(fold) == n
+  judge <- function(s, rows) {
+    if (honest) across_halves(s, fold, level, rows) else mean(s[rows] <= band_multiplier(s, level))
+  }
+  fifth <- ceiling(5 * rank(ls$scale, ties.method = "first") / n)
+  ends <- function(s) c(judge(s, fifth == 1L), judge(s, fifth == 5L))
+  constant <- ends(ls$base)
+  adaptive <- ends(ls$scores)
+  off <- function(v) max(abs(v - level))
+  tol <- max(scores_choice_tolerance, 2.5 * sqrt(level * (1 - level) / (n / 5)))
+  how <- sprintf(paste0("%s coverage at %g%% in the fifths of rows with the smallest and the ",
+                        "largest local scale of the residuals: constant scores %.2f and %.2f, ",
+                        "adaptive %.2f and %.2f"),
+                 if (honest) "cross-fitted" else "in-sample", 100 * level, constant[1L],
+                 constant[2L], adaptive[1L], adaptive[2L])
+  if (!all(is.finite(c(constant, adaptive))) || off(constant) <= tol || off(adaptive) >= off(constant)) {
+    return(keep(paste0("noise of even size (", how, ")"), constant, adaptive))
+  }
+  list(scores = "adaptive", reason = paste0("noise of uneven size (", how, ")"),
+       constant = constant, adaptive = adaptive)
+}
+
+# The fit's choice: the stored one, or made again from its local scale
+# (fits from before carry none).
+scores_choice <- function(object) {
+  ch <- object[["scores_choice", exact = TRUE]]
+  if (is.list(ch) && identical(length(ch$scores), 1L) && ch$scores %in% c("constant", "adaptive")) {
+    return(ch)
+  }
+  ls <- object[["local_scale", exact = TRUE]]
+  if (is.null(ls)) ls <- local_scale_of(object)
+  choose_scores(object, ls)
+}
+
+# The scores predict() uses: the argument when given, else the option
+# tpx.scores ("constant" unless set); "auto" is the fit's choice.
+prediction_scores <- function(object, scores, given) {
+  if (!given) {
+    scores <- getOption("tpx.scores", "constant")
+    if (!(is.character(scores) && length(scores) == 1L &&
+          scores %in% c("constant", "adaptive", "auto"))) {
+      stop("option 'tpx.scores' must be \"constant\", \"adaptive\" or \"auto\"", call. = FALSE)
+    }
+  }
+  if (scores == "auto") scores_choice(object)$scores else scores
 }

@@ -55,6 +55,18 @@
 #' bandwidth, the share (`shrink`), the scales and the adaptive scores in
 #' `local_scale`.
 #'
+#' With `scores = "auto"` the fit's choice, made when fitting from its
+#' training rows alone and kept in `scores_choice`: the training rows are
+#' split into fifths by their local scale, and the adaptive scores are
+#' chosen when the constant scores' coverage at 90\% in the lowest or the
+#' highest fifth is off by more than 0.05 (or 2.5 binomial standard errors
+#' of a fifth, if more) and the adaptive scores' is off by less; judged
+#' across the halves of a cross-fitted fit (each half's scores against the
+#' other half's multiplier), in-sample otherwise. Homoscedastic data keep the
+#' constant scores. The print says which was chosen and why. For a local fit
+#' the jackknife+ intervals (`"jackknife"`, `"hull"`, `"union"`) take the
+#' constant scores under `"auto"`.
+#'
 #' A local fit (class `"tpx_local"`, see the section "Many rows" of [tpx()])
 #' gives the band for `interval = "prediction"` and `"band"`: its blended
 #' standard deviation times the quantile of the blocks' leave-out scores; it
@@ -151,9 +163,11 @@
 #'   `"jackknife"`, `"band"`, `"hull"` or `"union"`; see Details. The name is
 #'   matched exactly, as by [rlang::arg_match()].
 #' @param level Coverage level of the intervals, strictly between 0 and 1.
-#' @param scores `"constant"` (default) or `"adaptive"`: whether the
+#' @param scores `"constant"`, `"adaptive"` or `"auto"`: whether the
 #'   intervals' scores are divided by a local scale of the residuals; see
-#'   Details. Matched exactly, as `interval`.
+#'   Details. `"auto"` takes the fit's choice (see Details, and the print's
+#'   line "Interval scores"). Missing: the option `tpx.scores`, `"constant"`
+#'   unless set. Matched exactly, as `interval`.
 #' @param se.fit `TRUE` to return the predictive standard deviation at each
 #'   point as well, on the response's scale; see Details.
 #' @param chunk_size Number of new rows handed to the compiled code per call;
@@ -186,16 +200,21 @@ predict.tpx <- function(object, newdata,
                         interval = c("none", "prediction", "jackknife", "band",
                                      "hull", "union"),
                         level = 0.95, se.fit = FALSE, chunk_size = NULL,
-                        parallel = FALSE, scores = c("constant", "adaptive"), ...) {
+                        parallel = FALSE, scores = c("constant", "adaptive", "auto"), ...) {
   check_dots(environment(), "predict")
   interval <- rlang::arg_match(interval)
+  given <- !missing(scores)
   scores <- rlang::arg_match(scores)
   check_predict_flags(level, se.fit, parallel)
   if (is_legacy_local(object)) {
-    return(predict(as_local_fit(object), newdata, interval = interval, level = level,
-                   se.fit = se.fit, chunk_size = chunk_size, parallel = parallel, scores = scores))
+    args <- list(as_local_fit(object), interval = interval, level = level, se.fit = se.fit,
+                 chunk_size = chunk_size, parallel = parallel)
+    if (!missing(newdata)) args$newdata <- newdata
+    if (given) args$scores <- scores
+    return(do.call(predict, args))
   }
   check_tpx_object(object, kernel = interval != "none" || se.fit)
+  if (interval != "none" || se.fit) scores <- prediction_scores(object, scores, given)
   if (scores == "adaptive" && (interval != "none" || se.fit)) object <- adaptive_object(object)
   X <- prediction_inputs(object, if (missing(newdata)) NULL else newdata)
   n <- nrow(object$X_train)

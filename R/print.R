@@ -47,6 +47,7 @@ print.tpx <- function(x, digits = max(3L, getOption("digits") - 3L),
   model <- model_line(x)
   if (length(model)) cat(model, sep = "\n")
   cat(search_lines(x$search, x$control), sep = "\n")
+  cat(scores_line(x), sep = "\n")
   fallback <- fallback_lines(x[["fallback", exact = TRUE]], x)
   if (length(fallback)) cat(fallback, sep = "\n")
   cat(linalg_line(x$linalg), sep = "\n")
@@ -175,6 +176,19 @@ fallback_lines <- function(fallback, x) {
             num(fallback$theta_searched), num(fallback$nugget_searched),
             fallback$reason, num(x$theta), num(x$nugget))
   })
+}
+
+# Which scores the intervals take when predict() is not told, and why.
+scores_line <- function(x) {
+  ch <- x[["scores_choice", exact = TRUE]]
+  if (!is.list(ch) || !is.character(ch$scores)) return(character(0))
+  opt <- getOption("tpx.scores", "constant")
+  if (identical(opt, "auto")) {
+    sprintf("Interval scores: %s, chosen for %s", ch$scores, ch$reason)
+  } else {
+    sprintf("Interval scores: %s by default (scores = \"auto\" takes %s, for %s)",
+            if (is.character(opt)) opt[1L] else "constant", ch$scores, ch$reason)
+  }
 }
 
 # Rows that na.action dropped, said as summary.lm() says it.

@@ -53,6 +53,8 @@ scorings <- list(
   adaptive = c("prediction", "adaptive"),
   adaptive_band = c("band", "adaptive")
 )
+# the fit's own choice among the two, where predict() offers it
+if ("auto" %in% eval(formals(TPX:::predict.tpx)$scores)) scorings$auto <- c("prediction", "auto")
 
 # Coverage, coverage by thirds of `strata` (low to high) and mean width of
 # every scoring at `level`, for one fitted split.
@@ -94,7 +96,9 @@ run_adaptive <- function(n_splits, n = 200, m = 1000, level = 0.9) {
     fits[[length(fits) + 1]] <<- data.frame(set = set, kind = kind, split = split,
                                             time = f$time, time_local = f$time_local,
                                             bandwidth = f$fit$local_scale$bandwidth,
-                                            unit = f$fit$local_scale$unit)
+                                            unit = f$fit$local_scale$unit,
+                                            chosen = identical(f$fit$scores_choice$scores,
+                                                               "adaptive"))
   }
   for (nm in names(hetero_sets)) for (split in seq_len(n_splits)) {
     sp <- hetero_split(hetero_sets[[nm]], n, m, 5000 + 100 * split + match(nm, names(hetero_sets)))
@@ -142,19 +146,22 @@ adaptive_report <- function(res, n_splits) {
   ft <- aggregate(cbind(time, time_local) ~ set, f, mean)
   ft <- ft[order(match(ft$set, sets)), ]
   inf_share <- aggregate(bandwidth ~ set, f, function(b) mean(is.infinite(b)))
-  times <- c("| set | fit CPU time (s) | of which local scale (s) | ratio with / without | infinite bandwidth chosen |",
-             "|---|---|---|---|---|",
-             sprintf("| %s | %.2f | %.4f | %.4f | %d/%d |", ft$set, ft$time, ft$time_local,
+  if (is.null(f$chosen)) f$chosen <- NA
+  chosen <- tapply(f$chosen, f$set, sum)
+  times <- c("| set | fit CPU time (s) | of which local scale (s) | ratio with / without | infinite bandwidth chosen | auto chose adaptive |",
+             "|---|---|---|---|---|---|",
+             sprintf("| %s | %.2f | %.4f | %.4f | %d/%d | %s/%d |", ft$set, ft$time, ft$time_local,
                      ft$time / (ft$time - ft$time_local),
                      round(inf_share$bandwidth[match(ft$set, inf_share$set)] * n_splits),
-                     n_splits))
+                     n_splits, chosen[ft$set], n_splits))
   c(sprintf(paste0("Constant against adaptive scores at level %s, n = %d training rows, ",
                    "%d random splits per set (held out: 1000 rows for the functions, the rest ",
                    "of quakes and Boston). Thirds of the held-out rows by the true noise sd ",
                    "(functions) or by the fitted local scale (quakes, Boston, homoscedastic ",
                    "sets). Scores: band = constant-score band, jackknife = today's ",
                    "\"prediction\" interval, adaptive = \"prediction\" with scores = ",
-                   "\"adaptive\", adaptive_band = band with adaptive scores. All fits ",
+                   "\"adaptive\", adaptive_band = band with adaptive scores, auto = \"prediction\" ",
+                   "with the fit's choice (scores = \"auto\"). All fits ",
                    "calibrated (cross-fitted scores), one thread."),
             res$level, res$n, n_splits),
     "", table, "", "Fit time (the local scale is part of every fit):", "", times)

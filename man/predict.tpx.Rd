@@ -13,7 +13,7 @@
   se.fit = FALSE,
   chunk_size = NULL,
   parallel = FALSE,
-  scores = c("constant", "adaptive"),
+  scores = c("constant", "adaptive", "auto"),
   ...
 )
 
@@ -25,7 +25,7 @@
   se.fit = FALSE,
   chunk_size = NULL,
   parallel = FALSE,
-  scores = c("constant", "adaptive"),
+  scores = c("constant", "adaptive", "auto"),
   ...
 )
 }
@@ -53,9 +53,11 @@ without a kept factor each call factorises the kernel matrix again.}
 \item{parallel}{\code{TRUE} to share the rows among the workers of the current
 future plan; needs the packages future and future.apply.}
 
-\item{scores}{\code{"constant"} (default) or \code{"adaptive"}: whether the
+\item{scores}{\code{"constant"}, \code{"adaptive"} or \code{"auto"}: whether the
 intervals' scores are divided by a local scale of the residuals; see
-Details. Matched exactly, as \code{interval}.}
+Details. \code{"auto"} takes the fit's choice (see Details, and the print's
+line "Interval scores"). Missing: the option \code{tpx.scores}, \code{"constant"}
+unless set. Matched exactly, as \code{interval}.}
 
 \item{...}{Unused; unknown arguments are an error.}
 }
@@ -125,6 +127,18 @@ of the global one. \code{\link[=summary.tpx]{summary.tpx()}} reports the coverag
 both kinds of scores by thirds of the local scale. The fit keeps the
 bandwidth, the share (\code{shrink}), the scales and the adaptive scores in
 \code{local_scale}.
+
+With \code{scores = "auto"} the fit's choice, made when fitting from its
+training rows alone and kept in \code{scores_choice}: the training rows are
+split into fifths by their local scale, and the adaptive scores are
+chosen when the constant scores' coverage at 90\% in the lowest or the
+highest fifth is off by more than 0.05 (or 2.5 binomial standard errors
+of a fifth, if more) and the adaptive scores' is off by less; judged
+across the halves of a cross-fitted fit (each half's scores against the
+other half's multiplier), in-sample otherwise. Homoscedastic data keep the
+constant scores. The print says which was chosen and why. For a local fit
+the jackknife+ intervals (\code{"jackknife"}, \code{"hull"}, \code{"union"}) take the
+constant scores under \code{"auto"}.
 
 A local fit (class \code{"tpx_local"}, see the section "Many rows" of \code{\link[=tpx]{tpx()}})
 gives the band for \code{interval = "prediction"} and \code{"band"}: its blended
