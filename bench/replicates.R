@@ -80,7 +80,9 @@ run_route <- function(dat, pooled) {
   setTimeLimit(cpu = cap, transient = TRUE)
   on.exit(setTimeLimit(cpu = Inf), add = TRUE)
   fit <- NULL
+  # the limit is lifted first in the handlers, or they would hit it again
   tf <- tryCatch(clock(fit <- tpx(y ~ ., data = dat$train)), error = function(e) {
+    setTimeLimit(cpu = Inf)
     message("  stopped: ", conditionMessage(e))
     c(elapsed = NA, cpu = NA)
   })
@@ -88,6 +90,7 @@ run_route <- function(dat, pooled) {
   pr <- NULL
   tp <- tryCatch(clock(pr <- predict(fit, dat$test, interval = "prediction", level = 0.9)),
                  error = function(e) {
+                   setTimeLimit(cpu = Inf)
                    message("  stopped: ", conditionMessage(e))
                    c(elapsed = NA, cpu = NA)
                  })
