@@ -39,7 +39,11 @@ row_of <- function(build, method, split, r, truth, extra = list()) {
                       width = NA, cpu = r$cpu, q = NA, theta = NA, max_w = NA,
                       note = substr(conditionMessage(r$value), 1, 90)))
   }
+  # over the rows predicted (today's build gives NA for unseen levels)
   p <- r$value$pred
+  ok <- is.finite(p[, 1])
+  truth <- truth[ok]
+  p <- p[ok, , drop = FALSE]
   data.frame(build = build, method = method, split = split,
              rmse = sqrt(mean((truth - p[, 1])^2)),
              coverage = mean(truth >= p[, 2] & truth <= p[, 3]),
