@@ -98,7 +98,7 @@ Rcpp::List predict_from_fit(SEXP fit, SEXP newdata, SEXP alpha, SEXP interval_ty
                            f.v->n_elem == n && f.b != nullptr && f.b->n_elem == n &&
                            f.dInv != nullptr && f.dInv->n_elem == n && f.Rd != nullptr &&
                            f.Rd->n_elem == n;
-    const bool factor_ready = kept != nullptr && kept->has_factor(n) &&
+    const bool factor_ready = kept != nullptr && kept->holds(n) &&
                               kept->key == tpx::interval_factor_key(f, options);
     const double need = glue::prediction_bytes(n, f.X_train.n_cols, nd.mat().n_rows, type,
                                                has_R, has_cache, factor_ready);
@@ -181,7 +181,7 @@ double tpx_interval_factor_bytes_cpp(SEXP fit, SEXP store) {
   const Rcpp::List fit_list = Rcpp::as<Rcpp::List>(fit);
   const glue::FitReader reader(fit_list, true);
   const tpx::StoredFit f = reader.stored();
-  if (!kept->has_factor(f.X_train.n_rows) ||
+  if (!kept->holds(f.X_train.n_rows) ||
       kept->key != tpx::interval_factor_key(f, glue::linalg_options())) {
     return -1.0;
   }

@@ -144,6 +144,9 @@ struct IntervalFactor {
   bool has_factor(arma::uword n) const {
     return n > 0 && ((U.n_rows == n && U.n_cols == n) || tiled.n() == n);
   }
+  // Whatever the intervals of a fit of n rows need: R's factor, or the
+  // pooled system of a fit with tied rows.
+  bool holds(arma::uword n) const { return has_factor(n) || has_pooled; }
   // From R's upper factor, in the form for the path.
   void set(arma::mat&& factor, const linalg::Options& opt) {
     U.reset();
