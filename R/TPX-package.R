@@ -107,10 +107,11 @@
 #' }
 #' One option sets how the search weighs the columns of a factor:
 #' \describe{
-#'   \item{\code{tpx.weight_groups}}{\code{TRUE} (default): the 0/1 columns of
+#'   \item{\code{tpx.weight_groups}}{\code{TRUE}: the 0/1 columns of
 #'     one factor (in a formula, or left by a recipe) share one input weight,
-#'     one weight per input as the user gave it; \code{FALSE}: a weight per
-#'     column, as the matrix interface gives and fits made before did.}
+#'     one weight per input as the user gave it; \code{FALSE} (default): a
+#'     weight per column, as the matrix interface gives and fits made before
+#'     did.}
 #' }
 #'
 #' @examples

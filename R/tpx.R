@@ -22,9 +22,8 @@
 #'
 #' Factors and character columns of a formula become 0/1
 #' columns, one column for every level (the kernel then treats all levels of
-#' a factor alike), which share one input weight, so that the search weighs
-#' the inputs as the user gave them; a logical column becomes one 0/1
-#' column, and no intercept column is made; a factor with a single level in the rows used is refused,
+#' a factor alike), a logical column becomes one 0/1 column, and no intercept
+#' column is made; a factor with a single level in the rows used is refused,
 #' since it cannot tell rows apart. [predict.tpx()] builds new rows the same
 #' way, also when `newdata` holds only some of the levels (also of a factor
 #' made in the formula, as `factor(cyl)`). A row with a level not seen in the
@@ -492,13 +491,15 @@ default_q <- function(input, settings) {
   (min(input_count(input), q_inputs) + !isTRUE(settings$noise)) / 2
 }
 
-# What the inputs decide of the search: the default q and which columns
-# share a weight (the 0/1 columns of one factor: one weight per input as the
-# user gave it; NULL when every column is an input of its own).
+# What the inputs decide of the search: the default q and, with the option
+# tpx.weight_groups, which columns share a weight (the 0/1 columns of one
+# factor: one weight per input as the user gave it; NULL when every column
+# is an input of its own). Not the default: on the Ames set it raised the
+# held-out error (0.164 against 0.150 at q = 2, split 1 of bench/wide.R).
 input_settings <- function(input, settings) {
   settings$default_q <- default_q(input, settings)
   groups <- input$input_groups
-  if (!is.null(groups) && anyDuplicated(groups) && getOption("tpx.weight_groups", TRUE)) {
+  if (!is.null(groups) && anyDuplicated(groups) && isTRUE(getOption("tpx.weight_groups", FALSE))) {
     settings$weight_groups <- match(groups, unique(groups))
   }
   settings

@@ -207,9 +207,7 @@ hardhat (\code{\link[hardhat:mold]{hardhat::mold()}} at the fit, \code{\link[har
 
 Factors and character columns of a formula become 0/1
 columns, one column for every level (the kernel then treats all levels of
-a factor alike), which share one input weight, so that the search weighs
-the inputs as the user gave them; a logical column becomes one 0/1
-column, and no intercept
+a factor alike), a logical column becomes one 0/1 column, and no intercept
 column is made; a factor with a single level in the rows used is refused,
 since it cannot tell rows apart. \code{\link[=predict.tpx]{predict.tpx()}} builds new rows the same
 way, also when \code{newdata} holds only some of the levels (also of a factor

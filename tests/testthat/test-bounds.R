@@ -1,5 +1,7 @@
 test_that("means stay within the training responses where the data give no support", {
-  fit <- tpx_fixture()
+  # q as the fixture had before the default counted g's columns once: the
+  # far row's support then vanishes (heavier tails at q = 1.5 keep 0.01)
+  fit <- tpx(y ~ x1 + g + x2, data = tpx_data(), q = 2.5)
   new <- bounds_rows()
   y <- as.numeric(fit$y_train)
   raw <- withr::with_options(list(tpx.bounds = "none"), predict(fit, new))
@@ -25,7 +27,7 @@ test_that("means stay within the training responses where the data give no suppo
   # neighbours' responses
   expect_true(raw[["far"]] < min(y) || raw[["far"]] > max(y) ||
                 abs(bounded[["far"]] - raw[["far"]]) > 0)
-  expect_lt(ref$lambda[1], 5e-3)  # 0.001 at the default q of three inputs (1.5)
+  expect_lt(ref$lambda[1], 1e-3)
   # rows whose distances overflow: the neighbours weigh alike
   huge <- tpx_data(33)[31:33, ]
   huge$x1 <- huge$x1 * 1e160

@@ -75,8 +75,9 @@ test_that("units do not matter: a response or an input times a constant", {
   }
 })
 
-test_that("a factor's 0/1 columns share one weight, by formula and by recipe", {
+test_that("with tpx.weight_groups a factor's 0/1 columns share one weight, by formula and by recipe", {
   skip_if_not_installed("recipes")
+  withr::local_options(tpx.weight_groups = TRUE)
   df <- wide_shapes()$mixed
   fit <- tpx(y ~ ., data = df, calibrate = FALSE)
   by_recipe <- tpx(recipes::recipe(y ~ ., data = df), data = df, calibrate = FALSE)
@@ -84,7 +85,7 @@ test_that("a factor's 0/1 columns share one weight, by formula and by recipe", {
     expect_length(unique(fit$w[fit$input_terms == v]), 1L)
     expect_length(unique(by_recipe$w[startsWith(names(by_recipe$w), v)]), 1L)
   }
-  # the option gives a weight per column, as fits made before: g's 60
+  # the default gives a weight per column, as fits made before: g's
   # columns then leave their common start
   withr::local_options(tpx.weight_groups = FALSE)
   free <- tpx(y ~ ., data = df[df$g %in% c("g01", "g02", "g03", "g04"), ], calibrate = FALSE)
