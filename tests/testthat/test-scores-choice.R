@@ -42,8 +42,9 @@ test_that("scores = \"auto\" and the option take the fit's choice; the default s
     expect_identical(predict(fit, new, interval = "prediction", level = 0.8), want)
     expect_match(capture.output(print(fit)), "Interval scores: (constant|adaptive), chosen for",
                  all = FALSE)
-    # a fit from before the choice makes it again from its local scale
-    old <- fit
+    # a fit from before the choice (and so before the digest) makes it again
+    # from its local scale
+    old <- unsealed(fit)
     old$scores_choice <- NULL
     expect_identical(predict(old, new, interval = "prediction", level = 0.8), want)
   })
