@@ -138,11 +138,13 @@ test_that("rows far beyond the training inputs get the model's limit; their inte
   far$x2[2] <- .Machine$double.xmax
   # every kernel weight alike: the mean is sum(v) / sum(d)
   limit <- sum(fit$v) / sum(fit$d)
-  expect_equal(unname(predict(fit, far)), rep(limit, 3), tolerance = 1e-10)
+  # sum(v) cancels: its rounding, in any summation order, bounds the agreement
+  tol <- 64 * .Machine$double.eps * sum(abs(fit$v)) / abs(sum(fit$v))
+  expect_equal(unname(predict(fit, far)), rep(limit, 3), tolerance = tol)
   for (interval in c("prediction", "band", "union")) {
     expect_warning(p <- predict(fit, far, interval = interval),
                    "3 row(s) of 'newdata' lie so far from the training inputs", fixed = TRUE)
-    expect_equal(unname(p[, "fit"]), rep(limit, 3), tolerance = 1e-10)
+    expect_equal(unname(p[, "fit"]), rep(limit, 3), tolerance = tol)
     expect_true(all(is.na(p[, c("lwr", "upr")])))
   }
   expect_warning(se <- predict(fit, far, se.fit = TRUE)$se.fit, "lie so far")
