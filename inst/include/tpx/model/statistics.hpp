@@ -102,6 +102,20 @@ struct StatisticsWorkspace {
 
 namespace detail {
 
+// K's Cholesky factor (copied to ws.keep_factor when asked), then K^-1 in
+// place: the one factorisation of an evaluation, with a checkpoint before
+// each step.
+inline void factor_and_invert(arma::mat& K, StatisticsWorkspace& ws, linalg::Backend backend,
+                              int threads, const Checkpoint& checkpoint) {
+  reach(checkpoint);
+  if (!linalg::cholesky(K, backend, threads, ws.scratch)) throw NumericalError("Cholesky failed");
+  if (ws.keep_factor != nullptr) *ws.keep_factor = K;
+  reach(checkpoint);
+  if (!linalg::inverse_from_factor(K, backend, threads, ws.scratch)) {
+    throw NumericalError("Cholesky failed");
+  }
+}
+
 // compute_model_statistics() for rows with ties, through the pooled system
 // of replicates.hpp: K (n x n over the distinct inputs) is left holding B^-1
 // above the diagonal and B below it. The same checks in the same order as
@@ -167,13 +181,7 @@ inline const ModelStatistics& pooled_model_statistics(const arma::mat& X, const 
   ps.dhat = rp.root % ps.delta;
   ps.rhat = ps.ybar % rp.root % ps.rho;
 
-  reach(checkpoint);
-  if (!linalg::cholesky(K, backend, threads, ws.scratch)) throw NumericalError("Cholesky failed");
-  if (ws.keep_factor != nullptr) *ws.keep_factor = K;
-  reach(checkpoint);
-  if (!linalg::inverse_from_factor(K, backend, threads, ws.scratch)) {
-    throw NumericalError("Cholesky failed");
-  }
+  factor_and_invert(K, ws, backend, threads, checkpoint);
   loo_vectors_from_inverse(K, ps.kd, ps.ybar, ps.rhat, ps.vhat, ps.bhat, ps.beta);
   if (needs_refinement(N, g)) {
     refine_solution(K, ps.kd, ps.rhat, ps.vhat, ws.residual, ws.correction);
@@ -244,13 +252,7 @@ inline const ModelStatistics& compute_model_statistics(const arma::mat& X, const
     S.cancellation = std::max(S.cancellation, std::isnan(c) ? HUGE_VAL : c);
   }
 
-  reach(checkpoint);
-  if (!linalg::cholesky(K, backend, threads, ws.scratch)) throw NumericalError("Cholesky failed");
-  if (ws.keep_factor != nullptr) *ws.keep_factor = K;
-  reach(checkpoint);
-  if (!linalg::inverse_from_factor(K, backend, threads, ws.scratch)) {
-    throw NumericalError("Cholesky failed");
-  }
+  detail::factor_and_invert(K, ws, backend, threads, checkpoint);
   ws.r_diag_vec.set_size(n);
   ws.r_diag_vec.fill(ws.r_diag);
   loo_vectors_from_inverse(K, ws.r_diag_vec, y, ws.r, S.v, S.b, S.dInv);
