@@ -57,3 +57,19 @@ real_case <- function(set, split) {
   list(train = s$data[sp$train, ], test = test, truth = test[[s$response]], formula = s$formula,
        response = s$response, data = s$data)
 }
+
+# ranger's default forest with quantile intervals (5% and 95%), fitted and
+# predicted under cpu_of(): list(fitted, predicted), each with its CPU
+# seconds; predicted$value holds `mean` and the quantile matrix `q`.
+ranger_quantiles <- function(train, test, formula, threads) {
+  fitted <- cpu_of(ranger::ranger(formula, data = train, quantreg = TRUE,
+                                  num.threads = threads))
+  rf <- fitted$value
+  predicted <- cpu_of({
+    mean <- predict(rf, test, num.threads = threads)$predictions
+    q <- predict(rf, test, type = "quantiles", quantiles = c(0.05, 0.95),
+                 num.threads = threads)$predictions
+    list(mean = mean, q = q)
+  })
+  list(fitted = fitted, predicted = predicted)
+}

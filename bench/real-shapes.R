@@ -157,14 +157,9 @@ run_tpx <- function(train, test, formula, truth, control) {
 }
 
 run_ranger <- function(train, test, formula, truth) {
-  fitted <- cpu_of(ranger::ranger(formula, data = train, quantreg = TRUE, num.threads = threads))
-  rf <- fitted$value
-  pr <- cpu_of({
-    mean <- predict(rf, test, num.threads = threads)$predictions
-    q <- predict(rf, test, type = "quantiles", quantiles = c(0.05, 0.95),
-                 num.threads = threads)$predictions
-    list(mean = mean, q = q)
-  })
+  rq <- ranger_quantiles(train, test, formula, threads)
+  fitted <- rq$fitted
+  pr <- rq$predicted
   list(stats = list(ranger = shape_stats(truth, pr$value$mean, pr$value$q[, 1L],
                                          pr$value$q[, 2L])),
        default = "ranger", cpu_fit = fitted$cpu, cpu_predict = pr$cpu,

@@ -77,15 +77,9 @@ run_tpx <- function(train, test, formula, response) {
 }
 
 run_ranger <- function(train, test, formula, response) {
-  fitted <- cpu_of(ranger::ranger(formula, data = train, quantreg = TRUE,
-                                  num.threads = threads))
-  rf <- fitted$value
-  pr <- cpu_of({
-    mean <- predict(rf, test, num.threads = threads)$predictions
-    q <- predict(rf, test, type = "quantiles", quantiles = c(0.05, 0.95),
-                 num.threads = threads)$predictions
-    list(mean = mean, q = q)
-  })
+  rq <- ranger_quantiles(train, test, formula, threads)
+  fitted <- rq$fitted
+  pr <- rq$predicted
   truth <- test[[response]]
   list(stats = list(none = interval_stats(truth, pr$value$mean, pr$value$q[, 1L],
                                            pr$value$q[, 2L])),
