@@ -99,8 +99,8 @@ run_build <- function(lib, build, methods, with_ranger, file) {
 }
 
 if (length(args) && startsWith(args[1L], "--child=")) {
-  spec <- strsplit(sub("^--child=", "", args[1L]), "[=:]")[[1L]]
-  run_build(spec[1L], spec[2L], strsplit(spec[3L], ",")[[1L]],
+  child <- strsplit(sub("^--child=", "", args[1L]), "[=:]")[[1L]]
+  run_build(child[1L], child[2L], strsplit(child[3L], ",")[[1L]],
             identical(args[2L], "--ranger"), args[length(args)])
   quit(save = "no")
 }
